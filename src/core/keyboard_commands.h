@@ -1,0 +1,7 @@
+#pragma once
+
+namespace korvalin {
+
+void HandleKey();
+
+}  // namespace korvalin

@@ -1,0 +1,51 @@
+// The one shared record of settings, flags and the pending receive buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace korvalin {
+
+inline constexpr int kRxBufferSize = 255;
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The nine selectable rates, indexed 1..9 (index 0 is unused).
+inline constexpr std::array<uint16_t, 10> kBaudTable = {0,     1200,  2400,  4800, 9600,
+                                                          14400, 19200, 28800, 38400, 57600};
+
+struct TermState {
+  uint16_t PortBase = 0x0300;
+  uint8_t IrqLine = 0;  // 0 = polling, else 2..15
+  bool PollingMode = false;
+  uint16_t BaudRate = 0;  // 0 selects divisor 1 and shows as 0
+  uint8_t LineControl = 0;  // 0x1A (7E1) or 0x03 (8N1)
+  std::string FormatText;
+  bool Out1On = false;
+  bool Out2On = false;
+  bool DebugMode = false;
+  bool MousePresent = false;
+  bool ExitRequested = false;
+  bool RxPending = false;
+  std::array<uint8_t, kRxBufferSize> RxBuffer{};  // oldest first
+  uint16_t RxCount = 0;
+  uint8_t ScreenRows = 0;
+  uint8_t HoverZone = 0;
+  uint8_t DrawnZone = 0;
+  bool BeepActive = false;
+  uint16_t BeepCounter = 0;
+  bool BaseGiven = false;
+  bool BaudGiven = false;
+  bool IrqGiven = false;
+  bool FormatGiven = false;
+};
+
+extern TermState Term;
+
+// Appends one received byte; a byte that finds the buffer full is dropped.
+void AppendReceived(uint8_t byte);
+
+// Puts the record and every module's private data back to their start values (for a new run).
+void ResetProgramState();
+
+}  // namespace korvalin

@@ -1,0 +1,21 @@
+// The machine's link to whatever hosts it: the user's terminal in the real program, a script in
+// tests. The machine calls Pump at platform-call boundaries to gather input and draw.
+#pragma once
+
+#include <cstdint>
+
+namespace korvalin::pc {
+
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  // Hand the machine what the host has for it (keys, pointer, line bytes) and draw a frame when one
+  // is due. When waitUntilNs is above nowNs the host may wait up to that machine time for input,
+  // returning early as soon as something arrives.
+  virtual void Pump(uint64_t nowNs, uint64_t waitUntilNs) = 0;
+  // The program ended: restore what the host changed and end the process (tests: throw).
+  [[noreturn]] virtual void Terminate(int exitCode) = 0;
+  virtual void Bell() = 0;
+};
+
+}  // namespace korvalin::pc

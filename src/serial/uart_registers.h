@@ -1,0 +1,32 @@
+// Register offsets from the card's base address and the bits the driver uses.
+#pragma once
+
+#include <cstdint>
+
+namespace korvalin::uart {
+
+inline constexpr uint16_t kData = 0;            // RBR / THR, DLL with DLAB
+inline constexpr uint16_t kInterruptEnable = 1;  // IER, DLM with DLAB
+inline constexpr uint16_t kInterruptId = 2;      // IIR
+inline constexpr uint16_t kLineControl = 3;      // LCR
+inline constexpr uint16_t kModemControl = 4;     // MCR
+inline constexpr uint16_t kLineStatus = 5;       // LSR
+
+inline constexpr uint8_t kLcrDivisorLatch = 0x80;
+inline constexpr uint8_t kLcr7E1 = 0x1A;
+inline constexpr uint8_t kLcr8N1 = 0x03;
+inline constexpr uint8_t kFormatKeep = 0xFF;
+
+inline constexpr uint8_t kIerReceivedData = 0x01;
+inline constexpr uint8_t kIirReceivedData = 0x04;
+
+inline constexpr uint8_t kLsrDataReady = 0x01;
+inline constexpr uint8_t kLsrHoldingEmpty = 0x20;
+inline constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+
+inline constexpr uint8_t kMcrDtr = 0x01;
+inline constexpr uint8_t kMcrRts = 0x02;
+inline constexpr uint8_t kMcrOut1 = 0x04;
+inline constexpr uint8_t kMcrOut2 = 0x08;
+
+}  // namespace korvalin::uart

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace korvalin {
+
+void SaveScreen();
+void RestoreScreen();
+void ResetScreenSnapshot();
+
+}  // namespace korvalin

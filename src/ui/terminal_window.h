@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvalin {
+
+void DrainReceived();
+void EchoTyped(uint8_t code);
+
+}  // namespace korvalin
