@@ -1,0 +1,20 @@
+// Builds the line behind the card's connector from the --line option.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/serial_line.h"
+#include "pc/trace.h"
+
+namespace korvalin::host {
+
+// spec: "loopback" (default), "null", "pty", "pty:LINK", "tcp:HOST:PORT", or a device path.
+// On failure returns null and sets error to a one-line message for stderr.
+std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* trace,
+                                         std::string& error);
+
+// Whether spec is well formed (checked with the other options, before anything is opened).
+bool ValidLineSpec(const std::string& spec, std::string& error);
+
+}  // namespace korvalin::host
