@@ -1,0 +1,7 @@
+#include "core/command_line.h"
+
+namespace korvalin {
+
+void ParseCommandLine() {}
+
+}  // namespace korvalin

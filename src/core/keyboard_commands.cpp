@@ -1,0 +1,7 @@
+#include "core/keyboard_commands.h"
+
+namespace korvalin {
+
+void HandleKey() {}
+
+}  // namespace korvalin

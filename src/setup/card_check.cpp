@@ -1,0 +1,7 @@
+#include "setup/card_check.h"
+
+namespace korvalin {
+
+void CheckCard() {}
+
+}  // namespace korvalin

@@ -1,0 +1,7 @@
+#include "ui/help_screen.h"
+
+namespace korvalin {
+
+void ShowHelp() {}
+
+}  // namespace korvalin
