@@ -27,9 +27,38 @@ class VideoConsole : public TextConsole {
   void ToneOff() override;
   void SetDirectVideo(bool direct) override;
 
+  bool DirectVideo() const { return directVideo_; }
+  uint8_t Attribute() const { return attribute_; }
+
  private:
+  static constexpr int kColumns = 80;
+  static constexpr int kRowBytes = 160;
+
+  int Width() const { return right_ - left_ + 1; }
+  int Height() const { return bottom_ - top_ + 1; }
+  uint16_t CellOffset(int column, int row) const;  // absolute 1-based
+  void PutGlyph(uint8_t code);
+  void LineFeed();
+  void ScrollUp();
+  void BlankRow(int row);  // absolute 1-based, window columns only
+  void SyncCursor();
+
   MachineAccess& machine_;
-  // Implementation state (window, cursor, colours, pending scan code) is added with the console.
+  int screenRows_;
+  // Active window, absolute 1-based, inclusive.
+  int left_ = 1;
+  int top_ = 1;
+  int right_ = kColumns;
+  int bottom_;
+  // Cursor, 1-based, relative to the window.
+  int column_ = 1;
+  int row_ = 1;
+  uint8_t foreground_ = 7;
+  uint8_t background_ = 0;
+  uint8_t attribute_ = 0x07;
+  bool directVideo_ = false;
+  bool scanPending_ = false;
+  uint8_t pendingScan_ = 0;
 };
 
 }  // namespace korvalin
