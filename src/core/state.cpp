@@ -1,10 +1,26 @@
 #include "core/state.h"
 
+#include "serial/receive.h"
+#include "timing/delay.h"
+#include "ui/hex_panel.h"
+#include "ui/screen_snapshot.h"
+
 namespace korvalin {
 
 TermState Term;
 
-void AppendReceived(uint8_t byte) { (void)byte; }
-void ResetProgramState() {}
+void AppendReceived(uint8_t byte) {
+  if (Term.RxCount >= kRxBufferSize) return;  // full: the newcomer is dropped
+  Term.RxBuffer[Term.RxCount] = byte;
+  ++Term.RxCount;
+}
+
+void ResetProgramState() {
+  Term = TermState{};
+  ResetReceive();
+  ResetDelay();
+  ResetHexPanel();
+  ResetScreenSnapshot();
+}
 
 }  // namespace korvalin
