@@ -2,19 +2,103 @@
 
 #include <cstdlib>
 
+#include "core/command_line.h"
+#include "core/keyboard_commands.h"
+#include "core/state.h"
+#include "mouse/mouse.h"
 #include "platform/machine_access.h"
+#include "platform/text_console.h"
+#include "serial/line_settings.h"
+#include "serial/receive.h"
+#include "serial/uart_registers.h"
+#include "setup/card_check.h"
+#include "setup/prompts.h"
+#include "timing/delay.h"
+#include "ui/status_line.h"
+#include "ui/terminal_window.h"
 
 namespace korvalin {
 
+namespace {
+
+constexpr uint16_t kDefaultRate = 9600;
+constexpr uint16_t kBelPasses = 2500;  // a received BEL sounds for this many main-loop passes
+
+}  // namespace
+
 void ProgramMain() {
-  Machine().Terminate(0);
-  std::abort();
+  // The console starts with the whole screen as its window, as the previous program left it.
+  CalibrateDelay();
+  Term.ScreenRows = static_cast<uint8_t>(Console().WindowBottom() + 1);
+  DetectMouse();
+  ParseCommandLine();
+  InitTerminal();
+  Console().ClearWindow();  // the terminal window, white on blue
+  DrawStatusLine();
+  MainLoop();
+  ExitProgram();
 }
-void InitTerminal() {}
-void MainLoop() {}
+
+void InitTerminal() {
+  if (!Term.BaseGiven) CheckCard();
+  if (!Term.IrqGiven) Term.IrqLine = AskIrq(0);
+  if (!Term.FormatGiven) {
+    Term.LineControl = uart::kLcr7E1;
+    Term.FormatText = "7E1";
+  }
+  SetLine(Term.BaudGiven ? Term.BaudRate : kDefaultRate, uart::kFormatKeep);
+  InstallIrq(Term.IrqLine);
+  // The modem-control register gets the OUT bits when the main loop starts.
+  Term.Out1On = true;
+  Term.Out2On = true;
+  Term.RxCount = 0;
+  DrawStatusLine();
+  Term.DebugMode = false;
+  Console().SetDirectVideo(true);
+  Term.ExitRequested = false;
+}
+
+void MainLoop() {
+  TextConsole& console = Console();
+  Term.BeepCounter = 0;
+  Term.BeepActive = false;
+  Machine().PortOut(static_cast<uint16_t>(Term.PortBase + uart::kModemControl), IdleMcr());
+
+  for (;;) {
+    if (Term.PollingMode) PollReceive();
+    if (Term.MousePresent) HandleMouse();
+    if (Term.BeepActive) {
+      if (Term.BeepCounter < kBelPasses) {
+        ++Term.BeepCounter;
+      } else {
+        console.ToneOff();
+        Term.BeepActive = false;
+      }
+    }
+    // Received bytes go first; a waiting key stays queued until nothing is pending.
+    if (console.KeyWaiting() || Term.RxPending) {
+      if (Term.RxPending) {
+        DrainReceived();
+      } else {
+        HandleKey();
+      }
+      if (Term.ExitRequested) return;
+    }
+  }
+}
+
 void ExitProgram() {
+  RemoveIrq();
+  if (Term.MousePresent) MouseHide();
+  TextConsole& console = Console();
+  console.ToneOff();
+  console.SetWindow(1, 1, 80, Term.ScreenRows);
+  console.SetForeground(7);
+  console.SetBackground(0);
+  console.ClearWindow();
+  console.PutLine("Exiting Korvalin. . .");
   Machine().Terminate(0);
-  std::abort();
+  std::abort();  // not reached: Terminate ends the process
 }
 
 }  // namespace korvalin
