@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 #include "platform/video_console.h"
@@ -22,6 +25,38 @@ inline constexpr uint8_t kWhiteOnMagenta = 0x5F;
 inline constexpr uint8_t kYellowOnBlue = 0x1E;
 inline constexpr uint8_t kGreenOnBlue = 0x12;
 
+// Adds a hook before each BIOS key read (to look at a prompt while it waits) and watches the
+// video memory offsets that are touched.
+class ScreenMachine : public RecordingMachine {
+ public:
+  uint16_t BiosReadKey() override {
+    if (beforeKey) beforeKey();
+    return RecordingMachine::BiosReadKey();
+  }
+  uint8_t VideoPeek(uint16_t offset) override {
+    if (offset > highestPeek) highestPeek = offset;
+    return RecordingMachine::VideoPeek(offset);
+  }
+  void VideoPoke(uint16_t offset, uint8_t value) override {
+    if (offset > highestPoke) highestPoke = offset;
+    ++pokes;
+    RecordingMachine::VideoPoke(offset, value);
+  }
+
+  std::function<void()> beforeKey;
+  int highestPeek = -1;
+  int highestPoke = -1;
+  long pokes = 0;
+};
+
+// BIOS key words for scripts.
+inline std::vector<uint16_t> Keys(const std::string& text) {
+  std::vector<uint16_t> out;
+  for (unsigned char c : text) out.push_back(c);
+  return out;
+}
+inline uint16_t FunctionKey(int n) { return static_cast<uint16_t>((0x3A + n) << 8); }
+
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override { UseRows(25); }
@@ -33,6 +68,15 @@ class ScreenTest : public ::testing::Test {
   // Starts over on a screen of the given height.
   void UseRows(uint8_t rows) {
     rm.rows = rows;
+    std::fill(rm.video.begin(), rm.video.end(), uint8_t{0});
+    rm.keys.clear();
+    rm.accesses.clear();
+    rm.beeps = 0;
+    rm.toneOn = false;
+    rm.toneHz = 0;
+    rm.highestPeek = -1;
+    rm.highestPoke = -1;
+    rm.pokes = 0;
     console.emplace(rm);
     SetMachine(&rm);
     SetConsole(&*console);
@@ -69,7 +113,11 @@ class ScreenTest : public ::testing::Test {
 
   VideoConsole& con() { return *console; }
 
-  RecordingMachine rm;
+  void Type(const std::vector<uint16_t>& keys) {
+    for (uint16_t key : keys) rm.keys.push_back(key);
+  }
+
+  ScreenMachine rm;
   std::optional<VideoConsole> console;
 };
 
