@@ -40,10 +40,12 @@ class ScreenMachine : public RecordingMachine {
   void VideoPoke(uint16_t offset, uint8_t value) override {
     if (offset > highestPoke) highestPoke = offset;
     ++pokes;
+    if (onPoke) onPoke(offset, value);
     RecordingMachine::VideoPoke(offset, value);
   }
 
   std::function<void()> beforeKey;
+  std::function<void(uint16_t offset, uint8_t value)> onPoke;
   int highestPeek = -1;
   int highestPoke = -1;
   long pokes = 0;
