@@ -83,7 +83,31 @@ class PcMachine final : public MachineAccess {
   uint64_t NextDeviceEventNs() const;
 
  private:
-  // Implementation details (boundary handling, time keeping, delivery) belong to machine.cpp.
+  static constexpr uint64_t kPumpIntervalNs = 1'000'000;         // host pumped at least this often
+  static constexpr uint64_t kIdleWaitLimitNs = 250'000'000;      // longest idle wait in the host
+  static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
+  // A card on bus line 2 reaches the slave's input 1 (IRQ9); the BIOS passes IRQ9 on to vector 0x0A.
+  static constexpr uint8_t kBusLine2 = 2;
+  static constexpr uint8_t kRedirectedLine = 9;
+  static constexpr uint8_t kRedirectVector = 0x0A;
+
+  // A platform-call boundary: time follows the host clock, the host is pumped when due, devices
+  // catch up and pending interrupts are delivered.
+  void Boundary();
+  void SyncClock();
+  void Spend(uint64_t ns);
+  void AdvanceDevices();
+  void DeliverInterrupts();
+  void Dispatch(const Acknowledgement& ack);
+  void BiosInterruptHandler(int line);
+  // Let the host wait for input until the next device event, at most limitNs ahead.
+  void WaitForHost(uint64_t limitNs);
+  uint64_t ActivityStamp() const;
+  uint8_t ReadPort(uint16_t port);
+  void WritePort(uint16_t port, uint8_t value);
+  bool OnCard(uint16_t port) const;
+  void TracePort(const char* kind, uint16_t port, unsigned value, int digits);
+
   MachineConfig config_;
   Clock& clock_;
   SerialLine& line_;
@@ -99,6 +123,13 @@ class PcMachine final : public MachineAccess {
   KeyboardBuffer keyboard_;
   MouseDriver mouse_;
   Speaker speaker_;
+  uint64_t lastPumpNs_ = 0;
+  // Things the program would react to: interrupts taken by its handler, bytes it took from the
+  // card, bytes becoming ready; keys and pointer changes are counted by their devices.
+  uint64_t activity_ = 0;
+  uint64_t stampAtKeyCheck_ = 0;
+  uint64_t mouseGenerationAtPoll_ = 0;
+  bool cardDataReady_ = false;
 };
 
 }  // namespace korvalin::pc

@@ -1,0 +1,221 @@
+#include "pc/interval_timer.h"
+
+#include <utility>
+
+namespace korvalin::pc {
+
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1'000'000'000ULL;
+constexpr uint32_t kBcdFullReload = 10000;
+
+uint16_t ToBcd(uint32_t value) {
+  value %= 10000;
+  return static_cast<uint16_t>((value / 1000) << 12 | (value / 100 % 10) << 8 | (value / 10 % 10) << 4 |
+                               (value % 10));
+}
+
+}  // namespace
+
+IntervalTimer::IntervalTimer() {
+  // Channel 1 refreshed memory and channel 2 fed the speaker; both are left running as the BIOS
+  // left them. Only channel 0 has an effect here.
+  channels_[1].mode = 2;
+  channels_[1].access = kAccessLow;
+  channels_[1].reload = 18;
+}
+
+uint64_t IntervalTimer::ClocksSince(const Channel& c, uint64_t nowNs) {
+  if (nowNs <= c.loadNs) return 0;
+  const uint64_t ns = nowNs - c.loadNs;
+  return ns / kNsPerSecond * kInputHz + ns % kNsPerSecond * kInputHz / kNsPerSecond;
+}
+
+uint16_t IntervalTimer::CountAt(const Channel& c, uint64_t clocks) {
+  const uint32_t n = c.reload;
+  if (!c.counting) return static_cast<uint16_t>(n);
+  switch (c.mode) {
+    case 0:
+    case 4:
+      return static_cast<uint16_t>(n - static_cast<uint32_t>(clocks));
+    case 2: {
+      const uint32_t period = n < 2 ? 2 : n;
+      return static_cast<uint16_t>(period - clocks % period);
+    }
+    case 3: {
+      const uint32_t period = n < 2 ? 2 : n;
+      const uint64_t phase = clocks % period;
+      if (period % 2 == 0) return static_cast<uint16_t>(period - 2 * (phase % (period / 2)));
+      // Odd reload: the output stays high one clock longer than it stays low.
+      const uint32_t high = (period + 1) / 2;
+      if (phase < high) return static_cast<uint16_t>(period + 1 - 2 * phase);
+      return static_cast<uint16_t>(period - 1 - 2 * (phase - high));
+    }
+    default:
+      return static_cast<uint16_t>(n);  // modes 1 and 5 wait for a gate trigger that never comes
+  }
+}
+
+bool IntervalTimer::LevelAt(const Channel& c, uint64_t clocks) {
+  if (!c.counting) return c.mode != 0;
+  const uint32_t n = c.reload < 2 ? 2 : c.reload;
+  switch (c.mode) {
+    case 0: return clocks >= c.reload;
+    case 4: return clocks != c.reload;
+    case 2: return clocks % n != n - 1;
+    case 3: return clocks % n < (n + 1) / 2;
+    default: return true;
+  }
+}
+
+uint64_t IntervalTimer::RisingEdgesUpTo(const Channel& c, uint64_t clocks) {
+  if (!c.counting) return 0;
+  const uint32_t n = c.reload < 2 ? 2 : c.reload;
+  switch (c.mode) {
+    case 0: return clocks >= c.reload ? 1 : 0;
+    case 4: return clocks >= uint64_t{c.reload} + 1 ? 1 : 0;
+    case 2:
+    case 3: return clocks / n;
+    default: return 0;
+  }
+}
+
+uint16_t IntervalTimer::Count(int channel, uint64_t nowNs) const {
+  const Channel& c = channels_[channel];
+  return CountAt(c, ClocksSince(c, nowNs));
+}
+
+bool IntervalTimer::OutputLevel(int channel, uint64_t nowNs) const {
+  const Channel& c = channels_[channel];
+  return LevelAt(c, ClocksSince(c, nowNs));
+}
+
+void IntervalTimer::Emit(bool level) {
+  outputLevel_ = level;
+  if (output_) output_(level);
+}
+
+void IntervalTimer::AdvanceTo(uint64_t nowNs) {
+  if (nowNs <= advancedNs_) return;
+  const Channel& c = channels_[0];
+  const uint64_t before = ClocksSince(c, advancedNs_);
+  const uint64_t after = ClocksSince(c, nowNs);
+  advancedNs_ = nowNs;
+  const bool level = LevelAt(c, after);
+  if (RisingEdgesUpTo(c, after) > RisingEdgesUpTo(c, before)) {
+    if (outputLevel_) Emit(false);
+    Emit(true);
+    if (!level) Emit(false);
+  } else if (level != outputLevel_) {
+    Emit(level);
+  }
+}
+
+uint8_t IntervalTimer::Read(uint16_t port, uint64_t nowNs) {
+  AdvanceTo(nowNs);
+  if (port == kControlPort) return 0xFF;  // the control register cannot be read
+  return ReadCounter(port - kChannel0Port, nowNs);
+}
+
+void IntervalTimer::Write(uint16_t port, uint8_t value, uint64_t nowNs) {
+  AdvanceTo(nowNs);
+  if (port == kControlPort) {
+    ControlWord(value, nowNs);
+  } else {
+    WriteCounter(port - kChannel0Port, value, nowNs);
+  }
+}
+
+void IntervalTimer::ControlWord(uint8_t value, uint64_t nowNs) {
+  if ((value & kChannelMask) == kReadBack) {
+    // Read-back: bit 5 clear latches the count of every channel selected by bits 3..1.
+    if (!(value & 0x20)) {
+      for (int ch = 0; ch < 3; ++ch) {
+        if (value & (0x02 << ch)) LatchCount(ch, nowNs);
+      }
+    }
+    return;
+  }
+  const int ch = value >> 6;
+  if ((value & kAccessMask) == kAccessLatch) {
+    LatchCount(ch, nowNs);
+    return;
+  }
+  Channel& c = channels_[ch];
+  c.access = value & kAccessMask;
+  uint8_t mode = static_cast<uint8_t>((value & kModeMask) >> 1);
+  if (mode > 5) mode = static_cast<uint8_t>(mode - 4);  // 6 and 7 are 2 and 3
+  c.mode = mode;
+  c.bcd = (value & kBcd) != 0;
+  c.counting = false;  // waits for its count
+  c.writeHighNext = false;
+  c.readHighNext = false;
+  c.latched = false;
+  if (ch == 0 && LevelAt(c, 0) != outputLevel_) Emit(LevelAt(c, 0));
+}
+
+void IntervalTimer::LatchCount(int ch, uint64_t nowNs) {
+  Channel& c = channels_[ch];
+  if (c.latched) return;  // the first snapshot holds until it has been read
+  const uint16_t count = Count(ch, nowNs);
+  c.latch = c.bcd ? ToBcd(count) : count;
+  c.latched = true;
+}
+
+uint8_t IntervalTimer::ReadCounter(int ch, uint64_t nowNs) {
+  Channel& c = channels_[ch];
+  uint16_t value;
+  if (c.latched) {
+    value = c.latch;
+  } else {
+    const uint16_t count = Count(ch, nowNs);
+    value = c.bcd ? ToBcd(count) : count;
+  }
+  const uint8_t low = static_cast<uint8_t>(value & 0xFF);
+  const uint8_t high = static_cast<uint8_t>(value >> 8);
+  switch (c.access) {
+    case kAccessLow:
+      c.latched = false;
+      return low;
+    case kAccessHigh:
+      c.latched = false;
+      return high;
+    default:
+      if (!c.readHighNext) {
+        c.readHighNext = true;
+        return low;
+      }
+      c.readHighNext = false;
+      c.latched = false;
+      return high;
+  }
+}
+
+void IntervalTimer::WriteCounter(int ch, uint8_t value, uint64_t nowNs) {
+  Channel& c = channels_[ch];
+  uint32_t reload;
+  switch (c.access) {
+    case kAccessLow:
+      reload = value;
+      break;
+    case kAccessHigh:
+      reload = uint32_t{value} << 8;
+      break;
+    default:
+      if (!c.writeHighNext) {
+        c.pendingLow = value;
+        c.writeHighNext = true;
+        return;
+      }
+      c.writeHighNext = false;
+      reload = c.pendingLow | uint32_t{value} << 8;
+      break;
+  }
+  if (reload == 0) reload = c.bcd ? kBcdFullReload : kFullReload;
+  c.reload = reload;
+  c.counting = true;
+  c.loadNs = nowNs;
+  if (ch == 0 && LevelAt(c, 0) != outputLevel_) Emit(LevelAt(c, 0));
+}
+
+}  // namespace korvalin::pc
