@@ -1,7 +1,13 @@
 // The add-in card's 16550A-family UART: registers, divisor and frame timing, interrupt output.
+//
+// The model is driven by time: every register access and AdvanceTo first plays the transmitter and
+// the receiver forward to the given machine time, in time order, then applies the access. The
+// connector side is a SerialLine; the UART never calls it except through Transmit, Peek/Pop,
+// SetFormat, SetModemControl, ModemStatus and TransmitBusy.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 #include "pc/serial_line.h"
@@ -12,6 +18,82 @@ class Uart {
  public:
   // Called with the card's interrupt output each time it changes: INTR gated by OUT2.
   using IrqOutput = std::function<void(bool level)>;
+
+  // Register offsets from the base (DLAB selects the divisor latch at 0 and 1).
+  static constexpr uint8_t kRbrThr = 0x0;
+  static constexpr uint8_t kDll = 0x0;
+  static constexpr uint8_t kIer = 0x1;
+  static constexpr uint8_t kDlm = 0x1;
+  static constexpr uint8_t kIirFcr = 0x2;
+  static constexpr uint8_t kLcr = 0x3;
+  static constexpr uint8_t kMcr = 0x4;
+  static constexpr uint8_t kLsr = 0x5;
+  static constexpr uint8_t kMsr = 0x6;
+  static constexpr uint8_t kScr = 0x7;
+
+  // IER bits.
+  static constexpr uint8_t kIerData = 0x01;
+  static constexpr uint8_t kIerThre = 0x02;
+  static constexpr uint8_t kIerLineStatus = 0x04;
+  static constexpr uint8_t kIerModemStatus = 0x08;
+
+  // IIR values (bits 3..0) and the FIFO-enabled marker (bits 7..6).
+  static constexpr uint8_t kIirNone = 0x01;
+  static constexpr uint8_t kIirLineStatus = 0x06;
+  static constexpr uint8_t kIirData = 0x04;
+  static constexpr uint8_t kIirTimeout = 0x0C;
+  static constexpr uint8_t kIirThre = 0x02;
+  static constexpr uint8_t kIirModemStatus = 0x00;
+  static constexpr uint8_t kIirFifoOn = 0xC0;
+
+  // FCR bits.
+  static constexpr uint8_t kFcrEnable = 0x01;
+  static constexpr uint8_t kFcrResetRx = 0x02;
+  static constexpr uint8_t kFcrResetTx = 0x04;
+  static constexpr uint8_t kFcrTriggerMask = 0xC0;
+
+  // LCR bits.
+  static constexpr uint8_t kLcrWordLengthMask = 0x03;
+  static constexpr uint8_t kLcrTwoStop = 0x04;
+  static constexpr uint8_t kLcrParity = 0x08;
+  static constexpr uint8_t kLcrDlab = 0x80;
+
+  // MCR bits.
+  static constexpr uint8_t kMcrDtr = 0x01;
+  static constexpr uint8_t kMcrRts = 0x02;
+  static constexpr uint8_t kMcrOut1 = 0x04;
+  static constexpr uint8_t kMcrOut2 = 0x08;
+  static constexpr uint8_t kMcrLoop = 0x10;
+  static constexpr uint8_t kMcrMask = 0x1F;
+
+  // LSR bits.
+  static constexpr uint8_t kLsrDr = 0x01;
+  static constexpr uint8_t kLsrOe = 0x02;
+  static constexpr uint8_t kLsrPe = 0x04;
+  static constexpr uint8_t kLsrFe = 0x08;
+  static constexpr uint8_t kLsrBi = 0x10;
+  static constexpr uint8_t kLsrThre = 0x20;
+  static constexpr uint8_t kLsrTemt = 0x40;
+  static constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+
+  // MSR bits.
+  static constexpr uint8_t kMsrDeltaCts = 0x01;
+  static constexpr uint8_t kMsrDeltaDsr = 0x02;
+  static constexpr uint8_t kMsrTrailingRi = 0x04;
+  static constexpr uint8_t kMsrDeltaDcd = 0x08;
+  static constexpr uint8_t kMsrCts = 0x10;
+  static constexpr uint8_t kMsrDsr = 0x20;
+  static constexpr uint8_t kMsrRi = 0x40;
+  static constexpr uint8_t kMsrDcd = 0x80;
+  static constexpr uint8_t kMsrInputs = 0xF0;
+
+  static constexpr uint16_t kResetDivisor = 12;
+  static constexpr size_t kFifoSize = 16;
+
+  // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
+  static uint64_t BitNs(uint16_t divisor);
+  static unsigned FrameBits(uint8_t lcr);
+  static uint64_t CharacterNs(uint16_t divisor, uint8_t lcr);
 
   explicit Uart(SerialLine& line);
 
@@ -33,10 +115,95 @@ class Uart {
   uint8_t Mcr() const;
   uint16_t Divisor() const;
   bool DataReady() const;
+  bool FifoEnabled() const { return fifoEnabled_; }
+  // IIR as a read would return it now, without clearing anything.
+  uint8_t PeekIir() const;
+  // Bytes waiting in the receiver (0/1 without FIFO, up to 16 with).
+  size_t ReceiverCount() const { return rx_.size(); }
 
  private:
-  // Registers, FIFO and timing state are added with the implementation.
+  // What the shift register is sending.
+  struct Shifting {
+    uint8_t byte = 0;
+    uint64_t endNs = 0;  // end of the stop bit
+    bool looped = false;  // goes to our own receiver, not the connector
+  };
+
+  uint64_t CharNs() const { return CharacterNs(Divisor(), lcr_); }
+  size_t ReceiverCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
+  bool ReceiverHasRoom() const { return rx_.size() < ReceiverCapacity(); }
+  bool Thre() const { return holding_.empty() && !moving_; }
+  bool Temt() const { return Thre() && !shifterBusy_; }
+  bool Loop() const { return (mcr_ & kMcrLoop) != 0; }
+
+  // Times of the pending events, kNever where none.
+  uint64_t ReceptionDueNs() const;
+  uint64_t TimeoutDueNs() const;
+
+  // Event handlers, each at time t.
+  void StartShifting(uint8_t byte, uint64_t t);
+  void ByteMovedToShifter();
+  void StopBitEnded(uint64_t t);
+  void CharacterReceived(uint8_t byte, uint64_t t);
+  void ThreBecameSet();
+
+  // Register side.
+  uint8_t ReadRbr(uint64_t t);
+  void WriteThr(uint8_t value, uint64_t t);
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value, uint64_t t);
+  void WriteLcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+  uint8_t ReadLsr(uint64_t t);
+  uint8_t ReadMsr();
+  void ResetRxFifo(uint64_t t);
+  void NoteReceiverRoom(bool wasFull, uint64_t t);
+
+  // Modem inputs in MSR positions (bits 7..4) from the line, or from MCR in loop mode.
+  uint8_t ModemInputs() const;
+  void SampleModemInputs();
+
+  void UpdateIrq();
+
   SerialLine& line_;
+  IrqOutput irqOutput_;
+  bool irqLevel_ = false;
+  uint64_t nowNs_ = 0;
+
+  // Registers.
+  uint8_t dll_ = kResetDivisor & 0xFF;
+  uint8_t dlm_ = kResetDivisor >> 8;
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t lsrErrors_ = 0;     // OE/PE/FE/BI, kept until LSR is read
+  uint8_t msrInputs_ = 0;     // bits 7..4
+  uint8_t msrDeltas_ = 0;     // bits 3..0, kept until MSR is read
+  bool fifoEnabled_ = false;
+  uint8_t rxTrigger_ = 1;
+
+  // Transmitter: THR (or the transmit FIFO) and the shift register.
+  std::deque<uint8_t> holding_;
+  bool moving_ = false;        // the byte just written is on its way into the idle shift register
+  uint64_t movedNs_ = 0;       // when it gets there (THRE comes back)
+  bool shifterBusy_ = false;
+  Shifting shifter_;
+  bool threPending_ = false;   // THRE interrupt latch
+
+  // Receiver: RBR (capacity 1) or the receive FIFO.
+  std::deque<uint8_t> rx_;
+  uint8_t rbr_ = 0;            // last byte handed to the processor
+  bool haveReceived_ = false;
+  uint64_t lastReceivedNs_ = 0;   // completion of the previous reception
+  uint64_t earliestReceiveNs_ = 0;  // a byte held back by a full receiver lands after room appears
+  uint64_t timeoutRefNs_ = 0;  // last reception into, or read from, the FIFO
+  bool timeoutPending_ = false;
+
+  // The divisor and frame last handed to the line (none yet at first).
+  bool formatSent_ = false;
+  uint16_t sentDivisor_ = 0;
+  uint8_t sentLcr_ = 0;
 };
 
 }  // namespace korvalin::pc
