@@ -1,0 +1,46 @@
+// The user's terminal while the emulated PC runs in it: raw input, the alternate screen, mouse
+// reporting, non-blocking output, and the restore that every way out of the process goes through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvalin::host {
+
+class UserTerminal {
+ public:
+  UserTerminal() = default;
+  ~UserTerminal();
+  UserTerminal(const UserTerminal&) = delete;
+  UserTerminal& operator=(const UserTerminal&) = delete;
+
+  // Takes over the terminal on standard input and output. False, with a one-line reason, when
+  // they are not a terminal; nothing is changed then.
+  bool Open(bool mouse, std::string& error);
+  // Puts the terminal back as it was found. Safe to call more than once.
+  void Restore();
+
+  int InputDescriptor() const { return inputFd_; }
+  int OutputDescriptor() const { return outputFd_; }
+  int ResizeDescriptor() const;  // readable after the terminal's size changed
+  void DrainResize();
+  bool Size(int& rows, int& columns) const;
+
+  // Output is queued and written without ever blocking; what the terminal cannot take yet stays
+  // queued for the next Flush.
+  void Write(std::string_view bytes) { pending_.append(bytes); }
+  void Flush();
+  bool OutputPending() const { return sent_ < pending_.size(); }
+
+ private:
+  int inputFd_ = -1;
+  int outputFd_ = -1;      // our own non-blocking description of the terminal
+  bool ownOutput_ = false;  // outputFd_ was opened here
+  std::string pending_;
+  size_t sent_ = 0;
+};
+
+// The restore sequence run by exit and by the fatal signals; async-signal-safe.
+void RestoreTerminalNow();
+
+}  // namespace korvalin::host
