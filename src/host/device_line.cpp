@@ -1,0 +1,211 @@
+#include "host/device_line.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace korvalin::host {
+
+namespace {
+
+constexpr uint64_t kUsbLatencyNs = 1'000'000;  // a USB adapter's frame, and a margin
+
+// One character at rate bit/s in the frame of lineControl, in nanoseconds.
+uint64_t CharacterNs(uint32_t rate, uint8_t lineControl) {
+  const uint64_t bits = 1 + 5 + (lineControl & 0x03) + ((lineControl & 0x08) ? 1 : 0) +
+                        ((lineControl & 0x04) ? 2 : 1);
+  return bits * 1'000'000'000ull / std::max<uint32_t>(rate, 1);
+}
+
+std::string OpenFailure(const std::string& path, int err) {
+  std::string text = "cannot open " + path + ": " + std::strerror(err);
+  struct stat st;
+  if (err == EACCES && stat(path.c_str(), &st) == 0) {
+    if (const group* g = getgrgid(st.st_gid)) {
+      text += " (the device belongs to group ";
+      text += g->gr_name;
+      text += ")";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace)
+    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace) {}
+
+std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,
+                                             std::string& error) {
+  std::unique_ptr<DeviceLine> line(new DeviceLine(path, trace));
+  if (!line->OpenDevice(error)) return nullptr;
+  line->MarkUp();
+  return line;
+}
+
+DeviceLine::~DeviceLine() { CloseDevice(); }
+
+bool DeviceLine::OpenDevice(std::string& error) {
+  const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = OpenFailure(path_, errno);
+    return false;
+  }
+  TtySettings found;
+  if (!isatty(fd) || !ReadTtySettings(fd, found)) {
+    close(fd);
+    error = path_ + " is not a terminal device";
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    error = path_ + " is in use by another program";
+    return false;
+  }
+  fd_ = fd;
+  saved_ = found;
+  restoreSlot_ = RegisterDeviceRestore(fd_, saved_);
+
+  TtySettings raw = found;
+  MakeRaw(raw);
+  WriteTtySettings(fd_, raw);
+
+  unsigned int lsr = 0;
+  lsrSupported_ = ioctl(fd_, TIOCSERGETLSR, &lsr) == 0;
+  int status = 0;
+  modemLines_ = ioctl(fd_, TIOCMGET, &status) == 0;
+  mayBeBusy_ = false;
+  queueSeenBusy_ = false;
+  drainUntilNs_ = 0;
+  breakOn_ = false;
+
+  if (haveFormat_) ApplyFormat();
+  ApplyModemLines(true);
+  return true;
+}
+
+void DeviceLine::CloseDevice() {
+  if (fd_ < 0) return;
+  if (breakOn_) ioctl(fd_, TIOCCBRK);
+  WriteTtySettings(fd_, saved_);
+  UnregisterDeviceRestore(restoreSlot_);
+  restoreSlot_ = -1;
+  close(fd_);
+  fd_ = -1;
+}
+
+void DeviceLine::GoQuiet(uint64_t nowNs) {
+  CloseDevice();
+  StreamLine::GoQuiet(nowNs);
+}
+
+bool DeviceLine::TryTakeUp(uint64_t nowNs) {
+  (void)nowNs;
+  std::string error;
+  return OpenDevice(error);
+}
+
+void DeviceLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+  haveFormat_ = true;
+  divisor_ = divisor;
+  lineControl_ = lineControl;
+  if (Connected()) ApplyFormat();
+}
+
+void DeviceLine::ApplyFormat() {
+  TtySettings settings;
+  if (!ReadTtySettings(fd_, settings)) return;
+  SetRateAndFrame(settings, RateOfDivisor(divisor_), lineControl_);
+  // A driver that cannot take the rate or frame keeps what it can; the read-back below says what.
+  WriteTtySettings(fd_, settings);
+
+  const bool wantBreak = (lineControl_ & 0x40) != 0;
+  if (wantBreak != breakOn_) {
+    ioctl(fd_, wantBreak ? TIOCSBRK : TIOCCBRK);
+    breakOn_ = wantBreak;
+  }
+
+  if (trace_ != nullptr && trace_->Enabled()) {
+    TtySettings inForce;
+    if (ReadTtySettings(fd_, inForce)) trace_->Line("line " + FrameText(FrameOf(inForce)));
+  }
+}
+
+void DeviceLine::SetModemControl(uint8_t mcr) {
+  mcr_ = mcr & 0x03;
+  if (Connected()) ApplyModemLines(false);
+}
+
+void DeviceLine::ApplyModemLines(bool all) {
+  if (!modemLines_) return;
+  const uint8_t changed = all ? 0x03 : static_cast<uint8_t>(mcr_ ^ appliedMcr_);
+  if (changed == 0) return;
+  int raise = 0;
+  int lower = 0;
+  if (changed & 0x01) ((mcr_ & 0x01) ? raise : lower) |= TIOCM_DTR;
+  if (changed & 0x02) ((mcr_ & 0x02) ? raise : lower) |= TIOCM_RTS;
+  bool ok = true;
+  if (raise != 0) ok = ioctl(fd_, TIOCMBIS, &raise) == 0 && ok;
+  if (lower != 0) ok = ioctl(fd_, TIOCMBIC, &lower) == 0 && ok;
+  if (!ok && (errno == ENOTTY || errno == EINVAL)) {
+    modemLines_ = false;  // a pty, or a driver without modem lines
+    return;
+  }
+  appliedMcr_ = mcr_;
+}
+
+uint8_t DeviceLine::ModemStatus() {
+  if (!Connected() || !modemLines_) return 0;
+  int status = 0;
+  if (ioctl(fd_, TIOCMGET, &status) != 0) return 0;
+  uint8_t msr = 0;
+  if (status & TIOCM_CTS) msr |= 0x10;
+  if (status & TIOCM_DSR) msr |= 0x20;
+  if (status & TIOCM_RNG) msr |= 0x40;
+  if (status & TIOCM_CAR) msr |= 0x80;
+  return msr;
+}
+
+void DeviceLine::Written(uint64_t endNs) {
+  mayBeBusy_ = true;
+  drainUntilNs_ = std::max(drainUntilNs_, endNs + kUsbLatencyNs);
+}
+
+bool DeviceLine::TransmitBusy(uint64_t nowNs) {
+  if (!Connected()) return false;
+  if (QueuedForTransmit() > 0) return true;
+  if (!mayBeBusy_) return false;
+  if (lsrSupported_) {
+    unsigned int lsr = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) {
+      mayBeBusy_ = (lsr & TIOCSER_TEMT) == 0;
+      return mayBeBusy_;
+    }
+    lsrSupported_ = false;
+  }
+  int queued = 0;
+  if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    queueSeenBusy_ = true;
+    return true;
+  }
+  if (queueSeenBusy_) {
+    // The kernel has handed the last byte to the chip, which may hold it for one more character.
+    queueSeenBusy_ = false;
+    drainUntilNs_ = std::max(drainUntilNs_,
+                             nowNs + CharacterNs(RateOfDivisor(divisor_), lineControl_) +
+                                 kUsbLatencyNs);
+  }
+  if (nowNs < drainUntilNs_) return true;
+  mayBeBusy_ = false;
+  return false;
+}
+
+}  // namespace korvalin::host

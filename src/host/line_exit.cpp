@@ -1,0 +1,102 @@
+#include "host/line_exit.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvalin::host {
+
+namespace {
+
+constexpr int kSlots = 8;
+
+// A slot is free (0), being filled or emptied (1), or armed (2). The signal path reads armed slots
+// only.
+enum : int { kFree = 0, kBusy = 1, kArmed = 2 };
+
+struct DeviceSlot {
+  std::atomic<int> state{kFree};
+  int fd = -1;
+  TtySettings saved{};
+};
+
+struct LinkSlot {
+  std::atomic<int> state{kFree};
+  char link[PATH_MAX] = {};
+  char target[PATH_MAX] = {};
+};
+
+DeviceSlot gDevices[kSlots];
+LinkSlot gLinks[kSlots];
+std::atomic<pid_t> gOwner{0};
+std::atomic<bool> gAtExitInstalled{false};
+
+void InstallAtExit() {
+  gOwner.store(getpid());
+  bool expected = false;
+  if (gAtExitInstalled.compare_exchange_strong(expected, true)) std::atexit(RestoreLinesForExit);
+}
+
+template <typename Slot>
+int Claim(Slot (&slots)[kSlots]) {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (slots[i].state.compare_exchange_strong(expected, kBusy)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void RestoreLinesForExit() {
+  if (gOwner.load() != getpid()) return;
+  for (DeviceSlot& slot : gDevices) {
+    if (slot.state.load() == kArmed) WriteTtySettings(slot.fd, slot.saved);
+  }
+  for (LinkSlot& slot : gLinks) {
+    if (slot.state.load() != kArmed) continue;
+    char now[PATH_MAX];
+    const ssize_t n = readlink(slot.link, now, sizeof now - 1);
+    if (n < 0) continue;
+    now[n] = '\0';
+    if (std::strcmp(now, slot.target) == 0) unlink(slot.link);
+  }
+}
+
+int RegisterDeviceRestore(int fd, const TtySettings& saved) {
+  InstallAtExit();
+  const int i = Claim(gDevices);
+  if (i < 0) return -1;
+  gDevices[i].fd = fd;
+  gDevices[i].saved = saved;
+  gDevices[i].state.store(kArmed);
+  return i;
+}
+
+void UnregisterDeviceRestore(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  gDevices[slot].state.store(kBusy);
+  gDevices[slot].fd = -1;
+  gDevices[slot].state.store(kFree);
+}
+
+int RegisterLinkRemoval(const std::string& link, const std::string& target) {
+  if (link.size() >= PATH_MAX || target.size() >= PATH_MAX) return -1;
+  InstallAtExit();
+  const int i = Claim(gLinks);
+  if (i < 0) return -1;
+  std::memcpy(gLinks[i].link, link.c_str(), link.size() + 1);
+  std::memcpy(gLinks[i].target, target.c_str(), target.size() + 1);
+  gLinks[i].state.store(kArmed);
+  return i;
+}
+
+void UnregisterLinkRemoval(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  gLinks[slot].state.store(kFree);
+}
+
+}  // namespace korvalin::host

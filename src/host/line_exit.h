@@ -1,0 +1,29 @@
+// What the lines change on the host and must put back however Korvalin ends: the saved settings of
+// each host serial device and the symbolic link of each pseudo-terminal.
+//
+// The lines put everything back themselves when they are destroyed. For the other ways out:
+// - exit() paths: the first registration installs RestoreLinesForExit with atexit;
+// - fatal signals: the terminal-restore handler must call RestoreLinesForExit() itself, before it
+//   re-raises the signal or calls _exit.
+#pragma once
+
+#include <string>
+
+#include "host/tty_settings.h"
+
+namespace korvalin::host {
+
+// Puts back the settings of every device still registered and removes every pty link still
+// registered (only while it still points at its pty). Uses only ioctl, readlink, unlink and getpid:
+// async-signal-safe. Idempotent; does nothing in a forked child of the process that registered.
+void RestoreLinesForExit();
+
+// For the lines. Register returns a slot, or -1 when every slot is taken (the line then still
+// restores itself on destruction). Unregister before the descriptor is closed, so that a later
+// restore can never reach a descriptor number that has been reused.
+int RegisterDeviceRestore(int fd, const TtySettings& saved);
+void UnregisterDeviceRestore(int slot);
+int RegisterLinkRemoval(const std::string& link, const std::string& target);
+void UnregisterLinkRemoval(int slot);
+
+}  // namespace korvalin::host

@@ -1,0 +1,104 @@
+#include "host/pty_line.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/tty_settings.h"
+
+namespace korvalin::host {
+
+std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link, pc::TraceLog* trace,
+                                       std::string& error) {
+  std::unique_ptr<PtyLine> line(new PtyLine(trace));
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  line->fd_ = fd;  // closed by the destructor from here on
+  char name[PATH_MAX];
+  if (grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0) {
+    error = std::string("cannot set up a pseudo-terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  line->slavePath_ = name;
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+
+  // The slave's settings, set through the master: raw, so that nothing is echoed back to us.
+  TtySettings settings;
+  if (ReadTtySettings(fd, settings)) {
+    MakeRaw(settings);
+    WriteTtySettings(fd, settings);
+  }
+
+  if (!link.empty()) {
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        error = link + " exists and is not a symbolic link; not replacing it";
+        return nullptr;
+      }
+      unlink(link.c_str());
+    }
+    if (symlink(name, link.c_str()) != 0) {
+      error = "cannot create the link " + link + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    line->link_ = link;
+    line->linkSlot_ = RegisterLinkRemoval(link, name);
+  }
+  line->MarkUp();
+  return line;
+}
+
+PtyLine::~PtyLine() {
+  RemoveLink();
+  if (fd_ >= 0) close(fd_);
+}
+
+void PtyLine::RemoveLink() {
+  if (link_.empty()) return;
+  UnregisterLinkRemoval(linkSlot_);
+  linkSlot_ = -1;
+  // Only while it is still ours: someone may have put something else there meanwhile.
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
+  if (n >= 0) {
+    target[n] = '\0';
+    if (slavePath_ == target) unlink(link_.c_str());
+  }
+  link_.clear();
+}
+
+void PtyLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+  TtySettings settings;
+  if (!ReadTtySettings(fd_, settings)) return;
+  SetRateAndFrame(settings, RateOfDivisor(divisor), lineControl);
+  WriteTtySettings(fd_, settings);
+  if (trace_ != nullptr && trace_->Enabled() && ReadTtySettings(fd_, settings)) {
+    trace_->Line("line " + FrameText(FrameOf(settings)));
+  }
+}
+
+bool PtyLine::TransmitBusy(uint64_t nowNs) {
+  (void)nowNs;
+  return QueuedForTransmit() > 0;
+}
+
+bool PtyLine::TryTakeUp(uint64_t nowNs) {
+  (void)nowNs;
+  // While no program has the slave open the master reports a hang-up; it clears when one opens it.
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return (p.revents & POLLHUP) == 0;
+}
+
+}  // namespace korvalin::host

@@ -1,0 +1,114 @@
+#include "host/stream_line.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvalin::host {
+
+namespace {
+
+constexpr uint64_t kFlushRetryNs = 1'000'000;  // queued bytes: look again after 1 ms
+constexpr int kMaxReadsPerService = 64;         // 256 KiB, then the rest waits for the next pass
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+void StreamLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
+  (void)startNs;
+  if (quiet_) return;  // nothing is connected: the byte goes nowhere, as on an unplugged cable
+  lastTxEndNs_ = std::max(lastTxEndNs_, endNs);
+  tx_.push_back(byte);
+  if (!Flush()) GoQuiet(nowNs_);
+}
+
+bool StreamLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+  if (rx_.empty()) return false;
+  byte = rx_.front().byte;
+  sinceNs = rx_.front().sinceNs;
+  return true;
+}
+
+void StreamLine::PopReceived() {
+  if (!rx_.empty()) rx_.pop_front();
+}
+
+int StreamLine::WaitDescriptor() const { return quiet_ ? -1 : fd_; }
+
+void StreamLine::Service(uint64_t nowNs) {
+  nowNs_ = std::max(nowNs_, nowNs);
+  if (quiet_) {
+    if (nowNs_ < retryAtNs_) return;
+    const uint64_t before = retryAtNs_;
+    if (!TryTakeUp(nowNs_)) {
+      if (retryAtNs_ == before) retryAtNs_ = nowNs_ + retryIntervalNs_;
+      return;
+    }
+    quiet_ = false;
+  }
+  if (!ReadAvailable(nowNs_) || !Flush()) GoQuiet(nowNs_);
+}
+
+uint64_t StreamLine::NextEventNs() const {
+  if (quiet_) return retryAtNs_;
+  if (txHead_ < tx_.size()) return nowNs_ + kFlushRetryNs;
+  return pc::kNever;
+}
+
+void StreamLine::GoQuiet(uint64_t nowNs) {
+  quiet_ = true;
+  retryAtNs_ = nowNs + retryIntervalNs_;
+  DropQueuedTransmit();
+}
+
+ssize_t StreamLine::WriteSome(const uint8_t* data, size_t size) { return write(fd_, data, size); }
+
+bool StreamLine::Flush() {
+  bool wrote = false;
+  while (txHead_ < tx_.size()) {
+    const ssize_t n = WriteSome(tx_.data() + txHead_, tx_.size() - txHead_);
+    if (n > 0) {
+      txHead_ += static_cast<size_t>(n);
+      wrote = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) break;
+    return false;  // EIO, ENXIO, EPIPE, ECONNRESET...: the far side has gone
+  }
+  if (txHead_ == tx_.size()) {
+    tx_.clear();
+    txHead_ = 0;
+  } else if (txHead_ > 4096 && txHead_ * 2 > tx_.size()) {
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txHead_));
+    txHead_ = 0;
+  }
+  if (wrote) Written(std::max(lastTxEndNs_, nowNs_));
+  return true;
+}
+
+bool StreamLine::ReadAvailable(uint64_t nowNs) {
+  uint8_t buffer[4096];
+  bool drained = false;
+  for (int i = 0; i < kMaxReadsPerService && !drained; ++i) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      for (ssize_t k = 0; k < n; ++k) rx_.push_back({buffer[k], nowNs});
+    } else if (n == 0) {
+      if (ZeroReadEnds()) return false;
+      drained = true;
+    } else if (errno != EINTR) {
+      if (!WouldBlock(errno)) return false;  // EIO (a pty whose other side closed), ENXIO...
+      drained = true;
+    }
+  }
+  if (!drained) return true;
+  // A terminal that has been hung up (an adapter unplugged) reads as empty: poll tells.
+  pollfd p{fd_, POLLIN, 0};
+  return !(poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+}  // namespace korvalin::host

@@ -1,0 +1,92 @@
+// What every line on a host descriptor shares: received bytes held on the line side, stamped with
+// the machine time at which they were read, until the UART takes them; transmitted bytes written
+// at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
+// state of a line whose far side has gone, taken up again at intervals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <sys/types.h>
+#include <vector>
+
+#include "pc/serial_line.h"
+
+namespace korvalin::host {
+
+class StreamLine : public pc::SerialLine {
+ public:
+  ~StreamLine() override = default;
+  StreamLine(const StreamLine&) = delete;
+  StreamLine& operator=(const StreamLine&) = delete;
+
+  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
+  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void PopReceived() override;
+
+  // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
+  // report itself ready for ever). It changes when the line is taken up again: ask before each
+  // wait.
+  int WaitDescriptor() const override;
+  // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
+  // NextEventNs has come, tries to take the line up again.
+  void Service(uint64_t nowNs) override;
+  // The next retry while quiet, a prompt return while bytes wait to be written, else kNever.
+  uint64_t NextEventNs() const override;
+
+  // False while the far side is gone and the line is quiet.
+  bool Connected() const { return !quiet_; }
+  // Bytes handed to Transmit that the descriptor has not taken yet.
+  size_t QueuedForTransmit() const { return tx_.size() - txHead_; }
+  size_t ReceivedWaiting() const { return rx_.size(); }
+
+ protected:
+  explicit StreamLine(uint64_t retryIntervalNs) : retryIntervalNs_(retryIntervalNs) {}
+
+  // The far side has gone: the line goes quiet until TryTakeUp succeeds. Subclasses release what
+  // they must and call this.
+  virtual void GoQuiet(uint64_t nowNs);
+  // Called while quiet once the retry time has come. Returns true when the line is up again with
+  // fd_ set; otherwise may set retryAtNs_ (else the next try is one retry interval later).
+  virtual bool TryTakeUp(uint64_t nowNs) = 0;
+  // A read of 0 bytes ends the stream (sockets) or only means "nothing now" (terminals).
+  virtual bool ZeroReadEnds() const { return false; }
+  virtual ssize_t WriteSome(const uint8_t* data, size_t size);
+  // A byte has been written to the descriptor, out on the wire by endNs at the earliest.
+  virtual void Written(uint64_t endNs) { (void)endNs; }
+
+  // Sets the line up (fd_ valid) or quiet at start.
+  void MarkUp() { quiet_ = false; }
+  void MarkQuiet(uint64_t retryAtNs) {
+    quiet_ = true;
+    retryAtNs_ = retryAtNs;
+  }
+  void DropQueuedTransmit() {
+    tx_.clear();
+    txHead_ = 0;
+  }
+  // Writes what is queued; false when the far side has gone.
+  bool Flush();
+
+  int fd_ = -1;
+  uint64_t nowNs_ = 0;  // the latest machine time seen by Service
+  uint64_t retryAtNs_ = pc::kNever;
+  uint64_t retryIntervalNs_;
+
+ private:
+  struct Received {
+    uint8_t byte;
+    uint64_t sinceNs;
+  };
+
+  // Reads everything available; false when the far side has gone.
+  bool ReadAvailable(uint64_t nowNs);
+
+  bool quiet_ = false;
+  std::deque<Received> rx_;
+  std::vector<uint8_t> tx_;
+  size_t txHead_ = 0;
+  uint64_t lastTxEndNs_ = 0;
+};
+
+}  // namespace korvalin::host

@@ -1,0 +1,51 @@
+// A host terminal device's settings in the kernel's extended form, which carries any bit rate
+// (14400 and 28800 included) and not only the classic rate codes. The kernel structure stays
+// inside tty_settings.cpp: its header cannot live beside <termios.h>.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvalin::host {
+
+struct TtySettings {
+  alignas(8) unsigned char raw[64];
+};
+
+// Rate and frame as a device really holds them.
+struct TtyFrame {
+  uint32_t rate = 0;      // bit/s
+  uint8_t dataBits = 8;   // 5..8
+  char parity = 'n';      // n, e, o, m (mark), s (space)
+  uint8_t stopBits = 1;   // 1 or 2
+};
+
+// Read and write the whole settings; false with errno set when the device refuses.
+// Both are a single ioctl and safe to call from a signal handler.
+bool ReadTtySettings(int fd, TtySettings& out);
+bool WriteTtySettings(int fd, const TtySettings& settings);
+
+// No input or output processing, no echo, receiver on, modem status lines ignored, no hardware
+// flow control (RTS belongs to the UART), reads return at once. Rate and frame stay as found.
+void MakeRaw(TtySettings& settings);
+
+// Rate (a classic rate code where one exists, otherwise the exact rate) and frame from the UART's
+// line control register: word length bits 1-0, two stop bits bit 2, parity enable bit 3, even
+// bit 4, stick bit 5.
+void SetRateAndFrame(TtySettings& settings, uint32_t rate, uint8_t lineControl);
+
+// Only the rate; the frame and every other flag stay.
+void SetRate(TtySettings& settings, uint32_t rate);
+
+TtyFrame FrameOf(const TtySettings& settings);
+
+// "9600 7e1"
+std::string FrameText(const TtyFrame& frame);
+
+// The bit rate of a UART divisor: 115200 / divisor (a divisor of 0 counts as 65536).
+uint32_t RateOfDivisor(uint16_t divisor);
+
+// Local flags of interest to tests and to the pty line.
+bool EchoOn(const TtySettings& settings);
+
+}  // namespace korvalin::host

@@ -1,0 +1,227 @@
+// A pseudo-terminal made by Korvalin for another program; the test plays that program on the
+// slave side.
+#include <termios.h>
+
+#include <fstream>
+#include <memory>
+
+#include "host/line_exit.h"
+#include "host/line_factory.h"
+#include "host/pty_line.h"
+#include "lines_support.h"
+
+namespace korvalin::host {
+namespace {
+
+using test::LinePump;
+using test::ScratchDir;
+
+// The other program's end.
+class Slave {
+ public:
+  explicit Slave(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~Slave() { Close(); }
+  Slave(const Slave&) = delete;
+  Slave& operator=(const Slave&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::unique_ptr<PtyLine> OpenOrFail(const std::string& link = "") {
+  std::string error;
+  std::unique_ptr<PtyLine> line = PtyLine::Open(link, nullptr, error);
+  EXPECT_NE(line, nullptr) << error;
+  return line;
+}
+
+std::string LinkTarget(const std::string& link) {
+  char buffer[256];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST(PtyLineOpen, PrintsItsPathAndKeepsTheLinkOnlyWhileItLives) {
+  ScratchDir dir;
+  const std::string link = dir.File("modem");
+  testing::internal::CaptureStderr();
+  std::string error;
+  std::unique_ptr<pc::SerialLine> line = OpenLine("pty:" + link, nullptr, error);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(line, nullptr) << error;
+
+  const std::string slave = LinkTarget(link);
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_EQ(printed, "korvalin: line is " + slave + " (link " + link + ")\n");
+  EXPECT_EQ(dynamic_cast<PtyLine&>(*line).SlavePath(), slave);
+
+  line.reset();
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+TEST(PtyLineOpen, PlainPtyPrintsItsPath) {
+  testing::internal::CaptureStderr();
+  std::string error;
+  std::unique_ptr<pc::SerialLine> line = OpenLine("pty", nullptr, error);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(printed, "korvalin: line is " + dynamic_cast<PtyLine&>(*line).SlavePath() + "\n");
+}
+
+TEST(PtyLineOpen, LinkNeverReplacesAFileButDoesReplaceAnOldLink) {
+  ScratchDir dir;
+  const std::string file = dir.File("precious");
+  { std::ofstream(file) << "keep me"; }
+  std::string error;
+  EXPECT_EQ(PtyLine::Open(file, nullptr, error), nullptr);
+  EXPECT_EQ(error, file + " exists and is not a symbolic link; not replacing it");
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+
+  const std::string stale = dir.File("stale");
+  ASSERT_EQ(symlink("/dev/pts/nothing-here", stale.c_str()), 0);
+  std::unique_ptr<PtyLine> line = OpenOrFail(stale);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(LinkTarget(stale), line->SlavePath());
+
+  EXPECT_EQ(PtyLine::Open(dir.File("no/such/dir/link"), nullptr, error), nullptr);
+  EXPECT_NE(error.find("cannot create the link"), std::string::npos) << error;
+}
+
+TEST(PtyLineOpen, ExitPathRemovesTheLinkButNotSomeoneElsesFile) {
+  ScratchDir dir;
+  const std::string link = dir.File("tty0");
+  std::unique_ptr<PtyLine> line = OpenOrFail(link);
+  ASSERT_NE(line, nullptr);
+  RestoreLinesForExit();
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+
+  // Something else now lives at that path: the line's own clean-up leaves it alone.
+  ASSERT_EQ(symlink("/elsewhere", link.c_str()), 0);
+  line.reset();
+  EXPECT_EQ(LinkTarget(link), "/elsewhere");
+}
+
+TEST(PtyLineData, RawBothWaysWithNothingEchoed) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  termios t{};
+  ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  LinePump pump(*line);
+  const std::string all = test::Pattern(256);
+  pump.Send("hello\r\n" + all);
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return got.size() >= 7 + 256;
+  }));
+  EXPECT_EQ(got, "hello\r\n" + all);
+
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "reply\r" + all));
+  std::string back;
+  ASSERT_TRUE(pump.Until([&] {
+    back += pump.Take();
+    return back.size() >= 6 + 256;
+  }));
+  EXPECT_EQ(back, "reply\r" + all) << "nothing of ours may come back as an echo";
+}
+
+TEST(PtyLineData, RateShowsOnTheOtherSide) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  struct Case {
+    uint16_t divisor;
+    speed_t code;
+  };
+  for (const Case& c : {Case{12, B9600}, Case{96, B1200}, Case{1, B115200}}) {
+    line->SetFormat(c.divisor, 0x1A);
+    termios t{};
+    ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.code);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "a pty always holds 8 bits";
+    EXPECT_EQ(t.c_lflag & ECHO, 0u);
+  }
+  line->SetModemControl(0x03);
+  EXPECT_EQ(line->ModemStatus(), 0);
+}
+
+TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  LinePump pump(*line, 10'000'000);
+
+  auto peer = std::make_unique<Slave>(line->SlavePath());
+  ASSERT_TRUE(peer->Ok());
+  ASSERT_TRUE(test::WriteAll(peer->Fd(), "one"));
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    got += pump.Take();
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "one");
+
+  peer->Close();
+  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
+  EXPECT_NE(line->NextEventNs(), pc::kNever);
+  line->Transmit('x', pump.Now(), pump.Now() + 1000);
+  for (int i = 0; i < 100; ++i) pump.Round(0);
+  EXPECT_FALSE(line->Connected());
+
+  peer = std::make_unique<Slave>(line->SlavePath());
+  ASSERT_TRUE(peer->Ok());
+  ASSERT_TRUE(pump.Until([&] { return line->Connected(); }));
+  ASSERT_TRUE(test::WriteAll(peer->Fd(), "two"));
+  got.clear();
+  ASSERT_TRUE(pump.Until([&] {
+    got += pump.Take();
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "two");
+  pump.Send("three");
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer->Fd(), theirs);
+    return theirs.size() >= 5;
+  }));
+  EXPECT_EQ(theirs, "three") << "bytes sent while nobody listened must not turn up later";
+}
+
+TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  LinePump pump(*line);
+  const std::string burst = test::Pattern(64 * 1024, 3);
+  pump.Send(burst);
+  EXPECT_TRUE(line->TransmitBusy(pump.Now())) << "the pty cannot take 64 KiB at once";
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return got.size() >= burst.size();
+  }));
+  EXPECT_EQ(got, burst);
+  EXPECT_FALSE(line->TransmitBusy(pump.Now()));
+}
+
+}  // namespace
+}  // namespace korvalin::host
