@@ -77,16 +77,12 @@ MouseRegisters MouseDriver::Call(MouseRegisters in) {
 }
 
 MouseRegisters MouseDriver::State() {
-  if (!queue_.empty() && callsShown_ >= kCallsPerQueuedState) {
+  if (!queue_.empty() && (holdCalls_ == 0 || !hostKnown_)) {
     Apply(queue_.front());
     queue_.pop_front();
-    callsShown_ = 0;
-  } else if (!queue_.empty() && !hostKnown_) {
-    Apply(queue_.front());
-    queue_.pop_front();
-    callsShown_ = 0;
+    holdCalls_ = kCallsPerQueuedState;
   }
-  ++callsShown_;
+  if (holdCalls_ > 0) --holdCalls_;
 
   MouseRegisters out;
   out.ax = kGetState;

@@ -89,7 +89,7 @@ class MouseDriver {
   bool hostKnown_ = false;
   HostState shown_;
   std::deque<HostState> queue_;
-  int callsShown_ = 0;
+  int holdCalls_ = 0;  // function-3 calls the state taken from the queue is still shown to
   bool pressInside_ = false;   // the buttons went down on the confined rows
   bool pressOutside_ = false;  // ... or elsewhere
   int lastInsideX_ = 0;
