@@ -36,7 +36,7 @@ void SetLine(uint16_t rate, uint8_t format) {
   DrawStatusLine();
   console.MoveCursor(column, row);
 
-  uint16_t divisor = rate == 0 ? 1 : static_cast<uint16_t>(115200u / rate);
+  auto divisor = static_cast<uint16_t>(rate == 0 ? 1u : 115200u / rate);
 
   // While the divisor latch is exposed, offset 0 is not the receiver buffer: keep the receive
   // handler out so that it cannot take the divisor's low byte for a received byte.
