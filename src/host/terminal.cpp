@@ -1,5 +1,7 @@
 #include "host/terminal.h"
 
+#include "host/line_exit.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,8 @@ namespace {
 // signal handler can use it with write() and tcsetattr() alone.
 struct termios g_saved;
 volatile sig_atomic_t g_active = 0;
+int g_inputFd = STDIN_FILENO;
+int g_outputFd = STDOUT_FILENO;  // the description the shell shares: blocking
 int g_resizePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
 
@@ -43,6 +47,7 @@ void WriteAll(int fd, const char* data, size_t size) {
 
 void OnFatalSignal(int signal) {
   RestoreTerminalNow();
+  RestoreLinesForExit();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -89,9 +94,9 @@ void InstallHandlers() {
 void RestoreTerminalNow() {
   if (!g_active) return;
   g_active = 0;
-  WriteAll(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
+  WriteAll(g_outputFd, kRestore, sizeof kRestore - 1);
   // Input not read yet (a key, a late pointer report) is dropped rather than left for the shell.
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  tcsetattr(g_inputFd, TCSAFLUSH, &g_saved);
 }
 
 UserTerminal::~UserTerminal() {
@@ -99,27 +104,29 @@ UserTerminal::~UserTerminal() {
   if (ownOutput_ && outputFd_ >= 0) close(outputFd_);
 }
 
-bool UserTerminal::Open(bool mouse, std::string& error) {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+bool UserTerminal::Open(int inputFd, int outputFd, bool mouse, std::string& error) {
+  if (!isatty(inputFd) || !isatty(outputFd)) {
     error = "korvalin: standard input and output must be a terminal";
     return false;
   }
   struct termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+  if (tcgetattr(inputFd, &saved) != 0) {
     error = std::string("korvalin: cannot read the terminal's settings: ") + std::strerror(errno);
     return false;
   }
   g_saved = saved;
+  g_inputFd = inputFd;
+  g_outputFd = outputFd;
   InstallHandlers();
 
   // A description of the terminal of our own, so that O_NONBLOCK does not reach the shell's.
   outputFd_ = -1;
-  if (const char* name = ttyname(STDOUT_FILENO)) {
+  if (const char* name = ttyname(outputFd)) {
     outputFd_ = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   ownOutput_ = outputFd_ >= 0;
-  if (!ownOutput_) outputFd_ = STDOUT_FILENO;
-  inputFd_ = STDIN_FILENO;
+  if (!ownOutput_) outputFd_ = outputFd;
+  inputFd_ = inputFd;
 
   struct termios raw = saved;
   cfmakeraw(&raw);
@@ -129,7 +136,7 @@ bool UserTerminal::Open(bool mouse, std::string& error) {
   sigemptyset(&fatal);
   for (int signal : kFatalSignals) sigaddset(&fatal, signal);
   sigprocmask(SIG_BLOCK, &fatal, &old);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  tcsetattr(inputFd, TCSAFLUSH, &raw);
   g_active = 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 
@@ -153,6 +160,8 @@ void UserTerminal::Restore() {
   sent_ = 0;
 }
 
+void UserTerminal::WriteToShell(std::string_view text) { WriteAll(g_outputFd, text.data(), text.size()); }
+
 int UserTerminal::ResizeDescriptor() const { return g_resizePipe[0]; }
 
 void UserTerminal::DrainResize() {
@@ -163,7 +172,7 @@ void UserTerminal::DrainResize() {
 
 bool UserTerminal::Size(int& rows, int& columns) const {
   struct winsize size;
-  if (ioctl(outputFd_ >= 0 ? outputFd_ : STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
+  if (ioctl(outputFd_ >= 0 ? outputFd_ : g_outputFd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 ||
       size.ws_col == 0) {
     return false;
   }

@@ -14,9 +14,10 @@ class UserTerminal {
   UserTerminal(const UserTerminal&) = delete;
   UserTerminal& operator=(const UserTerminal&) = delete;
 
-  // Takes over the terminal on standard input and output. False, with a one-line reason, when
-  // they are not a terminal; nothing is changed then.
-  bool Open(bool mouse, std::string& error);
+  // Takes over the terminal on standard input and output (or the given descriptors). False,
+  // with a one-line reason, when they are not a terminal; nothing is changed then.
+  bool Open(bool mouse, std::string& error) { return Open(0, 1, mouse, error); }
+  bool Open(int inputFd, int outputFd, bool mouse, std::string& error);
   // Puts the terminal back as it was found. Safe to call more than once.
   void Restore();
 
@@ -31,6 +32,8 @@ class UserTerminal {
   void Write(std::string_view bytes) { pending_.append(bytes); }
   void Flush();
   bool OutputPending() const { return sent_ < pending_.size(); }
+  // After Restore: text for the shell's screen, written in full (blocking).
+  void WriteToShell(std::string_view text);
 
  private:
   int inputFd_ = -1;
@@ -40,7 +43,7 @@ class UserTerminal {
   size_t sent_ = 0;
 };
 
-// The restore sequence run by exit and by the fatal signals; async-signal-safe.
+// The restore run by exit and by the fatal signals; async-signal-safe.
 void RestoreTerminalNow();
 
 }  // namespace korvalin::host

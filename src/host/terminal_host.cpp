@@ -1,0 +1,189 @@
+#include "host/terminal_host.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+
+namespace korvalin::host {
+
+namespace {
+
+bool SameCursor(const pc::CursorState& a, const pc::CursorState& b) {
+  return a.column == b.column && a.row == b.row;
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse)
+    : terminal_(terminal), clock_(clock), line_(line), mouse_(mouse) {
+  int rows = 25;
+  int columns = kScreenColumns;
+  terminal_.Size(rows, columns);
+  renderer_.SetTerminalSize(rows, columns);
+}
+
+void TerminalHost::Attach(pc::PcMachine& machine) { machine_ = &machine; }
+
+bool TerminalHost::ScreenChanged() const {
+  if (machine_ == nullptr) return false;
+  return redrawAll_ || !everDrawn_ || machine_->Video().Generation() != drawnGeneration_ ||
+         !SameCursor(machine_->Cursor(), drawnCursor_);
+}
+
+void TerminalHost::Draw(uint64_t hostNow) {
+  const int rows = machine_->Config().rows;
+  const pc::CursorState cursor = machine_->Cursor();
+  frame_.clear();
+  renderer_.Frame(std::span<const uint8_t>(machine_->Video().Data(),
+                                           static_cast<size_t>(rows) * pc::VideoMemory::kBytesPerRow),
+                  rows, CursorView{cursor.column, cursor.row, true}, frame_);
+  terminal_.Write(frame_);
+  terminal_.Flush();
+  lastFrameNs_ = hostNow;
+  drawnGeneration_ = machine_->Video().Generation();
+  drawnCursor_ = cursor;
+  redrawAll_ = false;
+  everDrawn_ = true;
+}
+
+void TerminalHost::MaybeDraw(uint64_t hostNow) {
+  terminal_.Flush();
+  const bool due = redrawAll_ || !everDrawn_ || hostNow >= lastFrameNs_ + kFrameIntervalNs;
+  if (due && ScreenChanged() && !terminal_.OutputPending()) Draw(hostNow);
+}
+
+void TerminalHost::DrawNow() {
+  if (ScreenChanged()) Draw(clock_.NowNs());
+}
+
+void TerminalHost::Resized() {
+  terminal_.DrainResize();
+  int rows = 0;
+  int columns = 0;
+  if (terminal_.Size(rows, columns)) renderer_.SetTerminalSize(rows, columns);
+  renderer_.Invalidate();
+  redrawAll_ = true;
+}
+
+void TerminalHost::ReadTerminal(uint64_t hostNow) {
+  uint8_t buffer[4096];
+  ssize_t n = read(terminal_.InputDescriptor(), buffer, sizeof buffer);
+  if (n > 0) {
+    decoder_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), hostNow, events_);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    inputOpen_ = false;  // the terminal went away; a hangup signal ends the process
+  }
+}
+
+void TerminalHost::Deliver() {
+  for (const InputEvent& event : events_) {
+    if (event.kind == InputEvent::Key) {
+      machine_->Keyboard().Enqueue(event.key);
+    } else if (mouse_) {
+      machine_->Mouse().HostPointer(event.pointer.column, event.pointer.row, event.pointer.buttons);
+    }
+  }
+  events_.clear();
+}
+
+void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
+  if (machine_ == nullptr) return;
+  const uint64_t hostStart = clock_.NowNs();
+  const uint64_t waitNs = waitUntilNs > nowNs ? waitUntilNs - nowNs : 0;
+  const uint64_t hostDeadline = waitUntilNs == pc::kNever || waitNs >= pc::kNever - hostStart
+                                    ? pc::kNever
+                                    : hostStart + waitNs;
+  uint64_t hostNow = hostStart;
+  bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this pump
+
+  for (;;) {
+    MaybeDraw(hostNow);
+
+    // Wake for the deadline, the next frame and the end of a pending ESC.
+    uint64_t wake = hostDeadline;
+    if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, lastFrameNs_ + kFrameIntervalNs);
+    wake = std::min(wake, decoder_.DeadlineNs());
+
+    struct pollfd fds[4];
+    int count = 0;
+    int inputSlot = -1, resizeSlot = -1, lineSlot = -1;
+    if (inputOpen_) {
+      inputSlot = count;
+      fds[count++] = {terminal_.InputDescriptor(), POLLIN, 0};
+    }
+    if (terminal_.ResizeDescriptor() >= 0) {
+      resizeSlot = count;
+      fds[count++] = {terminal_.ResizeDescriptor(), POLLIN, 0};
+    }
+    if (line_.WaitDescriptor() >= 0 && !lineQuiet) {
+      lineSlot = count;
+      fds[count++] = {line_.WaitDescriptor(), POLLIN, 0};
+    }
+    if (terminal_.OutputPending()) fds[count++] = {terminal_.OutputDescriptor(), POLLOUT, 0};
+
+    struct timespec timeout;
+    struct timespec* timeoutPtr = nullptr;
+    if (wake != pc::kNever) {
+      const uint64_t ns = wake > hostNow ? wake - hostNow : 0;
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    int ready = ppoll(fds, static_cast<nfds_t>(count), timeoutPtr, nullptr);
+    if (ready < 0) {
+      for (auto& fd : fds) fd.revents = 0;  // a signal came: look again
+    }
+    hostNow = clock_.NowNs();
+    const uint64_t machineNow = nowNs + (hostNow - hostStart);
+
+    if (inputSlot >= 0 && fds[inputSlot].revents != 0) {
+      if (fds[inputSlot].revents & POLLIN) {
+        ReadTerminal(hostNow);
+      } else {
+        inputOpen_ = false;
+      }
+    }
+    decoder_.Tick(hostNow, events_);
+    bool arrived = !events_.empty();
+    Deliver();
+
+    if (resizeSlot >= 0 && fds[resizeSlot].revents != 0) Resized();
+
+    uint8_t byte = 0;
+    uint64_t sinceBefore = 0, sinceAfter = 0;
+    const bool hadByte = line_.PeekReceived(byte, sinceBefore);
+    line_.Service(machineNow);
+    const bool hasByte = line_.PeekReceived(byte, sinceAfter);
+    const bool lineNews = hasByte && (!hadByte || sinceAfter != sinceBefore);
+    if (lineSlot >= 0 && fds[lineSlot].revents != 0 && !lineNews) lineQuiet = true;
+    arrived = arrived || lineNews;
+
+    if (arrived || hostNow >= hostDeadline) break;
+  }
+  MaybeDraw(hostNow);
+}
+
+void TerminalHost::Bell() {
+  terminal_.Write("\a");
+  terminal_.Flush();
+}
+
+void TerminalHost::Terminate(int exitCode) {
+  std::string text;
+  if (machine_ != nullptr) {
+    const int rows = machine_->Config().rows;
+    text = ScreenText(std::span<const uint8_t>(machine_->Video().Data(),
+                                               static_cast<size_t>(rows) * pc::VideoMemory::kBytesPerRow),
+                      rows);
+  }
+  terminal_.Restore();
+  terminal_.WriteToShell(text);
+  std::exit(exitCode);
+}
+
+}  // namespace korvalin::host

@@ -1,0 +1,59 @@
+// The emulated PC's host in the user's terminal: keys and the pointer go in, the text screen
+// comes out, the line behind the card is serviced, and waiting happens in one poll().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/key_decoder.h"
+#include "host/screen_renderer.h"
+#include "host/terminal.h"
+#include "pc/clock.h"
+#include "pc/host_link.h"
+#include "pc/machine.h"
+#include "pc/serial_line.h"
+
+namespace korvalin::host {
+
+class TerminalHost final : public pc::HostLink {
+ public:
+  static constexpr uint64_t kFrameIntervalNs = 16'000'000;  // at most about 60 frames a second
+
+  TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
+  // The machine fed by this host; set once, before the program runs.
+  void Attach(pc::PcMachine& machine);
+
+  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override;
+  [[noreturn]] void Terminate(int exitCode) override;
+  void Bell() override;
+
+  // Draws a frame now if the screen changed, whatever the frame interval (tests, resize).
+  void DrawNow();
+
+ private:
+  bool ScreenChanged() const;
+  void Draw(uint64_t hostNow);
+  void MaybeDraw(uint64_t hostNow);  // when the screen changed and a frame is due
+  void ReadTerminal(uint64_t hostNow);
+  void Deliver();
+  void Resized();
+
+  UserTerminal& terminal_;
+  pc::Clock& clock_;
+  pc::SerialLine& line_;
+  bool mouse_;
+  pc::PcMachine* machine_ = nullptr;
+  KeyDecoder decoder_;
+  ScreenRenderer renderer_;
+  std::vector<InputEvent> events_;
+  std::string frame_;
+  bool inputOpen_ = true;
+  bool everDrawn_ = false;
+  uint64_t lastFrameNs_ = 0;
+  uint64_t drawnGeneration_ = 0;
+  pc::CursorState drawnCursor_;
+  bool redrawAll_ = true;
+};
+
+}  // namespace korvalin::host
