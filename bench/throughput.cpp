@@ -1,0 +1,368 @@
+// Korvalin's receive path measured end to end on the emulated PC, on the real clock, with the
+// screen drawn into a pseudo-terminal that a reader thread drains as a fast terminal would.
+//
+//   korvalin_bench loopback interrupt|polling [KiB]   typed text round the loopback plug at 115200
+//   korvalin_bench stream   interrupt|polling [KiB]   a peer sending continuously at 115200
+//   korvalin_bench idle [seconds]                     CPU of an idle Korvalin, and one key's latency
+//
+// Reports bytes lost (sent on the line but never shown in yellow), CPU seconds of the program's
+// thread per MiB received, and the time from a byte's arrival at the card to the first terminal
+// output after it was written into video memory.
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/startup.h"
+#include "host/terminal.h"
+#include "host/terminal_host.h"
+#include "pc/clock.h"
+#include "pc/loopback_line.h"
+#include "pc/machine.h"
+#include "platform/machine_access.h"
+#include "platform/text_console.h"
+#include "platform/video_console.h"
+
+namespace korvalin::bench {
+namespace {
+
+constexpr uint64_t kCharNs115200 = 86'806;  // ten bits at 115200 bit/s
+constexpr uint16_t kKeyF2 = 0x3C00;
+constexpr uint16_t kKeyAltX = 0x2D00;
+
+struct Ended {
+  int code;
+};
+
+uint64_t ThreadCpuNs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto ns = [](const timeval& t) { return uint64_t(t.tv_sec) * 1'000'000'000ULL + uint64_t(t.tv_usec) * 1000ULL; };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Counts what the program writes in the received colour (yellow), with the time of each write.
+class CountingConsole final : public TextConsole {
+ public:
+  CountingConsole(TextConsole& inner, pc::Clock& clock) : inner_(inner), clock_(clock) {}
+  void SetWindow(int x1, int y1, int x2, int y2) override { inner_.SetWindow(x1, y1, x2, y2); }
+  void ClearWindow() override { inner_.ClearWindow(); }
+  void MoveCursor(int x, int y) override { inner_.MoveCursor(x, y); }
+  int CursorColumn() override { return inner_.CursorColumn(); }
+  int CursorRow() override { return inner_.CursorRow(); }
+  int WindowBottom() override { return inner_.WindowBottom(); }
+  void SetForeground(uint8_t colour) override {
+    foreground_ = colour;
+    inner_.SetForeground(colour);
+  }
+  void SetBackground(uint8_t colour) override { inner_.SetBackground(colour); }
+  void PutText(std::string_view text) override {
+    inner_.PutText(text);
+    if (foreground_ == 14 && text.size() == 1) shownAt.push_back(clock_.NowNs());
+  }
+  void PutNumber(long value, int width) override { inner_.PutNumber(value, width); }
+  void PutLine(std::string_view text) override { inner_.PutLine(text); }
+  bool KeyWaiting() override { return inner_.KeyWaiting(); }
+  uint8_t ReadKeyCode() override { return inner_.ReadKeyCode(); }
+  void ToneOn(uint16_t hz) override { inner_.ToneOn(hz); }
+  void ToneOff() override { inner_.ToneOff(); }
+  void SetDirectVideo(bool direct) override { inner_.SetDirectVideo(direct); }
+
+  std::vector<uint64_t> shownAt;
+
+ private:
+  TextConsole& inner_;
+  pc::Clock& clock_;
+  uint8_t foreground_ = 7;
+};
+
+// A peer that sends continuously at 115200 bit/s once the card is set to divisor 1.
+class StreamLine final : public pc::SerialLine {
+ public:
+  StreamLine(pc::Clock& clock, size_t total) : clock_(clock), total_(total) {}
+  void Transmit(uint8_t, uint64_t, uint64_t) override {}
+  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override {
+    if (!active_ || next_ >= total_) return false;
+    byte = static_cast<uint8_t>('A' + next_ % 26);
+    sinceNs = ArrivalNs(next_);
+    return true;
+  }
+  void PopReceived() override { ++next_; }
+  void SetFormat(uint16_t divisor, uint8_t) override {
+    if (divisor == 1 && !active_) {
+      active_ = true;
+      startNs_ = clock_.NowNs() + 10'000'000;
+    }
+  }
+  void SetModemControl(uint8_t) override {}
+  uint8_t ModemStatus() override { return 0xB0; }
+
+  uint64_t ArrivalNs(size_t index) const { return startNs_ + index * kCharNs115200; }
+  size_t Delivered() const { return next_; }
+  bool Done() const { return active_ && next_ >= total_; }
+
+ private:
+  pc::Clock& clock_;
+  size_t total_;
+  size_t next_ = 0;
+  bool active_ = false;
+  uint64_t startNs_ = 0;
+};
+
+// The loopback plug, counting what goes round and when it comes back.
+class CountingLoopback final : public pc::SerialLine {
+ public:
+  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
+    arrivals.push_back(endNs);
+    inner_.Transmit(byte, startNs, endNs);
+  }
+  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override { return inner_.PeekReceived(byte, sinceNs); }
+  void PopReceived() override { inner_.PopReceived(); }
+  void SetFormat(uint16_t divisor, uint8_t lcr) override { inner_.SetFormat(divisor, lcr); }
+  void SetModemControl(uint8_t mcr) override { inner_.SetModemControl(mcr); }
+  uint8_t ModemStatus() override { return inner_.ModemStatus(); }
+  std::vector<uint64_t> arrivals;
+
+ private:
+  pc::LoopbackLine inner_;
+};
+
+// Drains the terminal side of the pty and notes when output came out.
+class TerminalReader {
+ public:
+  TerminalReader(int fd, pc::Clock& clock) : fd_(fd), clock_(clock), thread_([this] { Run(); }) {}
+  ~TerminalReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<uint64_t> Times() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+  size_t Bytes() const { return bytes_; }
+  // Blocks until output appears after `since`, or the timeout passes; returns the time or 0.
+  uint64_t WaitOutputAfter(uint64_t since, uint64_t timeoutNs) {
+    const uint64_t end = clock_.NowNs() + timeoutNs;
+    while (clock_.NowNs() < end) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::lower_bound(times_.begin(), times_.end(), since);
+        if (it != times_.end()) return *it;
+      }
+      usleep(100);
+    }
+    return 0;
+  }
+
+ private:
+  void Run() {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      const uint64_t now = clock_.NowNs();
+      bytes_ += static_cast<size_t>(n);
+      std::lock_guard<std::mutex> lock(mutex_);
+      times_.push_back(now);
+    }
+  }
+  int fd_;
+  pc::Clock& clock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> bytes_{0};
+  std::mutex mutex_;
+  std::vector<uint64_t> times_;
+  std::thread thread_;
+};
+
+// Forwards to the terminal host, but ends a run by unwinding back to the benchmark.
+class BenchHost final : public pc::HostLink {
+ public:
+  explicit BenchHost(host::TerminalHost& inner) : inner_(inner) {}
+  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override {
+    if (onPump) onPump(nowNs);
+    inner_.Pump(nowNs, waitUntilNs);
+  }
+  [[noreturn]] void Terminate(int exitCode) override {
+    inner_.DrawNow();
+    throw Ended{exitCode};
+  }
+  void Bell() override { inner_.Bell(); }
+  std::function<void(uint64_t)> onPump;
+
+ private:
+  host::TerminalHost& inner_;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * double(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+struct Rig {
+  pc::MonotonicClock clock;
+  int master = -1;
+  int slave = -1;
+  std::unique_ptr<host::UserTerminal> terminal;
+  std::unique_ptr<TerminalReader> reader;
+
+  Rig() {
+    winsize size{25, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+      std::perror("openpty");
+      std::exit(1);
+    }
+    terminal = std::make_unique<host::UserTerminal>();
+    std::string error;
+    if (!terminal->Open(slave, slave, true, error)) {
+      std::fprintf(stderr, "terminal: %s\n", error.c_str());
+      std::exit(1);
+    }
+    reader = std::make_unique<TerminalReader>(master, clock);
+  }
+};
+
+int RunThroughput(bool loopback, bool polling, size_t kib) {
+  Rig rig;
+  const size_t total = kib * 1024;
+  CountingLoopback plug;
+  StreamLine stream(rig.clock, total);
+  pc::SerialLine& line = loopback ? static_cast<pc::SerialLine&>(plug) : stream;
+
+  host::TerminalHost terminalHost(*rig.terminal, rig.clock, line, true);
+  BenchHost benchHost(terminalHost);
+  pc::MachineConfig config;
+  config.args = {polling ? "-i0" : "-i5", "-a300", "-p8N1"};
+  pc::PcMachine machine(config, rig.clock, line, benchHost);
+  terminalHost.Attach(machine);
+  VideoConsole video(machine);
+  CountingConsole console(video, rig.clock);
+  SetMachine(&machine);
+  SetConsole(&console);
+
+  machine.Keyboard().Enqueue(kKeyF2);
+  if (loopback) {
+    for (size_t i = 0; i < total; ++i) machine.Keyboard().Enqueue(static_cast<uint16_t>('a' + i % 26));
+    machine.Keyboard().Enqueue(kKeyAltX);
+  } else {
+    // Alt+X once the peer has finished and the screen has caught up.
+    bool sent = false;
+    uint64_t doneAt = 0;
+    benchHost.onPump = [&](uint64_t now) {
+      if (sent || !stream.Done()) return;
+      if (doneAt == 0) doneAt = now;
+      if (now - doneAt > 200'000'000) {
+        machine.Keyboard().Enqueue(kKeyAltX);
+        sent = true;
+      }
+    };
+  }
+
+  const uint64_t cpuStart = ThreadCpuNs();
+  const uint64_t wallStart = rig.clock.NowNs();
+  try {
+    ProgramMain();
+  } catch (const Ended&) {
+  }
+  const uint64_t cpu = ThreadCpuNs() - cpuStart;
+  const uint64_t wall = rig.clock.NowNs() - wallStart;
+  usleep(50'000);
+
+  const size_t sent = loopback ? plug.arrivals.size() : stream.Delivered();
+  const size_t shown = console.shownAt.size();
+  const std::vector<uint64_t> outputs = rig.reader->Times();
+  std::vector<double> latencyMs;
+  for (size_t i = 0; i < shown && i < sent; ++i) {
+    const uint64_t arrival = loopback ? plug.arrivals[i] : stream.ArrivalNs(i);
+    auto it = std::lower_bound(outputs.begin(), outputs.end(), console.shownAt[i]);
+    if (it == outputs.end()) continue;
+    latencyMs.push_back(double(*it - std::min(arrival, *it)) / 1e6);
+  }
+  const double mib = double(shown) / (1024.0 * 1024.0);
+  std::printf("%-8s %-9s sent %7zu  shown %7zu  lost %5zu  cpu %6.2f s/MiB  wall %6.2f s  "
+              "latency ms p50 %5.1f p99 %5.1f max %5.1f  terminal %zu KiB\n",
+              loopback ? "loopback" : "stream", polling ? "polling" : "interrupt", sent, shown,
+              sent > shown ? sent - shown : 0, mib > 0 ? double(cpu) / 1e9 / mib : 0.0, double(wall) / 1e9,
+              Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0),
+              rig.reader->Bytes() / 1024);
+  SetMachine(nullptr);
+  SetConsole(nullptr);
+  return sent == shown ? 0 : 1;
+}
+
+int RunIdle(int seconds) {
+  Rig rig;
+  pc::LoopbackLine line;
+  host::TerminalHost terminalHost(*rig.terminal, rig.clock, line, true);
+  BenchHost benchHost(terminalHost);
+  pc::MachineConfig config;
+  config.args = {"-i5", "-a300"};
+  pc::PcMachine machine(config, rig.clock, line, benchHost);
+  terminalHost.Attach(machine);
+  VideoConsole console(machine);
+  SetMachine(&machine);
+  SetConsole(&console);
+
+  uint64_t cpuStart = 0, idleStart = 0, cpuIdle = 0, idleNs = 0, typedAt = 0;
+  int phase = 0;
+  benchHost.onPump = [&](uint64_t) {
+    const uint64_t now = rig.clock.NowNs();
+    if (phase == 0 && now > 500'000'000) {  // settled: measure from here
+      phase = 1;
+      cpuStart = ThreadCpuNs();
+      idleStart = now;
+    } else if (phase == 1 && now - idleStart > uint64_t(seconds) * 1'000'000'000ULL) {
+      cpuIdle = ThreadCpuNs() - cpuStart;
+      idleNs = now - idleStart;
+      phase = 2;
+      typedAt = rig.clock.NowNs();
+      const char key = 'k';
+      if (write(rig.master, &key, 1) != 1) std::perror("write");
+    } else if (phase == 2 && now - typedAt > 300'000'000) {
+      phase = 3;
+      machine.Keyboard().Enqueue(kKeyAltX);
+    }
+  };
+  try {
+    ProgramMain();
+  } catch (const Ended&) {
+  }
+  const uint64_t shownAt = rig.reader->WaitOutputAfter(typedAt, 1'000'000'000);
+  std::printf("idle     %d s  cpu %.3f%% of one core  typed key on the terminal after %.1f ms\n", seconds,
+              100.0 * double(cpuIdle) / double(idleNs ? idleNs : 1),
+              shownAt ? double(shownAt - typedAt) / 1e6 : -1.0);
+  SetMachine(nullptr);
+  SetConsole(nullptr);
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvalin::bench
+
+int main(int argc, char** argv) {
+  using namespace korvalin::bench;
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "idle") return RunIdle(argc > 2 ? std::atoi(argv[2]) : 5);
+  if ((what == "loopback" || what == "stream") && argc > 2) {
+    const std::string mode = argv[2];
+    const size_t kib = argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 100;
+    return RunThroughput(what == "loopback", mode == "polling", kib);
+  }
+  std::fprintf(stderr, "usage: korvalin_bench loopback|stream interrupt|polling [KiB] | idle [seconds]\n");
+  return 2;
+}
