@@ -89,6 +89,8 @@ bool DeviceLine::OpenDevice(std::string& error) {
 
   if (haveFormat_) ApplyFormat();
   ApplyModemLines(true);
+  SampleModemStatus();
+  nextModemPollNs_ = 0;
   return true;
 }
 
@@ -162,16 +164,28 @@ void DeviceLine::ApplyModemLines(bool all) {
   appliedMcr_ = mcr_;
 }
 
-uint8_t DeviceLine::ModemStatus() {
-  if (!Connected() || !modemLines_) return 0;
+uint8_t DeviceLine::ModemStatus() { return Connected() ? modemStatus_ : 0; }
+
+void DeviceLine::SampleModemStatus() {
   int status = 0;
-  if (ioctl(fd_, TIOCMGET, &status) != 0) return 0;
+  if (!modemLines_ || ioctl(fd_, TIOCMGET, &status) != 0) {
+    modemStatus_ = 0;
+    return;
+  }
   uint8_t msr = 0;
   if (status & TIOCM_CTS) msr |= 0x10;
   if (status & TIOCM_DSR) msr |= 0x20;
   if (status & TIOCM_RNG) msr |= 0x40;
   if (status & TIOCM_CAR) msr |= 0x80;
-  return msr;
+  modemStatus_ = msr;
+}
+
+void DeviceLine::Service(uint64_t nowNs) {
+  StreamLine::Service(nowNs);
+  if (Connected() && nowNs >= nextModemPollNs_) {
+    SampleModemStatus();
+    nextModemPollNs_ = nowNs + kModemPollNs;
+  }
 }
 
 void DeviceLine::Written(uint64_t endNs) {

@@ -30,12 +30,16 @@ namespace korvalin::host {
 class DeviceLine final : public StreamLine {
  public:
   static constexpr uint64_t kRetryNs = 500'000'000;
+  static constexpr uint64_t kModemPollNs = 10'000'000;
 
   // Null with a one-line reason in error when the device cannot be used.
   static std::unique_ptr<DeviceLine> Open(const std::string& path, pc::TraceLog* trace,
                                           std::string& error);
   ~DeviceLine() override;
 
+  // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
+  // register access, and on a USB adapter each look is a round trip to the device.
+  void Service(uint64_t nowNs) override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
@@ -54,6 +58,7 @@ class DeviceLine final : public StreamLine {
   void CloseDevice();
   void ApplyFormat();
   void ApplyModemLines(bool all);
+  void SampleModemStatus();
 
   void GoQuiet(uint64_t nowNs) override;
   bool TryTakeUp(uint64_t nowNs) override;
@@ -72,6 +77,8 @@ class DeviceLine final : public StreamLine {
   uint8_t appliedMcr_ = 0;  // what the device has
 
   bool modemLines_ = true;
+  uint8_t modemStatus_ = 0;  // MSR bits 4-7 as last sampled
+  uint64_t nextModemPollNs_ = 0;
   bool lsrSupported_ = false;
   bool mayBeBusy_ = false;     // something was written since the device was last seen idle
   bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
