@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real korvalin binary in a detached 80x25 tmux pane.
+
+Each test starts its own tmux server (tmux -L <unique> -f /dev/null) running a small shell script
+that records the terminal settings before and after korvalin and its exit status. Screens are
+polled with a deadline, never read after a fixed sleep.
+
+Usage: e2e.py PATH/TO/korvalin [TEST-NAME...]
+"""
+
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+DEADLINE = 15.0  # seconds to wait for anything to show up
+STATUS_ROW = 24  # 0-based, on the 25-row screen
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Pane:
+    """korvalin in a tmux pane, run by sh so that its exit status and the terminal settings it
+    leaves behind can be read afterwards."""
+
+    counter = 0
+
+    def __init__(self, binary, args=(), width=80, height=25):
+        Pane.counter += 1
+        self.server = "korvalin-e2e-%d-%d" % (os.getpid(), Pane.counter)
+        self.dir = tempfile.mkdtemp(prefix="korvalin-e2e-")
+        script = os.path.join(self.dir, "run.sh")
+        command = " ".join(shlex.quote(a) for a in [binary, *args])
+        with open(script, "w") as f:
+            f.write(
+                "ulimit -c 0\n"
+                "cd %s\n"
+                "stty -g > stty-before\n"
+                "%s\n"
+                "echo $? > status.tmp; mv status.tmp status\n"
+                "stty -g > stty-after\n"
+                "exec sleep 3600\n" % (shlex.quote(self.dir), command)
+            )
+        self.tmux("new-session", "-d", "-s", "S", "-x", str(width), "-y", str(height),
+                  "exec sh " + shlex.quote(script))
+
+    def tmux(self, *args):
+        result = subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
+                       capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- looking ---
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "S")
+
+    def row_with_colours(self, row):
+        return self.tmux("capture-pane", "-p", "-e", "-t", "S", "-S", str(row), "-E", str(row))
+
+    def state(self, fmt):
+        return self.tmux("display", "-p", "-t", "S", fmt).strip()
+
+    def wait_for(self, what, predicate, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
+            time.sleep(0.05)
+
+    def wait_for_text(self, text, deadline=DEADLINE):
+        return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
+
+    def status(self):
+        path = os.path.join(self.dir, "status")
+        return open(path).read().strip() if os.path.exists(path) else None
+
+    def wait_for_exit(self):
+        return int(self.wait_for("korvalin to end", self.status))
+
+    def program_pid(self):
+        shell = int(self.state("#{pane_pid}"))
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == shell:
+                return int(entry)
+        return None
+
+    def stty(self, which):
+        with open(os.path.join(self.dir, "stty-" + which)) as f:
+            return f.read().strip()
+
+    # --- typing ---
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "S", *keys)
+
+    def text(self, text):
+        self.tmux("send-keys", "-t", "S", "-l", text)
+
+    def mouse(self, button, column, row, release=False):
+        """An SGR report; column and row 0-based."""
+        self.text("\x1b[<%d;%d;%d%s" % (button, column + 1, row + 1, "m" if release else "M"))
+
+
+def start_running(binary, args=("-a300", "-i0")):
+    """korvalin past start-up, with the status line showing."""
+    pane = Pane(binary, args)
+    try:
+        pane.wait_for_text("Baud")
+    except BaseException:
+        pane.close()
+        raise
+    return pane
+
+
+def check_terminal_restored(pane):
+    check(pane.state("#{alternate_on}") == "0", "still on the alternate screen")
+    check(pane.state("#{mouse_any_flag}#{mouse_all_flag}#{mouse_sgr_flag}") == "000",
+          "mouse reporting left on")
+    check(pane.state("#{cursor_flag}") == "1", "cursor left hidden")
+    check(pane.stty("after") == pane.stty("before"),
+          "terminal settings not restored:\n before %s\n after  %s" % (pane.stty("before"), pane.stty("after")))
+
+
+# ---------------------------------------------------------------- tests
+
+
+def test_start_up_typing_and_alt_x(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_text("Base Address")
+        check(pane.state("#{alternate_on}") == "1", "not on the alternate screen")
+        pane.wait_for("mouse reporting", lambda: pane.state(
+            "#{mouse_any_flag}#{mouse_all_flag}#{mouse_sgr_flag}") == "111")
+        pane.keys("Enter")
+        pane.wait_for_text("interrupt")
+        pane.keys("Enter")
+        pane.wait_for_text("Baud")
+        status = pane.screen().splitlines()[STATUS_ROW]
+        for field in ("0300H", "IRQ X", "9600 Baud", "7E1", "F1 Help", "Alt+X Exit"):
+            check(field in status, "status line lacks %r: %r" % (field, status))
+
+        pane.text("hello")  # echoed, and back again through the loopback line
+        pane.wait_for_text("hheelllloo")
+        pane.keys("C-c")  # an ordinary key: sent, not a break
+        pane.text("z")
+        pane.wait_for_text("zz")
+        check(pane.status() is None, "korvalin ended on Ctrl+C")
+
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        first = pane.screen().splitlines()[0]
+        check(first == "Exiting Korvalin. . .", "the shell shows %r" % first)
+        check_terminal_restored(pane)
+    finally:
+        pane.close()
+
+
+def test_escape_on_the_card_check_ends_the_program(binary):
+    # A lone Esc has to get through the escape timeout to count as the Esc key.
+    pane = Pane(binary, ["--card-base=2e8"])
+    try:
+        pane.wait_for_text("Base Address")
+        pane.keys("Enter")
+        pane.wait_for_text("Card was not found at that address!")
+        pane.keys("Escape")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        pane.wait_for_text("Exiting Korvalin. . .")
+        check_terminal_restored(pane)
+    finally:
+        pane.close()
+
+
+def make_signal_test(signum):
+    def test(binary):
+        pane = start_running(binary)
+        try:
+            pid = pane.program_pid()
+            check(pid is not None, "korvalin's process not found")
+            os.kill(pid, signum)
+            status = pane.wait_for_exit()
+            check(status == 128 + signum, "exit status %d, expected %d" % (status, 128 + signum))
+            check_terminal_restored(pane)
+        finally:
+            pane.close()
+    return test
+
+
+def test_function_keys_and_status_line(binary):
+    pane = start_running(binary)
+    try:
+        pane.keys("F9")  # 57600
+        pane.wait_for(
+            "57600 on the status line",
+            lambda: "57600 Baud" in pane.screen().splitlines()[STATUS_ROW])
+        pane.keys("F1")
+        pane.wait_for_text("Korvalin Help Screen")
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
+def test_mouse_hover_and_clicks(binary):
+    pane = start_running(binary)
+    try:
+        pane.wait_for("mouse reporting", lambda: pane.state("#{mouse_all_flag}#{mouse_sgr_flag}") == "11")
+        # Hovering over the rate zone paints it green.
+        pane.mouse(35, 22, STATUS_ROW)
+        pane.wait_for("the rate zone in green",
+                      lambda: "42m" in pane.row_with_colours(STATUS_ROW).split("9600")[0])
+        # A click in the terminal window runs nothing.
+        pane.mouse(0, 10, 5)
+        pane.mouse(0, 10, 5, release=True)
+        pane.text("k")
+        pane.wait_for_text("kk")
+        check("Korvalin Help Screen" not in pane.screen() and pane.status() is None,
+              "a click in the window did something")
+        # A click on the help zone shows the help.
+        pane.mouse(35, 44, STATUS_ROW)
+        pane.mouse(0, 44, STATUS_ROW)
+        pane.mouse(0, 44, STATUS_ROW, release=True)
+        pane.wait_for_text("Korvalin Help Screen")
+        # A click on the exit zone ends the program.
+        pane.mouse(0, 70, STATUS_ROW)
+        pane.mouse(0, 70, STATUS_ROW, release=True)
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        pane.wait_for_text("Exiting Korvalin. . .")
+        check_terminal_restored(pane)
+    finally:
+        pane.close()
+
+
+def test_no_mouse(binary):
+    pane = Pane(binary, ["--no-mouse", "-a300", "-i0"])
+    try:
+        pane.wait_for_text("Baud")
+        check(pane.state("#{mouse_any_flag}") == "0", "mouse reporting on with --no-mouse")
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
+def test_small_terminal_and_resize(binary):
+    pane = start_running(binary)
+    try:
+        pane.tmux("resize-window", "-t", "S", "-x", "50", "-y", "12")
+        pane.text("q")
+        pane.wait_for_text("qq")
+        check(pane.program_pid() is not None and pane.status() is None, "korvalin died in a small terminal")
+        lines = pane.screen().splitlines()
+        check(all(len(line) <= 50 for line in lines), "drew beyond the terminal's width")
+        pane.tmux("resize-window", "-t", "S", "-x", "80", "-y", "25")
+        pane.wait_for("the status line after the resize",
+                      lambda: "Alt+X Exit" in (pane.screen().splitlines() + [""] * 25)[STATUS_ROW])
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
+def test_fifty_rows(binary):
+    pane = Pane(binary, ["--rows=50", "-a300", "-i0"], height=50)
+    try:
+        pane.wait_for("the status line on row 50",
+                      lambda: "Baud" in (pane.screen().splitlines() + [""] * 50)[49])
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
+def test_host_option_errors_leave_the_screen_alone(binary):
+    cases = [
+        (["--bogus"], 2, "--bogus"),
+        (["--rows=24"], 2, "--rows"),
+        (["--card-irq=1"], 2, "--card-irq"),
+        (["--card-base=12345"], 2, "--card-base"),
+        (["--line=tcp:nohost"], 2, "tcp"),
+        (["--trace=/nonexistent-dir/x.log"], 2, "trace"),
+    ]
+    for args, code, mention in cases:
+        result = subprocess.run([binary, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        check(result.returncode == code, "%s: exit status %d" % (args, result.returncode))
+        check(result.stdout == "", "%s: wrote to the screen: %r" % (args, result.stdout))
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and mention in lines[0], "%s: message %r" % (args, result.stderr))
+
+    result = subprocess.run([binary, "--version"], capture_output=True, text=True)
+    check(result.returncode == 0 and result.stdout == "korvalin 5.00\n", "--version: %r" % result.stdout)
+    result = subprocess.run([binary, "--help"], capture_output=True, text=True)
+    check(result.returncode == 0 and "--card-base" in result.stdout, "--help: %r" % result.stdout)
+
+
+def test_program_arguments_pass_through(binary):
+    # -a, -b, -i and -p are the program's; --card-base is the host's, wherever it stands.
+    pane = start_running(binary, ["-a3f8", "-i0", "--card-base=3f8", "-b19200", "-p8N1"])
+    try:
+        status = pane.screen().splitlines()[STATUS_ROW]
+        for field in ("03F8H", "19200 Baud", "8N1"):
+            check(field in status, "status line lacks %r: %r" % (field, status))
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
+TESTS = [
+    test_start_up_typing_and_alt_x,
+    test_escape_on_the_card_check_ends_the_program,
+    test_function_keys_and_status_line,
+    test_mouse_hover_and_clicks,
+    test_no_mouse,
+    test_small_terminal_and_resize,
+    test_fifty_rows,
+    test_host_option_errors_leave_the_screen_alone,
+    test_program_arguments_pass_through,
+]
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT):
+    _test = make_signal_test(_sig)
+    _test.__name__ = "test_terminal_restored_after_%s" % _sig.name
+    TESTS.append(_test)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print("usage: e2e.py PATH/TO/korvalin [TEST-NAME...]", file=sys.stderr)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    wanted = set(sys.argv[2:])
+    if shutil.which("tmux") is None:
+        print("tmux is not installed", file=sys.stderr)
+        return 2
+    if not os.access(binary, os.X_OK):
+        print("not an executable: %s" % binary, file=sys.stderr)
+        return 2
+    passed = failed = 0
+    for test in TESTS:
+        name = test.__name__
+        if wanted and name not in wanted:
+            continue
+        try:
+            test(binary)
+        except Failure as failure:
+            failed += 1
+            print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
+        except Exception:
+            failed += 1
+            print("FAIL %s\n  %s" % (name, traceback.format_exc().replace("\n", "\n  ")))
+        else:
+            passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
