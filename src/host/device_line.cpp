@@ -1,15 +1,19 @@
 #include "host/device_line.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace korvalin::host {
@@ -38,6 +42,44 @@ std::string OpenFailure(const std::string& path, int err) {
   return text;
 }
 
+// Whether some process has the terminal open as its controlling terminal (a shell's terminal, for
+// instance). The kernel answers that question only to the session itself, so ask /proc.
+bool SomeSessionsTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = readdir(proc);
+    if (entry == nullptr) break;
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const int statFd = open(path, O_RDONLY | O_CLOEXEC);
+    if (statFd < 0) continue;
+    char text[512];
+    const ssize_t n = read(statFd, text, sizeof text - 1);
+    close(statFd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+    const char* afterName = std::strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, group = 0, session = 0;
+    unsigned long tty = 0;
+    if (afterName == nullptr || std::sscanf(afterName + 1, " %c %ld %ld %ld %lu", &state, &ppid,
+                                            &group, &session, &tty) != 5) {
+      continue;
+    }
+    const unsigned long ttyMajor = (tty >> 8) & 0xFFF;
+    const unsigned long ttyMinor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
+    found = tty != 0 && ttyMajor == major(st.st_rdev) && ttyMinor == minor(st.st_rdev);
+  }
+  closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace)
@@ -46,14 +88,14 @@ DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace)
 std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,
                                              std::string& error) {
   std::unique_ptr<DeviceLine> line(new DeviceLine(path, trace));
-  if (!line->OpenDevice(error)) return nullptr;
+  if (!line->OpenDevice(error, false)) return nullptr;
   line->MarkUp();
   return line;
 }
 
 DeviceLine::~DeviceLine() { CloseDevice(); }
 
-bool DeviceLine::OpenDevice(std::string& error) {
+bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = OpenFailure(path_, errno);
@@ -63,6 +105,13 @@ bool DeviceLine::OpenDevice(std::string& error) {
   if (!isatty(fd) || !ReadTtySettings(fd, found)) {
     close(fd);
     error = path_ + " is not a terminal device";
+    return false;
+  }
+  // What turns up again at a pty's path is usually another pty altogether, often some shell's
+  // terminal: never take up a terminal that belongs to a session.
+  if (reopening && SomeSessionsTerminal(fd)) {
+    close(fd);
+    error = path_ + " is now another session's terminal";
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -112,7 +161,7 @@ void DeviceLine::GoQuiet(uint64_t nowNs) {
 bool DeviceLine::TryTakeUp(uint64_t nowNs) {
   (void)nowNs;
   std::string error;
-  return OpenDevice(error);
+  return OpenDevice(error, true);
 }
 
 void DeviceLine::SetFormat(uint16_t divisor, uint8_t lineControl) {

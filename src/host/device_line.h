@@ -12,7 +12,8 @@
 //   short allowance for the chip's buffer.
 // - A device that disappears (adapter unplugged, the other end of a pty closed) makes the line
 //   quiet; the same path is opened again every 500 ms until it is back, with the rate, frame and
-//   modem lines applied again.
+//   modem lines applied again (but never while it is some session's controlling terminal: what
+//   reappears at a pty's path is usually a different pty).
 // - With a trace, each time the rate and frame are applied a "line RATE FRAME" event records what
 //   the device really took, e.g. "line 9600 7e1".
 #pragma once
@@ -53,8 +54,9 @@ class DeviceLine final : public StreamLine {
  private:
   DeviceLine(std::string path, pc::TraceLog* trace);
 
-  // Opens path for exclusive use, saves and registers its settings, makes it raw.
-  bool OpenDevice(std::string& error);
+  // Opens path for exclusive use, saves and registers its settings, makes it raw. Reopening, a
+  // terminal that is some session's controlling terminal is refused.
+  bool OpenDevice(std::string& error, bool reopening);
   void CloseDevice();
   void ApplyFormat();
   void ApplyModemLines(bool all);

@@ -1,6 +1,7 @@
 // A host serial device behind the card: a pty's slave made by the test stands in for the device, the
 // master for what is plugged into it.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <fstream>
@@ -342,6 +343,76 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   const termios after = PeerSettings(second);
   EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B1200));
   EXPECT_NE(after.c_lflag & ICANON, 0u);
+}
+
+// A child process that makes a pty's slave the controlling terminal of a new session, as a shell
+// in a terminal window has it, until told to end.
+class SessionOnTerminal {
+ public:
+  explicit SessionOnTerminal(const std::string& slave) {
+    int ready[2], end[2];
+    if (pipe(ready) != 0 || pipe(end) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(end[1]);
+      setsid();
+      const int fd = open(slave.c_str(), O_RDWR);  // a session leader's first terminal: its own
+      char c = fd >= 0 && tcgetsid(fd) == getpid() ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      if (read(end[0], &c, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(end[0]);
+    endWrite_ = end[1];
+    char c = 'n';
+    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~SessionOnTerminal() { End(); }
+  bool Ok() const { return ok_; }
+  void End() {
+    if (endWrite_ >= 0) close(endWrite_);
+    endWrite_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int endWrite_ = -1;
+  bool ok_ = false;
+};
+
+TEST(DeviceLineReplug, NeverTakesUpAnotherSessionsTerminal) {
+  ScratchDir dir;
+  const std::string path = dir.File("ttyGONE");
+  auto first = std::make_unique<PtyPair>();
+  ASSERT_TRUE(first->Ok());
+  ASSERT_EQ(symlink(first->SlavePath().c_str(), path.c_str()), 0);
+  std::unique_ptr<DeviceLine> line = OpenOrFail(path);
+  ASSERT_NE(line, nullptr);
+  LinePump pump(*line, 100'000'000);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  first->CloseMaster();
+  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+
+  // What now appears at the path is a shell's terminal.
+  PtyPair shells;
+  ASSERT_TRUE(shells.Ok());
+  MakeCooked(shells, B38400);
+  SessionOnTerminal session(shells.SlavePath());
+  ASSERT_TRUE(session.Ok());
+  ASSERT_EQ(symlink(shells.SlavePath().c_str(), path.c_str()), 0);
+  for (int i = 0; i < 30; ++i) pump.Round(0);  // 3 s of retries
+  EXPECT_FALSE(line->Connected());
+  termios t = PeerSettings(shells);
+  EXPECT_NE(t.c_lflag & ECHO, 0u) << "the shell's terminal was made raw";
+
+  // Once no session holds it, it is just a device again.
+  session.End();
+  EXPECT_TRUE(pump.Until([&] { return line->Connected(); }));
 }
 
 TEST(DeviceLineReplug, BytesReceivedBeforeTheDeviceWentAreStillDelivered) {
