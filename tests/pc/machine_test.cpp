@@ -180,6 +180,22 @@ TEST_F(MachineTest, HandlerIsNeverReenteredAndHigherPriorityWaitsForItsReturn) {
   EXPECT_EQ(calls, std::vector<int>({0, 1, 0}));
 }
 
+TEST_F(MachineTest, HandlerThatSetsTheFlagIsStillNotInterrupted) {
+  M().PortOut(0x21, 0x00);
+  Install(0x0D, 0, [this] {
+    M().EnableInterrupts();
+    M().Pics().SetIrqLevel(1, true);
+    M().PortIn(0x21);
+    M().VideoPeek(0);
+    M().PortOut(0x20, 0x20);
+  });
+  Install(0x09, 1, [this] { M().PortOut(0x20, 0x20); });
+  M().Pics().SetIrqLevel(5, true);
+  M().VideoPeek(0);
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_EQ(calls, std::vector<int>({0, 1}));
+}
+
 TEST_F(MachineTest, HandlerWithoutEoiBlocksItsLineAndLowerOnes) {
   M().PortOut(0x21, 0x00);
   Install(0x0C, 0, nullptr);  // line 4, never acknowledges
