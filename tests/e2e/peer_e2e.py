@@ -16,6 +16,7 @@ import os
 import re
 import select
 import shlex
+import signal
 import shutil
 import socket
 import struct
@@ -141,6 +142,20 @@ class Pane:
         self.wait_for("OUT1 off", lambda: not out_bits_on())
         self.keys("M-1")
         self.wait_for("OUT1 on again", out_bits_on)
+
+    def program_pid(self):
+        shell = int(self.state("#{pane_pid}"))
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == shell:
+                return int(entry)
+        return None
 
     def exit_cleanly(self):
         self.keys("M-x")
@@ -567,6 +582,39 @@ def test_tcp_line_reconnects_after_the_server_drops_it(binary):
         pane.close()
 
 
+def test_device_and_link_put_back_however_korvalin_ends(binary):
+    for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP):
+        peer = PtyPeer()
+        directory = tempfile.mkdtemp(prefix="korvalin-peer-")
+        link = os.path.join(directory, "ttyLINK")
+        attrs = peer.settings()
+        attrs[3] |= termios.ICANON | termios.ECHO
+        attrs[4] = attrs[5] = termios.B2400
+        termios.tcsetattr(peer.master, termios.TCSANOW, attrs)
+        before = peer.settings()
+        # One korvalin on the device, one making a pty with a link.
+        device = running(binary, ["--line=" + peer.path, "-a300", "-i5", "-b19200"])
+        other = running(binary, ["--line=pty:" + link, "-a300", "-i0"])
+        try:
+            check(peer.settings()[5] == termios.B19200, "rate not applied")
+            check(not peer.settings()[3] & termios.ICANON, "device not raw")
+            check(os.path.islink(link), "no link")
+            for pane in (device, other):
+                if how == "Alt+X":
+                    pane.exit_cleanly()
+                else:
+                    os.kill(pane.program_pid(), how)
+                    pane.wait_for_exit()
+            check(peer.settings() == before, "%s: device settings not put back:\n %r\n %r"
+                  % (how, before, peer.settings()))
+            check(not os.path.lexists(link), "%s: the link outlived korvalin" % how)
+        finally:
+            device.close()
+            other.close()
+            peer.close()
+            shutil.rmtree(directory, ignore_errors=True)
+
+
 TESTS = [
     test_peer_text_is_yellow_and_typed_keys_reach_the_peer,
     test_rate_keys_change_the_rate_the_peer_sees,
@@ -579,6 +627,7 @@ TESTS = [
     test_peer_closing_leaves_korvalin_running,
     test_pty_line_for_another_program,
     test_tcp_line_reconnects_after_the_server_drops_it,
+    test_device_and_link_put_back_however_korvalin_ends,
 ]
 
 
