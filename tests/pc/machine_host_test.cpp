@@ -169,6 +169,27 @@ TEST_F(MachineTest, HeldButtonWithNoReleaseInTheScriptFails) {
       ScriptExhausted);
 }
 
+TEST_F(MachineTest, BusyLoopThatNeverEndsFailsAtTheTimeLimit) {
+  host.SetTimeLimit(Ms(50));
+  EXPECT_THROW(
+      {
+        for (;;) M().PortIn(kBase + 5);
+      },
+      ScriptExhausted);
+  EXPECT_LE(M().NowNs(), Ms(52));
+}
+
+TEST_F(MachineTest, ScriptedQuickClickIsSeenPressedThenReleased) {
+  M().MouseCall({0, 0, 0, 0});
+  host.Click(Ms(5), 40, 12, 2);
+  while (!M().BiosKeyAvailable() && M().Mouse().Generation() == 0) {
+  }
+  EXPECT_EQ(M().MouseCall({3, 0, 0, 0}), (MouseRegisters{3, 2, 320, 96}));
+  MouseRegisters out{};
+  for (int i = 0; i < 20; ++i) out = M().MouseCall({3, 0, 0, 0});
+  EXPECT_EQ(out.bx, 0);
+}
+
 // ---- video, cursor, arguments, speaker, termination ----
 
 TEST_F(MachineTest, VideoMemoryStartsBlankAndCountsChanges) {
