@@ -1,0 +1,515 @@
+// Whole-program runs on the emulated PC: every keyboard command seen through its effect on the
+// card's UART, the status line and video memory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "system/run_steps.h"
+
+namespace korvalin::test {
+namespace {
+
+constexpr uint64_t kRunning = Ms(400);  // start-up with -a and -i given is over by then
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// ---------------------------------------------------------------- help text and its colours
+
+struct HelpColourCase {
+  const char* name;
+  enum { kReceived, kTyped, kRateChange } before;
+  uint8_t attr;
+};
+
+class HelpColours : public ::testing::TestWithParam<HelpColourCase> {};
+
+// The help text is ordinary output: it comes out in whatever colour the last writer left.
+TEST_P(HelpColours, HelpTextComesOutInTheColourCurrentAtTheCall) {
+  const HelpColourCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  run.host.SetTimeLimit(Ms(10'000));
+  Steps steps(run, kRunning);
+  switch (c.before) {
+    case HelpColourCase::kReceived: steps.Do([&] { run.line.Queue("r\r", run.machine->NowNs()); }); break;
+    case HelpColourCase::kTyped: steps.Text("t\r"); break;
+    case HelpColourCase::kRateChange: steps.Text("\r").Extended(kScanF3); break;
+  }
+  std::string screen;
+  std::vector<uint8_t> video;
+  pc::CursorState cursor;
+  steps.Extended(kScanF1)
+      .Do([&] {
+        screen = run.Screen();
+        video = VideoRows(run, 1, 25);
+        cursor = run.machine->Cursor();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  ASSERT_FALSE(video.empty());
+  const auto& lines = HelpLines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int row = static_cast<int>(i) + 2;
+    EXPECT_EQ(screen.substr(static_cast<size_t>(row - 1) * 81, 80), Padded(lines[i])) << "help line " << i + 1;
+    for (size_t column = 0; column < 80; ++column) {
+      const uint8_t attr = video[static_cast<size_t>(row - 1) * 160 + column * 2 + 1];
+      const uint8_t expected = column < lines[i].size() ? c.attr : kTerminalAttr;
+      ASSERT_EQ(attr, expected) << "help line " << i + 1 << " column " << column + 1;
+    }
+  }
+  EXPECT_EQ(cursor.row, 23);  // the row after the last line, at its start
+  EXPECT_EQ(cursor.column, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, HelpColours,
+                         ::testing::Values(HelpColourCase{"YellowAfterAReceivedByte", HelpColourCase::kReceived, 0x1E},
+                                           HelpColourCase{"GreenAfterATypedKey", HelpColourCase::kTyped, 0x12},
+                                           HelpColourCase{"WhiteAfterARateChange", HelpColourCase::kRateChange,
+                                                          0x1F}),
+                         CaseName<HelpColourCase>);
+
+// ---------------------------------------------------------------- rate keys
+
+struct RateKeyCase {
+  const char* name;
+  uint8_t scan;
+  const char* shown;
+  uint16_t divisor;
+};
+
+class RateKeys : public ::testing::TestWithParam<RateKeyCase> {};
+
+TEST_P(RateKeys, ProgramTheDivisorKeepTheFormatAndShowTheRate) {
+  const RateKeyCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5", "-p8N1", "-b1200"}});
+  std::string status;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  Steps(run, kRunning)
+      .Extended(c.scan)
+      .Do([&] {
+        status = run.Row(25);
+        divisor = run.machine->Card().Divisor();
+        lcr = run.machine->Card().Lcr();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
+  EXPECT_EQ(divisor, c.divisor);
+  EXPECT_EQ(lcr, 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FunctionKeys, RateKeys,
+    ::testing::Values(RateKeyCase{"F2", kScanF2, "    0", 1}, RateKeyCase{"F3", kScanF3, " 2400", 48},
+                      RateKeyCase{"F4", kScanF4, " 4800", 24}, RateKeyCase{"F5", kScanF5, " 9600", 12},
+                      RateKeyCase{"F6", kScanF6, "14400", 8}, RateKeyCase{"F7", kScanF7, "19200", 6},
+                      RateKeyCase{"F8", kScanF8, "28800", 4}, RateKeyCase{"F9", kScanF9, "57600", 2},
+                      RateKeyCase{"F10", kScanF10, "38400", 3}),
+    CaseName<RateKeyCase>);
+
+// ---------------------------------------------------------------- format keys
+
+struct FormatKeyCase {
+  const char* name;
+  const char* startFormat;
+  uint8_t scan;
+  uint8_t lcr;
+  const char* shown;
+};
+
+class FormatKeys : public ::testing::TestWithParam<FormatKeyCase> {};
+
+// The key reprograms the UART and redraws the status line even when the format is already set.
+TEST_P(FormatKeys, ReprogramTheLineAndRedrawTheStatusLine) {
+  const FormatKeyCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5", "-b19200", c.startFormat}});
+  PortTrace trace(run, c.name);
+  std::string status;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  Steps(run, kRunning)
+      .Do([&] {
+        run.machine->Video().Poke(24 * 160 + 32 * 2, '?');  // a stray mark in the format zone
+        trace.Start();
+      })
+      .Extended(c.scan)
+      .Do([&] {
+        trace.Stop();
+        status = run.Row(25);
+        divisor = run.machine->Card().Divisor();
+        lcr = run.machine->Card().Lcr();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", "19200", c.shown));
+  EXPECT_EQ(divisor, 6);
+  EXPECT_EQ(lcr, c.lcr);
+  char divisorLatch[16], format[16];
+  std::snprintf(divisorLatch, sizeof divisorLatch, "out 0303 80");
+  std::snprintf(format, sizeof format, "out 0303 %02x", c.lcr);
+  EXPECT_EQ(trace.Count(divisorLatch), 1);
+  EXPECT_EQ(trace.Count(format), 1);
+  EXPECT_EQ(trace.Count("out 0300 06"), 1) << "divisor low byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AltKeys, FormatKeys,
+    ::testing::Values(FormatKeyCase{"Alt7From8N1", "-p8N1", kScanAlt7, 0x1A, "7E1"},
+                      FormatKeyCase{"Alt7Already7E1", "-p7E1", kScanAlt7, 0x1A, "7E1"},
+                      FormatKeyCase{"Alt8From7E1", "-p7E1", kScanAlt8, 0x03, "8N1"},
+                      FormatKeyCase{"Alt8Already8N1", "-p8N1", kScanAlt8, 0x03, "8N1"}),
+    CaseName<FormatKeyCase>);
+
+// ---------------------------------------------------------------- OUT bits
+
+struct OutKeyCase {
+  const char* name;
+  uint8_t presetMcr;  // written straight into the UART before the keys; 0: left as the program set it
+  std::vector<uint8_t> scans;
+  uint8_t mcr;
+  const char* outs;
+};
+
+class OutKeys : public ::testing::TestWithParam<OutKeyCase> {};
+
+TEST_P(OutKeys, ChangeOnlyTheirOwnBit) {
+  const OutKeyCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string status;
+  uint8_t mcr = 0;
+  Steps steps(run, kRunning);
+  if (c.presetMcr != 0) {
+    steps.Do([&] { run.machine->Card().Write(pc::Uart::kMcr, c.presetMcr, run.machine->NowNs()); });
+  }
+  for (uint8_t scan : c.scans) steps.Extended(scan);
+  steps
+      .Do([&] {
+        status = run.Row(25);
+        mcr = run.machine->Card().Mcr();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(mcr, c.mcr);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AltKeys, OutKeys,
+    ::testing::Values(OutKeyCase{"Alt1", 0, {kScanAlt1}, 0x09, "01"}, OutKeyCase{"Alt2", 0, {kScanAlt2}, 0x05, "10"},
+                      OutKeyCase{"Alt1Twice", 0, {kScanAlt1, kScanAlt1}, 0x0D, "11"},
+                      OutKeyCase{"Alt1ThenAlt2", 0, {kScanAlt1, kScanAlt2}, 0x01, "00"},
+                      // DTR, RTS and the loop-back bit are left as the register holds them.
+                      OutKeyCase{"Alt1KeepsRtsAndLoop", 0x1F, {kScanAlt1}, 0x1B, "01"},
+                      OutKeyCase{"Alt2KeepsRtsAndLoop", 0x1F, {kScanAlt2}, 0x17, "10"},
+                      OutKeyCase{"Alt2WithDtrOff", 0x0C, {kScanAlt2}, 0x04, "10"}),
+    CaseName<OutKeyCase>);
+
+// ---------------------------------------------------------------- debug layout and clear
+
+bool RowsBlank(const SystemRun& run, int first, int last, uint8_t attr) {
+  for (int row = first; row <= last; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      if (run.Char(column, row) != ' ' || run.Attr(column, row) != attr) return false;
+    }
+  }
+  return true;
+}
+
+TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  const std::string status = StatusText("0300", "5", " 9600", "7E1");
+  bool blankAfterFirst = false, panelAfterFirst = false, blankAfterSecond = false;
+  std::string statusAfterFirst, statusAfterSecond, rowWithBytes, panelWithBytes, rowAfterSecond, panelAfterSecond;
+  Steps(run, kRunning)
+      .Text("hello")
+      .Extended(kScanAltD)
+      .Do([&] {
+        blankAfterFirst = RowsBlank(run, 1, 20, kTerminalAttr);
+        panelAfterFirst = RowsBlank(run, 21, 24, kPanelAttr);
+        statusAfterFirst = run.Row(25);
+      })
+      .Text("ab")
+      .Do([&] {
+        rowWithBytes = run.Row(1);
+        panelWithBytes = run.Row(21);
+      })
+      .Extended(kScanAltD)
+      .Do([&] {
+        blankAfterSecond = RowsBlank(run, 1, 24, kTerminalAttr);
+        statusAfterSecond = run.Row(25);
+      })
+      .Text("c")
+      .Do([&] {
+        rowAfterSecond = run.Row(1);
+        panelAfterSecond = run.Row(21);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_TRUE(blankAfterFirst);
+  EXPECT_TRUE(panelAfterFirst);
+  EXPECT_EQ(statusAfterFirst.substr(0, 79), status);
+  EXPECT_EQ(rowWithBytes, Padded("aabb"));
+  EXPECT_EQ(panelWithBytes, Padded("61 62 ")) << "only the received bytes reach the panel";
+  EXPECT_TRUE(blankAfterSecond);
+  EXPECT_EQ(statusAfterSecond.substr(0, 79), status);
+  EXPECT_EQ(rowAfterSecond, Padded("cc"));
+  EXPECT_EQ(panelAfterSecond, Padded("")) << "the panel rows belong to the terminal window again";
+}
+
+class ClearKey : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClearKey, ClearsTheWindowAndInDebugModeRestartsThePanel) {
+  const bool debug = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  PortTrace trace(run, debug ? "clear-debug" : "clear");
+  Steps steps(run, kRunning);
+  if (debug) steps.Extended(kScanAltD);
+  bool windowBlank = false, panelBlank = false;
+  pc::CursorState cursor{9, 9};
+  std::string row, panel;
+  steps.Text("hello")
+      .Do([&] { trace.Start(); })
+      .Extended(kScanAltC)
+      .Do([&] {
+        trace.Stop();
+        // A plain clear blanks in the colours of the moment: yellow after the bytes that came back.
+        windowBlank = RowsBlank(run, 1, debug ? 20 : 24, debug ? kTerminalAttr : kReceivedAttr);
+        panelBlank = !debug || RowsBlank(run, 21, 24, kPanelAttr);
+        cursor = run.machine->Cursor();
+      })
+      .Text("x")
+      .Do([&] {
+        row = run.Row(1);
+        panel = run.Row(21);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_TRUE(windowBlank);
+  EXPECT_TRUE(panelBlank);
+  EXPECT_EQ(cursor.column, 0);
+  EXPECT_EQ(cursor.row, 0);
+  EXPECT_EQ(row, Padded("xx"));
+  EXPECT_EQ(panel, Padded(debug ? "78 " : "")) << "the next byte starts the panel at its first column";
+  EXPECT_EQ(trace.Count("in 0300"), 1) << "one read of the receiver buffer register";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ClearKey, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& layout) {
+                           return std::string(layout.param ? "Debug" : "Normal");
+                         });
+
+// ---------------------------------------------------------------- test pattern
+
+// Each pattern byte is a send of its own: RTS up before it and down after it.
+void ExpectRtsAroundEachByte(const std::vector<uint8_t>& modemControls, size_t from, size_t bytes) {
+  ASSERT_EQ(modemControls.size() - from, 2 * bytes);
+  for (size_t i = 0; i < bytes; ++i) {
+    EXPECT_EQ(modemControls[from + 2 * i], 0x0F) << "byte " << i;
+    EXPECT_EQ(modemControls[from + 2 * i + 1], 0x0D) << "byte " << i;
+  }
+}
+
+TEST(TestPattern, RunsUntilAKeyArrivesWhichIsThenSent) {
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  run.host.SetTimeLimit(Ms(10'000));
+  size_t controlsBefore = 0;
+  std::vector<uint8_t> controls;
+  std::string row;
+  std::vector<uint8_t> attrs;
+  Steps(run, kRunning)
+      .Do([&] { controlsBefore = run.line.modemControls.size(); })
+      .Extended(kScanAltU)
+      .After(Ms(20))
+      .Text("z")
+      .Do([&] {
+        controls = run.line.modemControls;
+        row = run.Row(1);
+        for (int column = 1; column <= 80; ++column) attrs.push_back(run.Attr(column, 1));
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  const std::vector<uint8_t> sent = run.line.SentBytes();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent.back(), 'z');
+  const size_t pattern = sent.size() - 1;
+  for (size_t i = 0; i < pattern; ++i) EXPECT_EQ(sent[i], 0x55) << i;
+  EXPECT_LT(pattern, 40u) << "the pattern went on after the key";
+  ExpectRtsAroundEachByte(controls, controlsBefore, sent.size());
+  // The pattern's echo takes the colours of the moment (white); the key's echo is green.
+  EXPECT_EQ(row, Padded(std::string(pattern, 'U') + "z"));
+  for (size_t i = 0; i < pattern; ++i) EXPECT_EQ(attrs[i], kTerminalAttr) << i;
+  EXPECT_EQ(attrs[pattern], kEchoAttr);
+}
+
+// With no key coming, the pattern keeps the transmitter busy: at 9600 bit/s and 10 bits a frame,
+// about 19 bytes leave in 20 ms.
+TEST(TestPattern, KeepsTheTransmitterBusyWhileNoKeyComes) {
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  run.host.SetTimeLimit(Ms(10'000));
+  Steps(run, kRunning).Extended(kScanAltU).After(Ms(20)).Text("z").Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  const std::vector<TestLine::Sent>& sent = run.line.sent;
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_GE(sent.size() - 1, 15u) << "pattern bytes sent in 20 ms";
+  for (size_t i = 1; i + 1 < sent.size(); ++i) {
+    EXPECT_LT(sent[i].startNs - sent[i - 1].endNs, Ms(1)) << "gap before pattern byte " << i;
+  }
+}
+
+TEST(TestPattern, KeyAlreadyWaitingLetsExactlyOneByteOut) {
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  run.host.SetTimeLimit(Ms(10'000));
+  Steps(run, kRunning)
+      .Do([&] {
+        run.machine->Keyboard().Enqueue(kScanAltU << 8);
+        run.machine->Keyboard().Enqueue('q');
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.line.SentBytes(), (std::vector<uint8_t>{0x55, 'q'}));
+}
+
+TEST(TestPattern, AltXTypedWhileItRunsEndsTheProgramOnALaterPass) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  run.host.SetTimeLimit(Ms(10'000));
+  std::string beforeExit;
+  Steps(run, kRunning)
+      .Extended(kScanAltU)
+      .After(Ms(20))
+      .Do([&] { beforeExit = run.Row(1); })
+      .After(Ms(0))
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(beforeExit.substr(0, 4), "UUUU") << "the pattern's echo and the bytes back through the plug";
+  EXPECT_EQ(run.Row(1).substr(0, 21), "Exiting Korvalin. . .");
+}
+
+// ---------------------------------------------------------------- interrupt line
+
+uint8_t VectorOfLine(uint8_t line) { return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + line - 8); }
+
+bool Masked(SystemRun& run, uint8_t line) {
+  const uint8_t imr = line < 8 ? run.machine->Pics().Master().Imr() : run.machine->Pics().Slave().Imr();
+  return (imr >> (line & 7) & 1) != 0;
+}
+
+struct IrqKeyCase {
+  const char* name;
+  const char* startArg;
+  uint8_t startLine;
+  uint8_t cardIrq;
+  const char* typedBefore;
+  const char* answer;  // typed before Enter
+  uint8_t newLine;
+  const char* defaultShown;
+  const char* before;  // row 1 after typing on the old line
+  const char* after;   // and "b" on the new one
+};
+
+class IrqKey : public ::testing::TestWithParam<IrqKeyCase> {};
+
+// Alt+I opens the prompt over the running terminal, re-arms the card on the line answered and puts
+// the screen back; the loopback plug shows whether the card's interrupts now reach the program.
+TEST_P(IrqKey, MovesTheCardToTheAnsweredLine) {
+  const IrqKeyCase& c = GetParam();
+  SystemRun run({.args = {c.startArg, "-a300"}, .cardIrq = c.cardIrq});
+  const bool oldMaskedAtStart = Masked(run, c.startLine);
+  const std::string oldIrq = c.startLine == 0 ? "X" : std::string(1, "0123456789ABCDEF"[c.startLine]);
+  const std::string newIrq = c.newLine == 0 ? "X" : std::string(1, "0123456789ABCDEF"[c.newLine]);
+  std::string prompt, statusDuringPrompt, status, row;
+  std::vector<uint8_t> before, after;
+  pc::CursorState cursorBefore, cursorAfter;
+  bool newMasked = true, oldMasked = false;
+  HandlerAddress oldVector{};
+  Steps(run, kRunning)
+      .Text(c.typedBefore)
+      .Do([&] {
+        before = VideoRows(run, 1, 24);
+        cursorBefore = run.machine->Cursor();
+      })
+      .Extended(kScanAltI)
+      .Do([&] {
+        prompt = run.Screen();
+        statusDuringPrompt = run.Row(25);
+      })
+      .Text(c.answer)
+      .Key(kEnter)
+      .Do([&] {
+        after = VideoRows(run, 1, 24);
+        cursorAfter = run.machine->Cursor();
+        status = run.Row(25);
+        newMasked = c.newLine != 0 && Masked(run, c.newLine);
+        oldMasked = c.startLine != 0 && Masked(run, c.startLine);
+        if (c.startLine != 0) oldVector = run.machine->Processor().Vector(VectorOfLine(c.startLine));
+      })
+      .Text("b")
+      .Do([&] { row = run.Row(1); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_NE(prompt.find(std::string("2 and F, or press ENTER for ") + c.defaultShown + ".  Enter 0 for polling mode."),
+            std::string::npos)
+      << prompt;
+  EXPECT_EQ(statusDuringPrompt.substr(0, 79), StatusText("0300", oldIrq, " 9600", "7E1"))
+      << "the old settings stay on the status line while the prompt is open";
+  EXPECT_EQ(RowText(before, 1), Padded(c.before));
+  EXPECT_EQ(after, before) << "the terminal window comes back as it was";
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", newIrq, " 9600", "7E1"));
+  EXPECT_EQ(row, Padded(c.after));
+  if (c.newLine != 0) {
+    EXPECT_FALSE(newMasked) << "the new line is unmasked";
+  }
+  if (c.startLine != 0 && c.startLine != c.newLine) {
+    EXPECT_EQ(oldMasked, oldMaskedAtStart) << "the old line's mask bit is put back";
+    EXPECT_EQ(oldVector, pc::Cpu::BiosHandler(VectorOfLine(c.startLine))) << "the old vector is put back";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IrqKey,
+    // A byte that came back while the card's line was not armed would still sit in the receiver
+    // and be taken once the line is armed; that case types nothing first.
+    ::testing::Values(IrqKeyCase{"MasterToMaster", "-i3", 3, 5, "", "5", 5, "3", "", "bb"},
+                      IrqKeyCase{"PollingToSlaveInLowerCase", "-i0", 0, 12, "a", "c", 12, "0", "aa", "aabb"},
+                      IrqKeyCase{"InterruptToPolling", "-i5", 5, 5, "a", "0", 0, "5", "aa", "aabb"},
+                      IrqKeyCase{"EnterKeepsTheLine", "-iB", 11, 11, "a", "", 11, "11", "aa", "aabb"}),
+    CaseName<IrqKeyCase>);
+
+TEST(IrqKey, AnswerOneBeepsAndKeepsTheLine) {
+  SystemRun run({.args = {"-i5", "-a300"}});
+  int bellsBefore = -1;
+  std::string status, row;
+  Steps(run, kRunning)
+      .Do([&] { bellsBefore = run.host.Bells(); })
+      .Extended(kScanAltI)
+      .Text("1")
+      .Key(kEnter)
+      .Do([&] { status = run.Row(25); })
+      .Text("k")
+      .Do([&] { row = run.Row(1); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.host.Bells(), bellsBefore + 1);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+  EXPECT_EQ(row, Padded("kk")) << "line 5 is armed again";
+}
+
+}  // namespace
+}  // namespace korvalin::test
