@@ -45,7 +45,9 @@ void WaitLineStatus(uint8_t mask, uint8_t number) {
     --counter;
     status = machine.PortIn(Reg(uart::kLineStatus));
   } while ((status & mask) == 0 && counter != 0);
-  if (counter == 0) {
+  // The bound ran out only if the last read still lacked the bit: a status that arrives on the
+  // very last permitted read is a success, not a failure.
+  if ((status & mask) == 0) {
     Console().PutLine("Hardware transmission failure #" + std::to_string(number) + "!");
   }
 }

@@ -91,6 +91,13 @@ TEST_F(TransmitTest, WaitThatSucceedsJustBeforeItsBoundReportsNothing) {
   EXPECT_EQ(Row(1), "");
 }
 
+TEST_F(TransmitTest, WaitThatSucceedsOnItsLastPermittedReadReportsNothing) {
+  lsr = [](long n) -> uint8_t { return n == 65535 ? 0x20 : 0x00; };
+  WaitLineStatus(0x20, 2);
+  EXPECT_EQ(lsrReads, 65535);
+  EXPECT_EQ(Row(1), "");
+}
+
 TEST_F(TransmitTest, WaitLooksOnlyAtItsOwnBit) {
   lsr = [](long n) -> uint8_t { return n < 5 ? 0x20 : 0x40; };
   WaitLineStatus(0x40, 3);
