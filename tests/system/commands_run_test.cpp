@@ -2,6 +2,7 @@
 // card's UART, the status line and video memory.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,346 @@ TEST(IrqKey, AnswerOneBeepsAndKeepsTheLine) {
   EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
   EXPECT_EQ(row, Padded("kk")) << "line 5 is armed again";
 }
+
+
+// ---------------------------------------------------------------- base address
+
+const std::vector<std::string> kNotFound = {
+    "Card was not found at that address!",
+    "Press a key to try again, or ESC to exit.",
+    "",
+    "If you are certain that you received this message in error,",
+    "press SHIFT-O (capital letter \"o\") now to override and continue.",
+};
+
+// Alt+B in debug mode: an address where nothing answers, a retry with lower-case o, the override
+// with capital O, then back to the card; each time the screen comes back from the snapshot.
+TEST(BaseKey, EmptyAddressOverrideAndBackUnderTheSnapshot) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::vector<uint8_t> before, afterOverride, beforeReturn, afterReturn;
+  pc::CursorState cursorBefore, cursorAfterOverride, cursorBeforeReturn, cursorAfterReturn;
+  std::string firstPrompt, panelDuringPrompt, statusDuringPrompt, notFound, retryPrompt, secondNotFound;
+  std::string statusAfterOverride, returnPrompt, statusAfterReturn, finalRow, finalPanel;
+  std::vector<uint8_t> notFoundAttrs;
+  uint16_t divisor = 0;
+  uint8_t ier = 0, lcr = 0;
+  Steps(run, kRunning)
+      .Extended(kScanAltD)
+      .Text("hi")
+      .Do([&] {
+        before = VideoRows(run, 1, 24);
+        cursorBefore = run.machine->Cursor();
+      })
+      .Extended(kScanAltB)
+      .Do([&] {
+        firstPrompt = run.Screen();
+        panelDuringPrompt = run.Row(21);
+        statusDuringPrompt = run.Row(25);
+      })
+      .Text("2e8")
+      .Key(kEnter)
+      .Do([&] {
+        notFound = run.Screen();
+        for (int column = 1; column <= 80; ++column) notFoundAttrs.push_back(run.Attr(column, 1));
+      })
+      .Text("o")  // lower case: just another key, the prompt comes again
+      .Do([&] { retryPrompt = run.Screen(); })
+      .Key(kEnter)  // takes the offered address, which fails again
+      .Do([&] { secondNotFound = run.Screen(); })
+      .Text("O")
+      .Do([&] {
+        afterOverride = VideoRows(run, 1, 24);
+        cursorAfterOverride = run.machine->Cursor();
+        statusAfterOverride = run.Row(25);
+      })
+      .Text("x")  // nothing answers at 2E8: the echo alone
+      .Do([&] {
+        beforeReturn = VideoRows(run, 1, 24);
+        cursorBeforeReturn = run.machine->Cursor();
+      })
+      .Extended(kScanAltB)
+      .Do([&] { returnPrompt = run.Screen(); })
+      .Text("300")
+      .Key(kEnter)
+      .Do([&] {
+        afterReturn = VideoRows(run, 1, 24);
+        cursorAfterReturn = run.machine->Cursor();
+        statusAfterReturn = run.Row(25);
+        divisor = run.machine->Card().Divisor();
+        lcr = run.machine->Card().Lcr();
+        ier = run.machine->Card().Ier();
+      })
+      .Text("y")
+      .Do([&] {
+        finalRow = run.Row(1);
+        finalPanel = run.Row(21);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(RowText(before, 1), Padded("hhii"));
+  EXPECT_EQ(RowText(before, 21), Padded("68 69 "));
+
+  // The prompt covers the terminal window only: the hex panel and the old status line stay.
+  EXPECT_NE(firstPrompt.find("Please enter the Base Address for your card (in hex) between"), std::string::npos)
+      << firstPrompt;
+  EXPECT_NE(firstPrompt.find("0000H and FFFFH, or press ENTER for 300."), std::string::npos);
+  EXPECT_EQ(panelDuringPrompt, Padded("68 69 "));
+  EXPECT_EQ(statusDuringPrompt.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+
+  // The not-found text from the top-left of rows 1..24, light grey on black.
+  const std::string expectedNotFound = [] {
+    std::string text;
+    for (const std::string& line : kNotFound) text += Padded(line) + "\n";
+    return text;
+  }();
+  EXPECT_EQ(notFound.substr(0, expectedNotFound.size()), expectedNotFound) << notFound;
+  for (size_t column = 0; column < notFoundAttrs.size(); ++column) {
+    EXPECT_EQ(notFoundAttrs[column], kPromptAttr) << column;
+  }
+  EXPECT_NE(retryPrompt.find("or press ENTER for 2E8."), std::string::npos) << retryPrompt;
+  EXPECT_EQ(secondNotFound.substr(0, expectedNotFound.size()), expectedNotFound) << secondNotFound;
+
+  // Override: the port is now 2E8, the screen as it was.
+  EXPECT_EQ(statusAfterOverride.substr(0, 79), StatusText("02E8", "5", " 9600", "7E1"));
+  EXPECT_EQ(afterOverride, before);
+  EXPECT_EQ(cursorAfterOverride.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfterOverride.row, cursorBefore.row);
+  EXPECT_EQ(RowText(beforeReturn, 1), Padded("hhiix"));
+
+  // Back to 300: the card is programmed and armed there again.
+  EXPECT_NE(returnPrompt.find("or press ENTER for 2E8."), std::string::npos) << returnPrompt;
+  EXPECT_EQ(statusAfterReturn.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+  EXPECT_EQ(afterReturn, beforeReturn);
+  EXPECT_EQ(cursorAfterReturn.column, cursorBeforeReturn.column);
+  EXPECT_EQ(cursorAfterReturn.row, cursorBeforeReturn.row);
+  EXPECT_EQ(divisor, 12);
+  EXPECT_EQ(lcr, 0x1A);
+  EXPECT_EQ(ier, 0x01);
+  EXPECT_EQ(finalRow, Padded("hhiixyy"));
+  EXPECT_EQ(finalPanel, Padded("68 69 79 ")) << "the panel goes on where it stopped";
+}
+
+TEST(BaseKey, EscapeOnTheNotFoundScreenEndsTheProgram) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  const uint8_t masterMask = run.machine->Pics().Master().Imr();
+  Steps(run, kRunning).Extended(kScanAltB).Text("2e8").Key(kEnter).Key(kEscape);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
+  EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+}
+
+// ---------------------------------------------------------------- snapshot on every screen size
+
+class SnapshotRows : public ::testing::TestWithParam<int> {};
+
+// A full terminal window, received text in yellow and a typed letter in green, comes back whole
+// after Alt+I on every screen height, and the status line sits on the last row.
+TEST_P(SnapshotRows, PromptLeavesTheTerminalAsItWas) {
+  const int rows = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false, .rows = static_cast<uint8_t>(rows)});
+  std::string text;
+  for (int i = 1; i <= rows + 5; ++i) text += "received line " + std::to_string(i) + "\r";
+  std::vector<uint8_t> before, after;
+  pc::CursorState cursorBefore, cursorAfter;
+  std::string prompt;
+  Steps(run, kRunning)
+      .Do([&] { run.line.Queue(text, run.machine->NowNs()); })
+      .After(Ms(1000))
+      .Text("g")
+      .Do([&] {
+        before = VideoRows(run, 1, rows);
+        cursorBefore = run.machine->Cursor();
+      })
+      .Extended(kScanAltI)
+      .Do([&] { prompt = run.Screen(); })
+      .Key(kEnter)
+      .Do([&] {
+        after = VideoRows(run, 1, rows);
+        cursorAfter = run.machine->Cursor();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(RowText(before, 1), Padded("received line 8"));
+  EXPECT_EQ(RowText(before, rows - 2), Padded("received line " + std::to_string(rows + 5)));
+  EXPECT_EQ(RowText(before, rows - 1), Padded("g"));
+  EXPECT_EQ(RowText(before, rows).substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+  EXPECT_NE(prompt.find("Please enter the interrupt for your card"), std::string::npos) << prompt;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, SnapshotRows, ::testing::Values(25, 43, 50));
+
+// ---------------------------------------------------------------- unbound extended keys
+
+class UnboundKey : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(UnboundKey, IsConsumedAndChangesNothing) {
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  std::vector<uint8_t> before, after;
+  uint8_t lcrBefore = 0, mcrBefore = 0, ierBefore = 0, lcrAfter = 0, mcrAfter = 0, ierAfter = 0;
+  uint16_t divisorBefore = 0, divisorAfter = 0;
+  size_t sentBefore = 0, sentAfter = 0;
+  pc::CursorState cursorBefore, cursorAfter;
+  auto take = [&](std::vector<uint8_t>& video, uint8_t& lcr, uint8_t& mcr, uint8_t& ier, uint16_t& divisor,
+                  size_t& sent, pc::CursorState& cursor) {
+    video = VideoRows(run, 1, 25);
+    lcr = run.machine->Card().Lcr();
+    mcr = run.machine->Card().Mcr();
+    ier = run.machine->Card().Ier();
+    divisor = run.machine->Card().Divisor();
+    sent = run.line.sent.size();
+    cursor = run.machine->Cursor();
+  };
+  Steps(run, kRunning)
+      .Text("ab")
+      .Do([&] { take(before, lcrBefore, mcrBefore, ierBefore, divisorBefore, sentBefore, cursorBefore); })
+      .Extended(GetParam())
+      .Do([&] { take(after, lcrAfter, mcrAfter, ierAfter, divisorAfter, sentAfter, cursorAfter); })
+      .Text("c")
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(lcrAfter, lcrBefore);
+  EXPECT_EQ(mcrAfter, mcrBefore);
+  EXPECT_EQ(ierAfter, ierBefore);
+  EXPECT_EQ(divisorAfter, divisorBefore);
+  EXPECT_EQ(sentAfter, sentBefore);
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
+  // The scan code was read with its key: the next key is the next byte sent.
+  EXPECT_EQ(run.line.SentBytes(), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+// Alt+A, cursor up and down, F11, Alt+Z, Shift+F1, Home.
+INSTANTIATE_TEST_SUITE_P(Scans, UnboundKey, ::testing::Values(0x1E, 0x48, 0x50, 0x85, 0x2C, 0x54, 0x47));
+
+
+// ---------------------------------------------------------------- command-line arguments
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool addressPrompt;
+  bool irqPrompt;
+  const char* base;
+  const char* irq;
+  const char* rate;
+  const char* format;
+};
+
+class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+// The address prompt is answered with ENTER alone and the interrupt prompt with 5 (polling an
+// address where nothing answers would read a stream of 0xFF); the running terminal's status line
+// and the card show what the arguments set.
+TEST_P(Arguments, DecideThePromptsAndTheSettings) {
+  const ArgumentCase& c = GetParam();
+  SystemRun run({.args = c.args});
+  run.host.SetTimeLimit(Ms(20'000));
+  bool addressPrompt = false, irqPrompt = false;
+  std::string status;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  auto capture = [&] {
+    status = run.Row(25);
+    divisor = run.machine->Card().Divisor();
+    lcr = run.machine->Card().Lcr();
+    run.machine->Keyboard().Enqueue(kScanAltX << 8);
+  };
+  std::function<void()> look = [&] {
+    const uint64_t now = run.machine->NowNs();
+    if (!addressPrompt && run.ScreenHas("Please enter the Base Address")) {
+      addressPrompt = true;
+      run.machine->Keyboard().Enqueue(kEnter);
+    } else if (!irqPrompt && run.ScreenHas("Please enter the interrupt")) {
+      irqPrompt = true;
+      run.machine->Keyboard().Enqueue('5');
+      run.machine->Keyboard().Enqueue(kEnter);
+    } else if (run.Row(25).find("Baud") != std::string::npos) {
+      run.host.At(now + Ms(500), capture);
+      return;
+    }
+    if (now > Ms(10'000)) {
+      ADD_FAILURE() << "the terminal never started:\n" << run.Screen();
+      return;
+    }
+    run.host.At(now + Ms(1), look);
+  };
+  run.host.At(Ms(1), look);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(addressPrompt, c.addressPrompt);
+  EXPECT_EQ(irqPrompt, c.irqPrompt);
+  EXPECT_EQ(status.substr(0, 79), StatusText(c.base, c.irq, c.rate, c.format));
+  if (std::string(c.base) == "0300") {
+    const int rate = std::stoi(c.rate);
+    EXPECT_EQ(divisor, rate == 0 ? 1 : 115200 / rate);
+    EXPECT_EQ(lcr, std::string(c.format) == "7E1" ? 0x1A : 0x03);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arguments,
+    ::testing::Values(
+        ArgumentCase{"None", {}, true, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"Address", {"-a300"}, false, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressSlashCapitalLowerDigits", {"/A3f8"}, false, true, "03F8", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressFourCharactersRead", {"-a12345"}, false, true, "1234", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressEmpty", {"-a"}, false, true, "0000", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressNotHex", {"-axyz"}, false, true, "0000", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressValueSeparated", {"-a", "300"}, false, true, "0000", "5", " 9600", "7E1"},
+        ArgumentCase{"RatePlain", {"-a300", "-i0", "-b2400", "-b9600"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"RateCapitalLetter", {"-a300", "-i0", "-b2400", "-B9600"}, false, false, "0300", "X", " 9600",
+                     "7E1"},
+        ArgumentCase{"RatePlusSign", {"-a300", "-i0", "-b2400", "-b+9600"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"RateLeadingZeros", {"-a300", "-i0", "-b2400", "-b009600"}, false, false, "0300", "X", " 9600",
+                     "7E1"},
+        ArgumentCase{"RateInHex", {"-a300", "-i0", "-b2400", "-b$2580"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"RateTop", {"-a300", "-i0", "-b57600"}, false, false, "0300", "X", "57600", "7E1"},
+        ArgumentCase{"RateNotInTable", {"-a300", "-i0", "-b2400", "-b9601"}, false, false, "0300", "X", " 2400", "7E1"},
+        ArgumentCase{"RateTooLong", {"-a300", "-i0", "-b2400", "-b96000"}, false, false, "0300", "X", " 2400", "7E1"},
+        ArgumentCase{"RateNegative", {"-a300", "-i0", "-b2400", "-b-9600"}, false, false, "0300", "X", " 2400", "7E1"},
+        ArgumentCase{"RateTrailingLetter", {"-a300", "-i0", "-b2400", "-b9600x"}, false, false, "0300", "X", " 2400",
+                     "7E1"},
+        ArgumentCase{"RateEmpty", {"-a300", "-i0", "-b2400", "-b"}, false, false, "0300", "X", " 2400", "7E1"},
+        ArgumentCase{"RateRefusedAlone", {"-a300", "-i0", "-b9601"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"RateValueSeparated", {"-a300", "-i0", "-b", "2400"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"RateLaterRefused", {"-a300", "-i0", "-b2400", "-b1234"}, false, false, "0300", "X", " 2400",
+                     "7E1"},
+        ArgumentCase{"Irq", {"-a300", "-i5"}, false, false, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"IrqLowerHexLetter", {"-a300", "-ia"}, false, false, "0300", "A", " 9600", "7E1"},
+        ArgumentCase{"IrqUpperHexLetter", {"-a300", "-iA"}, false, false, "0300", "A", " 9600", "7E1"},
+        ArgumentCase{"IrqPolling", {"-a300", "-i0"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"IrqOneRefused", {"-a300", "-i1"}, false, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"IrqOneKeepsEarlier", {"-a300", "-i5", "-i1"}, false, false, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"IrqOnlyOneCharacterRead", {"-a300", "-i12"}, false, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"IrqEmpty", {"-a300", "-i"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"IrqNotHex", {"-a300", "-ix"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"Format7E1", {"-a300", "-i0", "-p8N1", "-p7E1"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"FormatLowerCase", {"-a300", "-i0", "-p8N1", "-p7e1"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"FormatSlashCapital", {"-a300", "-i0", "/P8n1"}, false, false, "0300", "X", " 9600", "8N1"},
+        ArgumentCase{"FormatLastThreeCount", {"-a300", "-i0", "-pX8N1"}, false, false, "0300", "X", " 9600", "8N1"},
+        ArgumentCase{"FormatEmpty", {"-a300", "-i0", "-p8N1", "-p"}, false, false, "0300", "X", " 9600", "8N1"},
+        ArgumentCase{"FormatShort", {"-a300", "-i0", "-p8N1", "-p7E"}, false, false, "0300", "X", " 9600", "8N1"},
+        ArgumentCase{"FormatTrailing", {"-a300", "-i0", "-p8N1", "-p7E1x"}, false, false, "0300", "X", " 9600", "8N1"},
+        ArgumentCase{"FormatRefusedAlone", {"-a300", "-i0", "-p7E"}, false, false, "0300", "X", " 9600", "7E1"},
+        ArgumentCase{"OneCharacter", {"x"}, true, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"NoSuchOptions", {"-x5", "-q"}, true, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"LaterAddressWins", {"-a300", "-a310", "-i5"}, false, false, "0310", "5", " 9600", "7E1"},
+        ArgumentCase{"LaterFormatWins", {"-a300", "-i0", "-p8N1", "-p7E1"}, false, false, "0300", "X", " 9600",
+                     "7E1"},
+        ArgumentCase{"HelpExample", {"-i5", "-a300", "-b9600", "-p7E1"}, false, false, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"Everything", {"-A2f8", "-B19200", "-Ic", "-P8N1"}, false, false, "02F8", "C", "19200", "8N1"}),
+    CaseName<ArgumentCase>);
 
 }  // namespace
 }  // namespace korvalin::test
