@@ -52,9 +52,11 @@ uint64_t Uart::ReceptionDueNs() const {
   uint8_t byte = 0;
   uint64_t sinceNs = 0;
   if (!line_.PeekReceived(byte, sinceNs)) return kNever;
-  uint64_t due = std::max(sinceNs, earliestReceiveNs_);
-  if (haveReceived_) due = std::max(due, lastReceivedNs_ + CharNs());
-  return std::max(due, nowNs_);
+  return std::max({ScheduledNs(sinceNs), earliestReceiveNs_, nowNs_});
+}
+
+uint64_t Uart::ScheduledNs(uint64_t sinceNs) const {
+  return haveReceived_ ? std::max(sinceNs, lineScheduleNs_ + CharNs()) : sinceNs;
 }
 
 uint64_t Uart::TimeoutDueNs() const {
@@ -92,7 +94,10 @@ void Uart::AdvanceTo(uint64_t nowNs) {
       uint64_t sinceNs = 0;
       line_.PeekReceived(byte, sinceNs);
       line_.PopReceived();
+      const uint64_t scheduled = ScheduledNs(sinceNs);
       CharacterReceived(byte, first);
+      const uint64_t catchUp = kCatchUpCharacters * CharNs();
+      lineScheduleNs_ = std::max(scheduled, first > catchUp ? first - catchUp : 0);
     } else {
       timeoutPending_ = true;
     }
@@ -158,7 +163,7 @@ void Uart::CharacterReceived(uint8_t byte, uint64_t t) {
     if (!fifoEnabled_) rx_.back() = byte;
   }
   haveReceived_ = true;
-  lastReceivedNs_ = t;
+  lineScheduleNs_ = t;
   timeoutRefNs_ = t;
 }
 

@@ -89,6 +89,8 @@ class Uart {
 
   static constexpr uint16_t kResetDivisor = 12;
   static constexpr size_t kFifoSize = 16;
+  // How far behind the line's schedule a late reader may catch up in a burst.
+  static constexpr uint64_t kCatchUpCharacters = 64;
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
   static uint64_t BitNs(uint16_t divisor);
@@ -138,6 +140,9 @@ class Uart {
 
   // Times of the pending events, kNever where none.
   uint64_t ReceptionDueNs() const;
+  // When a byte from the line that is there from sinceNs ends its frame on the line's own
+  // schedule: one character after the one before it at the earliest.
+  uint64_t ScheduledNs(uint64_t sinceNs) const;
   uint64_t TimeoutDueNs() const;
 
   // Event handlers, each at time t.
@@ -195,7 +200,11 @@ class Uart {
   std::deque<uint8_t> rx_;
   uint8_t rbr_ = 0;            // last byte handed to the processor
   bool haveReceived_ = false;
-  uint64_t lastReceivedNs_ = 0;   // completion of the previous reception
+  // End of the previous character on the line's own schedule. A receiver that stayed full past it
+  // held the next bytes back on the line; once it has room they land at once, one per read, until
+  // the schedule is met again, so a late reader catches up instead of slipping for good. The
+  // schedule never trails a landing by more than kCatchUpCharacters.
+  uint64_t lineScheduleNs_ = 0;
   uint64_t earliestReceiveNs_ = 0;  // a byte held back by a full receiver lands after room appears
   uint64_t timeoutRefNs_ = 0;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;

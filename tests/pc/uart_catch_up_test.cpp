@@ -1,0 +1,85 @@
+// A receiver that was read late, with the line holding bytes back: the bytes that were waiting
+// land one per read until the line's own schedule is met again, so the lateness is not carried
+// into every later byte, and the burst never exceeds the catch-up bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "pc/uart.h"
+#include "support/test_line.h"
+
+namespace korvalin::test {
+namespace {
+
+using pc::kNever;
+using pc::Uart;
+
+constexpr uint8_t k8N1 = 0x03;
+
+constexpr uint64_t kC = 86'806;  // one character at 115200 bit/s, 8N1
+
+// A stream of `count` bytes a peer queued at time 0, so byte k is due on the line k character
+// times later. Byte 0 is read on time, then the reader is busy until lateNs, then it polls LSR as
+// often as something can have changed (at least a microsecond apart) and reads whatever is there.
+// Returns the time of every read.
+std::vector<uint64_t> ReadLateThenGreedily(int count, uint64_t lateNs) {
+  TestLine line;
+  Uart uart(line);
+  uart.Write(Uart::kLcr, Uart::kLcrDlab, 0);
+  uart.Write(Uart::kDll, 1, 0);
+  uart.Write(Uart::kDlm, 0, 0);
+  uart.Write(Uart::kLcr, k8N1, 0);
+  for (int i = 0; i < count; ++i) line.Queue(static_cast<uint8_t>(i), 0);
+  std::vector<uint64_t> reads;
+  EXPECT_EQ(uart.Read(Uart::kLsr, 0) & Uart::kLsrDr, Uart::kLsrDr);
+  EXPECT_EQ(uart.Read(Uart::kRbrThr, 0), 0);
+  reads.push_back(0);
+  uint64_t now = lateNs;
+  while (reads.size() < static_cast<size_t>(count)) {
+    const uint8_t lsr = uart.Read(Uart::kLsr, now);
+    EXPECT_EQ(lsr & Uart::kLsrOe, 0) << "the line holds bytes back instead of overrunning";
+    if (lsr & Uart::kLsrDr) {
+      EXPECT_EQ(uart.Read(Uart::kRbrThr, now), static_cast<uint8_t>(reads.size()));
+      reads.push_back(now);
+    }
+    const uint64_t next = uart.NextEventNs();
+    if (next == kNever) break;
+    now = std::max(now + 1000, next);
+  }
+  return reads;
+}
+
+TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
+  for (const uint64_t late : {kC / 2, 5 * kC + kC / 2, 40 * kC + 7}) {
+    SCOPED_TRACE(testing::Message() << "reader busy until " << late << " ns");
+    const std::vector<uint64_t> reads = ReadLateThenGreedily(120, late);
+    ASSERT_EQ(reads.size(), 120u);
+    // Once the bytes that waited are taken, every later byte is read right at its place in the
+    // line's schedule: the lateness is not carried on.
+    const size_t caughtUp = static_cast<size_t>(late / kC) + 2;
+    for (size_t k = caughtUp; k < reads.size(); ++k) EXPECT_EQ(reads[k], k * kC) << "byte " << k;
+    // The bytes that waited came one per read.
+    for (size_t k = 1; k + 1 < caughtUp; ++k) EXPECT_LT(reads[k] - late, k * 2000) << "byte " << k;
+  }
+}
+
+TEST(UartCatchUp, BurstAfterALongStallIsBounded) {
+  const std::vector<uint64_t> reads = ReadLateThenGreedily(400, 200 * kC);
+  ASSERT_EQ(reads.size(), 400u);
+  // Faster than the line only: the byte held while the receiver was full, the catch-up, and the
+  // one that meets the schedule again part of a character later.
+  size_t fast = 0;
+  for (size_t k = 1; k < reads.size(); ++k) {
+    if (reads[k] - reads[k - 1] < kC) ++fast;
+  }
+  EXPECT_GE(fast, Uart::kCatchUpCharacters);
+  EXPECT_LE(fast, Uart::kCatchUpCharacters + 2);
+  for (size_t k = Uart::kCatchUpCharacters + 4; k < reads.size(); ++k) {
+    EXPECT_EQ(reads[k] - reads[k - 1], kC) << "byte " << k;
+  }
+}
+
+}  // namespace
+}  // namespace korvalin::test
