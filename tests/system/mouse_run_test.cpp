@@ -1,0 +1,555 @@
+// Whole-program runs on the emulated PC with the user's pointer: the search line, the hover
+// highlight and a click on every status-line zone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "system/run_steps.h"
+
+namespace korvalin::test {
+namespace {
+
+constexpr uint64_t kRunning = Ms(400);
+constexpr int kStatusRow = 24;  // 0-based, on the 25-row screen
+constexpr uint8_t kLeft = 1, kRight = 2, kBoth = 3, kMiddle = 4;
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// Attributes of status-line columns 0..78.
+std::vector<uint8_t> StatusAttrs(const SystemRun& run) {
+  std::vector<uint8_t> attrs;
+  for (int column = 1; column <= 79; ++column) attrs.push_back(run.Attr(column, 25));
+  return attrs;
+}
+
+std::vector<uint8_t> Highlighted(int first, int last) {
+  std::vector<uint8_t> attrs(79, kStatusAttr);
+  for (int column = first; column <= last; ++column) attrs[static_cast<size_t>(column)] = kHoverAttr;
+  return attrs;
+}
+
+// ---------------------------------------------------------------- search line
+
+struct SearchCase {
+  const char* name;
+  bool mouse;
+  const char* line;
+};
+
+class MouseSearch : public ::testing::TestWithParam<SearchCase> {};
+
+// The search line stays on the plain screen until the terminal window is first cleared, which
+// comes after the line is programmed (the status line already shows then).
+TEST_P(MouseSearch, ReportsWhatTheDriverAnswered) {
+  const SearchCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}, .mouse = c.mouse});
+  std::string row;
+  WhenReady(run, Ms(1), [&] { return run.Row(25).find("Baud") != std::string::npos; },
+            [&] {
+              row = run.Row(1);
+              run.machine->Keyboard().Enqueue(kScanAltX << 8);
+            });
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(row, Padded(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MouseSearch,
+                         ::testing::Values(SearchCase{"Found", true, "Searching for mouse . . .found"},
+                                           SearchCase{"NotFound", false, "Searching for mouse . . .not found."}),
+                         CaseName<SearchCase>);
+
+// Without a driver no zone lights up and no click runs anything; the keyboard still works.
+TEST(NoMouse, PointerDoesNothingAndKeysStillWork) {
+  SystemRun run({.args = {"-a300", "-i5"}, .mouse = false});
+  std::vector<uint8_t> hover;
+  std::string afterClick, afterKey;
+  Steps(run, kRunning)
+      .Pointer(22, kStatusRow, 0)
+      .Do([&] { hover = StatusAttrs(run); })
+      .Click(44, kStatusRow, kLeft)
+      .Click(70, kStatusRow, kLeft)
+      .Do([&] { afterClick = run.Row(1); })
+      .Extended(kScanF1)
+      .Do([&] { afterKey = run.Row(1); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(hover, Highlighted(0, -1));
+  EXPECT_EQ(afterClick, Padded(""));
+  EXPECT_EQ(afterKey, Padded(HelpLines()[0]));
+}
+
+// ---------------------------------------------------------------- hover
+
+struct HoverCase {
+  const char* name;
+  int column;
+  int first;  // highlighted columns; first > last: none
+  int last;
+};
+
+class Hover : public ::testing::TestWithParam<HoverCase> {};
+
+TEST_P(Hover, HighlightsOnlyTheZoneUnderThePointer) {
+  const HoverCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::vector<uint8_t> onRow, offRow;
+  std::string text;
+  Steps(run, kRunning)
+      .Pointer(c.column, kStatusRow, 0)
+      .Do([&] {
+        onRow = StatusAttrs(run);
+        text = run.Row(25);
+      })
+      .Pointer(c.column, 10, 0)  // up into the terminal window
+      .Do([&] { offRow = StatusAttrs(run); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(onRow, Highlighted(c.first, c.last));
+  EXPECT_EQ(text.substr(0, 79), StatusText("0300", "5", " 9600", "7E1")) << "the text is not changed";
+  EXPECT_EQ(offRow, Highlighted(0, -1)) << "off the status row the pointer is over no zone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, Hover,
+    ::testing::Values(HoverCase{"Address", 4, 2, 8}, HoverCase{"AddressLeftEdge", 2, 2, 8},
+                      HoverCase{"Irq", 16, 10, 16}, HoverCase{"Rate", 22, 18, 29}, HoverCase{"Format", 31, 31, 35},
+                      HoverCase{"Out1", 37, 37, 37}, HoverCase{"Out2", 38, 38, 38}, HoverCase{"Help", 44, 40, 48},
+                      HoverCase{"Clear", 64, 50, 64}, HoverCase{"Exit", 77, 66, 77},
+                      HoverCase{"LeadingColumn", 1, 0, -1}, HoverCase{"Separator", 9, 0, -1},
+                      HoverCase{"SeparatorBeforeHelp", 39, 0, -1}, HoverCase{"ClosingBar", 78, 0, -1},
+                      HoverCase{"LastColumn", 79, 0, -1}),
+    CaseName<HoverCase>);
+
+TEST(Hover, FollowsThePointerFromZoneToZone) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::vector<uint8_t> first, second;
+  Steps(run, kRunning)
+      .Pointer(22, kStatusRow, 0)
+      .Do([&] { first = StatusAttrs(run); })
+      .Pointer(33, kStatusRow, 0)
+      .Do([&] { second = StatusAttrs(run); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(first, Highlighted(18, 29));
+  EXPECT_EQ(second, Highlighted(31, 35));
+}
+
+// ---------------------------------------------------------------- rate zone
+
+struct RateClickCase {
+  const char* name;
+  const char* rateArg;
+  bool afterF2;
+  uint8_t buttons;
+  const char* shown;
+  uint16_t divisor;
+};
+
+class RateZone : public ::testing::TestWithParam<RateClickCase> {};
+
+TEST_P(RateZone, StepsThroughTheRatesWithWrap) {
+  const RateClickCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5", "-p8N1", c.rateArg}});
+  std::string status;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0, mcr = 0;
+  Steps steps(run, kRunning);
+  if (c.afterF2) steps.Extended(kScanF2);
+  steps.Click(22, kStatusRow, c.buttons)
+      .Do([&] {
+        status = run.Row(25);
+        divisor = run.machine->Card().Divisor();
+        lcr = run.machine->Card().Lcr();
+        mcr = run.machine->Card().Mcr();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
+  EXPECT_EQ(divisor, c.divisor);
+  EXPECT_EQ(lcr, 0x03);
+  EXPECT_EQ(mcr, 0x0D);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, RateZone,
+    ::testing::Values(RateClickCase{"LeftStepsUp", "-b9600", false, kLeft, "14400", 8},
+                      RateClickCase{"RightStepsDown", "-b9600", false, kRight, " 4800", 24},
+                      RateClickCase{"BothStepDown", "-b9600", false, kBoth, " 4800", 24},
+                      RateClickCase{"LeftWrapsToTheBottom", "-b57600", false, kLeft, " 1200", 96},
+                      RateClickCase{"RightWrapsToTheTop", "-b1200", false, kRight, "57600", 2},
+                      RateClickCase{"LeftFromTheBottom", "-b1200", false, kLeft, " 2400", 48},
+                      RateClickCase{"LeftPast38400", "-b38400", false, kLeft, "57600", 2},
+                      // Rate 0 (after F2) counts as lying just below 1200.
+                      RateClickCase{"LeftAfterF2", "-b9600", true, kLeft, " 1200", 96},
+                      RateClickCase{"RightAfterF2", "-b9600", true, kRight, "57600", 2}),
+    CaseName<RateClickCase>);
+
+// ---------------------------------------------------------------- format and OUT zones
+
+TEST(FormatZone, SwitchesTheFormatBothWaysAndKeepsTheRate) {
+  SystemRun run({.args = {"-a300", "-i5", "-b19200"}});
+  std::string first, second;
+  uint8_t firstLcr = 0, secondLcr = 0;
+  uint16_t divisor = 0;
+  Steps(run, kRunning)
+      .Click(33, kStatusRow, kLeft)
+      .Do([&] {
+        first = run.Row(25);
+        firstLcr = run.machine->Card().Lcr();
+      })
+      .Click(33, kStatusRow, kRight)
+      .Do([&] {
+        second = run.Row(25);
+        secondLcr = run.machine->Card().Lcr();
+        divisor = run.machine->Card().Divisor();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(first.substr(0, 79), StatusText("0300", "5", "19200", "8N1"));
+  EXPECT_EQ(firstLcr, 0x03);
+  EXPECT_EQ(second.substr(0, 79), StatusText("0300", "5", "19200", "7E1"));
+  EXPECT_EQ(secondLcr, 0x1A);
+  EXPECT_EQ(divisor, 6);
+}
+
+struct OutClickCase {
+  const char* name;
+  std::vector<int> columns;
+  uint8_t mcr;
+  const char* outs;
+};
+
+class OutZones : public ::testing::TestWithParam<OutClickCase> {};
+
+TEST_P(OutZones, ToggleTheirOwnBit) {
+  const OutClickCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string status;
+  uint8_t mcr = 0;
+  Steps steps(run, kRunning);
+  for (int column : c.columns) steps.Click(column, kStatusRow, kLeft);
+  steps
+      .Do([&] {
+        status = run.Row(25);
+        mcr = run.machine->Card().Mcr();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(mcr, c.mcr);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, OutZones,
+                         ::testing::Values(OutClickCase{"Out1", {37}, 0x09, "01"},
+                                           OutClickCase{"Out2", {38}, 0x05, "10"},
+                                           OutClickCase{"Out1Twice", {37, 37}, 0x0D, "11"},
+                                           OutClickCase{"Both", {37, 38}, 0x01, "00"}),
+                         CaseName<OutClickCase>);
+
+// ---------------------------------------------------------------- help, clear, exit
+
+TEST(HelpZone, QuickClickShowsTheHelpText) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string screen;
+  int hiddenBefore = 0, hiddenAfter = 0;
+  Steps(run, kRunning)
+      .Do([&] { hiddenBefore = run.machine->Mouse().HideCounter(); })
+      .Click(44, kStatusRow, kLeft)  // press and release reach the machine together
+      .Do([&] {
+        screen = run.Screen();
+        hiddenAfter = run.machine->Mouse().HideCounter();
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  const auto& lines = HelpLines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(screen.substr(i * 81, 80), Padded(lines[i])) << "help line " << i + 1;
+  }
+  EXPECT_EQ(hiddenAfter, hiddenBefore + 1) << "the pointer is hidden after the click";
+}
+
+TEST(Clicks, InTheTerminalWindowRunNothing) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string row, status;
+  Steps(run, kRunning)
+      .Click(44, 10, kLeft)
+      .Click(22, 3, kLeft)
+      .Click(70, 23, kLeft)
+      .Text("k")
+      .Do([&] {
+        row = run.Row(1);
+        status = run.Row(25);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(row, Padded("kk"));
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+}
+
+class ClearZone : public ::testing::TestWithParam<bool> {};
+
+// Clears as Alt+C does, in either layout, but without reading the receiver buffer register.
+TEST_P(ClearZone, ClearsWithoutReadingTheReceiver) {
+  const bool debug = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  PortTrace trace(run, debug ? "clear-zone-debug" : "clear-zone");
+  bool windowBlank = false, panelBlank = false;
+  std::string row, panel;
+  Steps steps(run, kRunning);
+  if (debug) steps.Extended(kScanAltD);
+  steps.Text("hello")
+      .Do([&] { trace.Start(); })
+      .Click(55, kStatusRow, kLeft)
+      .Do([&] {
+        trace.Stop();
+        windowBlank = true;
+        for (int r = 1; r <= (debug ? 20 : 24); ++r) windowBlank = windowBlank && run.Row(r) == Padded("");
+        panelBlank = !debug || run.Row(21) == Padded("");
+      })
+      .Text("x")
+      .Do([&] {
+        row = run.Row(1);
+        panel = run.Row(21);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_TRUE(windowBlank);
+  EXPECT_TRUE(panelBlank);
+  EXPECT_EQ(row, Padded("xx"));
+  EXPECT_EQ(panel, Padded(debug ? "78 " : ""));
+  EXPECT_EQ(trace.Count("in 0300"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ClearZone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& layout) {
+                           return std::string(layout.param ? "Debug" : "Normal");
+                         });
+
+TEST(ExitZone, EndsTheProgramAtOnce) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  const uint8_t masterMask = run.machine->Pics().Master().Imr();
+  Steps(run, kRunning).Text("k").Click(70, kStatusRow, kLeft);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
+  EXPECT_EQ(run.Attr(1, 1), kPromptAttr);
+  EXPECT_EQ(run.machine->Card().Ier(), 0x00);
+  EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  EXPECT_GE(run.machine->Mouse().HideCounter(), 2) << "the pointer is hidden on the way out";
+}
+
+// ---------------------------------------------------------------- address and interrupt zones
+
+// A click on zone 1 in debug mode: the address prompt over the terminal window, a port where
+// nothing answers, the override, and the screen back from the snapshot with the panel.
+TEST(AddressZone, OpensTheCardCheckUnderASnapshot) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::vector<uint8_t> before, after;
+  pc::CursorState cursorBefore, cursorAfter;
+  std::string prompt, notFound, status, row;
+  Steps(run, kRunning)
+      .Extended(kScanAltD)
+      .Text("hi")
+      .Do([&] {
+        before = VideoRows(run, 1, 24);
+        cursorBefore = run.machine->Cursor();
+      })
+      .Click(4, kStatusRow, kLeft)
+      .Do([&] { prompt = run.Screen(); })
+      .Text("2e8")
+      .Key(kEnter)
+      .Do([&] { notFound = run.Row(1); })
+      .Text("O")
+      .Do([&] {
+        after = VideoRows(run, 1, 24);
+        cursorAfter = run.machine->Cursor();
+        status = run.Row(25);
+      })
+      .Click(4, kStatusRow, kLeft)
+      .Text("300")
+      .Key(kEnter)
+      .Text("k")
+      .Do([&] { row = run.Row(1); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_NE(prompt.find("0000H and FFFFH, or press ENTER for 300."), std::string::npos) << prompt;
+  EXPECT_EQ(notFound, Padded("Card was not found at that address!"));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(RowText(after, 21), Padded("68 69 "));
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
+  EXPECT_EQ(status.substr(0, 79), StatusText("02E8", "5", " 9600", "7E1"));
+  EXPECT_EQ(row, Padded("hhiikk")) << "back on the card at 300";
+}
+
+TEST(IrqZone, OpensTheInterruptPromptUnderASnapshot) {
+  SystemRun run({.args = {"-a300", "-i5"}, .cardIrq = 3});
+  std::vector<uint8_t> before, after;
+  pc::CursorState cursorBefore, cursorAfter;
+  std::string prompt, status, row, panel;
+  Steps(run, kRunning)
+      .Extended(kScanAltD)
+      .Text("h")  // the card's line is 3: nothing comes back yet
+      .Do([&] {
+        before = VideoRows(run, 1, 24);
+        cursorBefore = run.machine->Cursor();
+      })
+      .Click(12, kStatusRow, kRight)
+      .Do([&] { prompt = run.Screen(); })
+      .Text("3")
+      .Key(kEnter)
+      .Do([&] {
+        after = VideoRows(run, 1, 24);
+        cursorAfter = run.machine->Cursor();
+        status = run.Row(25);
+      })
+      .Text("k")
+      .Do([&] {
+        row = run.Row(1);
+        panel = run.Row(21);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_NE(prompt.find("2 and F, or press ENTER for 5.  Enter 0 for polling mode."), std::string::npos) << prompt;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "3", " 9600", "7E1"));
+  // The byte that came back while line 3 was not armed waited in the receiver and was taken when
+  // the line was armed; the zone drops the pending flag without emptying the buffer, so it shows
+  // together with the next byte that arrives.
+  EXPECT_EQ(row, Padded("hkhk"));
+  EXPECT_EQ(panel, Padded("68 6B "));
+}
+
+// ---------------------------------------------------------------- buttons
+
+// The press decides the zone: pressed on help, released over exit, the help text shows and the
+// program goes on.
+TEST(Buttons, ReleaseOverAnotherZoneRunsTheZoneOfThePress) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string row;
+  bool running = false;
+  Steps(run, kRunning)
+      .Pointer(44, kStatusRow, kLeft)
+      .After(Ms(100))
+      .Pointer(70, kStatusRow, kLeft)
+      .After(Ms(100))
+      .Pointer(70, kStatusRow, 0)
+      .Do([&] {
+        row = run.Row(1);
+        running = true;
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_TRUE(running) << "the exit zone ran";
+  EXPECT_EQ(row, Padded(HelpLines()[0]));
+}
+
+// The same with the pointer moved 20 ms after the press. The program reads the buttons and then
+// the position within one pass, microseconds apart on a PC; the emulated machine's wait for a
+// held button comes in between those calls, so the position is read only after the move and the
+// exit zone runs. Enable once the machine no longer waits inside a single poll.
+TEST(Buttons, DISABLED_QuickDragStillRunsTheZoneOfThePress) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  bool running = false;
+  Steps(run, kRunning)
+      .Pointer(44, kStatusRow, kLeft)
+      .After(Ms(20))
+      .Pointer(70, kStatusRow, kLeft)
+      .After(Ms(20))
+      .Pointer(70, kStatusRow, 0)
+      .Do([&] { running = true; })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_TRUE(running) << "the exit zone ran";
+}
+
+// While a button is held the main loop stands still: a typed key waits until the release, and
+// is handled after the click's command.
+TEST(Buttons, HeldButtonFreezesTheMainLoopUntilRelease) {
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string whileHeld, afterRelease, keyRow;
+  Steps(run, kRunning)
+      .Pointer(44, kStatusRow, kLeft)
+      .After(Ms(10))
+      .Text("a")
+      .After(Ms(500))
+      .Do([&] { whileHeld = run.Screen(); })
+      .After(Ms(10))
+      .Pointer(44, kStatusRow, 0)
+      .Do([&] {
+        afterRelease = run.Row(1);
+        keyRow = run.Row(23);
+      })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(whileHeld.substr(0, 24 * 81), [] {
+    std::string blank;
+    for (int r = 0; r < 24; ++r) blank += Padded("") + "\n";
+    return blank;
+  }()) << "nothing ran while the button was held";
+  EXPECT_EQ(afterRelease, Padded(HelpLines()[0]));
+  EXPECT_EQ(keyRow, Padded("aa")) << "the key waited and came after the help text";
+}
+
+struct OtherButtonCase {
+  const char* name;
+  uint8_t buttons;
+};
+
+class OtherButtons : public ::testing::TestWithParam<OtherButtonCase> {};
+
+// With the middle button involved no button counts as down: no click, and hovering goes on.
+TEST_P(OtherButtons, CountAsNoButton) {
+  const OtherButtonCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}});
+  std::string row;
+  std::vector<uint8_t> hover;
+  Steps(run, kRunning)
+      .Click(44, kStatusRow, c.buttons)
+      .Click(70, kStatusRow, c.buttons)
+      .Pointer(22, kStatusRow, c.buttons)
+      .Do([&] {
+        row = run.Row(1);
+        hover = StatusAttrs(run);
+      })
+      .Pointer(22, kStatusRow, 0)
+      .Text("k")
+      .Do([&] { row += run.Row(1); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(row, Padded("") + Padded("kk"));
+  EXPECT_EQ(hover, Highlighted(18, 29));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, OtherButtons,
+                         ::testing::Values(OtherButtonCase{"Middle", kMiddle},
+                                           OtherButtonCase{"LeftAndMiddle", kLeft | kMiddle},
+                                           OtherButtonCase{"RightAndMiddle", kRight | kMiddle},
+                                           OtherButtonCase{"AllThree", kBoth | kMiddle}),
+                         CaseName<OtherButtonCase>);
+
+}  // namespace
+}  // namespace korvalin::test
