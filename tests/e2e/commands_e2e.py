@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the keyboard commands: the real korvalin binary in a detached 80x25 tmux
+pane (its own server: tmux -L korvalin-commands-...), driven as a user would from start-up
+through the prompts to Alt+X. Every wait polls the screen with a deadline.
+
+Usage: commands_e2e.py PATH/TO/korvalin [TEST-NAME...]
+The last line printed is "N passed, N failed"; the exit status is 1 when anything failed.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+DEADLINE = 15.0  # seconds for anything to show up
+STATUS_ROW = 24  # 0-based, on the 25-row screen
+PANEL_ROWS = range(20, 24)  # the hex panel in debug mode
+ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Pane:
+    """korvalin in a tmux pane, run by sh so that its exit status and the terminal settings it
+    leaves behind can be read afterwards."""
+
+    counter = 0
+
+    def __init__(self, binary, args=(), width=80, height=25):
+        Pane.counter += 1
+        self.server = "korvalin-commands-%d-%d" % (os.getpid(), Pane.counter)
+        self.dir = tempfile.mkdtemp(prefix="korvalin-commands-")
+        self.height = height
+        script = os.path.join(self.dir, "run.sh")
+        command = " ".join(shlex.quote(a) for a in [binary, *args])
+        with open(script, "w") as f:
+            f.write(
+                "ulimit -c 0\n"
+                "cd %s\n"
+                "stty -g > stty-before\n"
+                "%s 2> stderr\n"
+                "echo $? > status.tmp; mv status.tmp status\n"
+                "stty -g > stty-after\n"
+                "exec sleep 3600\n" % (shlex.quote(self.dir), command)
+            )
+        self.tmux("-u", "new-session", "-d", "-s", "S", "-x", str(width), "-y", str(height),
+                  "exec sh " + shlex.quote(script))
+
+    def tmux(self, *args):
+        result = subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
+                                capture_output=True, text=True, env=ENV)
+        if result.returncode != 0:
+            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
+                       capture_output=True, env=ENV)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- looking ---
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "S")
+
+    def rows(self):
+        return (self.screen().split("\n") + [""] * self.height)[: self.height]
+
+    def status_line(self):
+        return self.rows()[STATUS_ROW]
+
+    def row_with_colours(self, row):
+        return self.tmux("capture-pane", "-p", "-e", "-t", "S", "-S", str(row), "-E", str(row))
+
+    def state(self, fmt):
+        return self.tmux("display", "-p", "-t", "S", fmt).strip()
+
+    def wait_for(self, what, predicate, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > end:
+                raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
+            time.sleep(0.05)
+
+    def wait_for_text(self, text, deadline=DEADLINE):
+        return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
+
+    def wait_for_status(self, *fields):
+        return self.wait_for("status line with %s" % (fields,),
+                             lambda: all(f in self.status_line() for f in fields))
+
+    def status(self):
+        path = os.path.join(self.dir, "status")
+        return open(path).read().strip() if os.path.exists(path) else None
+
+    def wait_for_exit(self):
+        return int(self.wait_for("korvalin to end", self.status))
+
+    def stty(self, which):
+        with open(os.path.join(self.dir, "stty-" + which)) as f:
+            return f.read().strip()
+
+    # --- typing ---
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "S", *keys)
+
+    def text(self, text):
+        self.tmux("send-keys", "-t", "S", "-l", text)
+
+    def exit_cleanly(self):
+        self.keys("M-x")
+        check(self.wait_for_exit() == 0, "exit status %s" % self.status())
+        self.wait_for("the exit message", lambda: self.rows()[0] == "Exiting Korvalin. . .")
+        check(self.state("#{alternate_on}") == "0", "still on the alternate screen")
+        check(self.state("#{mouse_any_flag}#{mouse_sgr_flag}") == "00", "mouse reporting left on")
+        check(self.stty("after") == self.stty("before"), "terminal settings not restored")
+
+
+def panel_text(pane):
+    return " ".join(pane.rows()[r].strip() for r in PANEL_ROWS).strip()
+
+
+def window_text(pane, last_row):
+    return "\n".join(pane.rows()[:last_row]).strip()
+
+
+# ---------------------------------------------------------------- tests
+
+
+def test_a_session_through_every_kind_of_command(binary):
+    pane = Pane(binary)
+    try:
+        # Start-up through both prompts: the offered address, and line 5 (polling an address
+        # where nothing answers, as below, would read a stream of FF bytes).
+        pane.wait_for_text("0000H and FFFFH, or press ENTER for 300.")
+        pane.keys("Enter")
+        pane.wait_for_text("2 and F, or press ENTER for 0.  Enter 0 for polling mode.")
+        pane.text("5")
+        pane.keys("Enter")
+        pane.wait_for_status("0300H", "IRQ 5", " 9600 Baud", "7E1")
+
+        # Help, then a rate key.
+        pane.keys("F1")
+        pane.wait_for_text("Korvalin Help Screen")
+        pane.wait_for_text("KORVALIN -i5 -a300 -b9600 -p7E1")
+        pane.keys("F3")
+        pane.wait_for_status(" 2400 Baud")
+
+        # Debug layout: the window is cleared and received bytes show in hex above the status line.
+        pane.keys("M-d")
+        pane.wait_for("the help text to go", lambda: "Help Screen" not in pane.screen())
+        pane.text("hi")
+        pane.wait_for_text("hhii")
+        pane.wait_for("the hex panel", lambda: panel_text(pane) == "68 69")
+        check(pane.rows()[0] == "hhii", "first row %r" % pane.rows()[0])
+
+        # Alt+B to an address where nothing answers: the not-found text, then the override.
+        pane.keys("M-b")
+        pane.wait_for_text("0000H and FFFFH, or press ENTER for 300.")
+        check(panel_text(pane) == "68 69", "the hex panel left the screen during the prompt")
+        pane.text("2e8")
+        pane.keys("Enter")
+        pane.wait_for_text("Card was not found at that address!")
+        for line in ("Press a key to try again, or ESC to exit.",
+                     "If you are certain that you received this message in error,",
+                     'press SHIFT-O (capital letter "o") now to override and continue.'):
+            check(line in pane.screen(), "not-found text lacks %r" % line)
+        pane.text("o")  # lower case: asks again
+        pane.wait_for_text("or press ENTER for 2E8.")
+        pane.keys("Enter")
+        pane.wait_for_text("Card was not found at that address!")
+        pane.text("O")
+        pane.wait_for_status("02E8H", " 2400 Baud")
+        pane.wait_for("the terminal back from the snapshot",
+                      lambda: pane.rows()[0] == "hhii" and panel_text(pane) == "68 69")
+
+        # Nothing answers at 2E8: a typed key is only echoed.
+        pane.text("x")
+        pane.wait_for_text("hhiix")
+
+        # Back to the card at 300: the loopback answers again.
+        pane.keys("M-b")
+        pane.wait_for_text("or press ENTER for 2E8.")
+        pane.text("300")
+        pane.keys("Enter")
+        pane.wait_for_status("0300H", " 2400 Baud")
+        pane.text("y")
+        pane.wait_for_text("hhiixyy")
+        pane.wait_for("the panel going on", lambda: panel_text(pane) == "68 69 79")
+
+        # Alt+D again: one blank window down to the status line.
+        pane.keys("M-d")
+        pane.wait_for("a blank window", lambda: window_text(pane, STATUS_ROW) == "")
+        pane.text("z")
+        pane.wait_for("zz on the first row", lambda: pane.rows()[0] == "zz")
+        check(panel_text(pane) == "", "hex shown outside debug mode")
+
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
+def test_help_example_options_start_in_interrupt_mode(binary):
+    pane = Pane(binary, ["-i5", "-a300", "-b9600", "-p7E1"])
+    try:
+        pane.wait_for_status("0300H", "IRQ 5", " 9600 Baud", "7E1")
+        check("Base Address" not in pane.screen(), "the card check ran")
+        pane.text("abc")
+        pane.wait_for_text("aabbcc")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
+def test_interrupt_line_key_and_refused_line(binary):
+    pane = Pane(binary, ["-a300", "-i5", "--card-irq=3"])
+    try:
+        pane.wait_for_status("IRQ 5")
+        pane.text("q")  # the card is on line 3: nothing comes back yet
+        pane.wait_for_text("q")
+        pane.keys("M-i")
+        pane.wait_for_text("2 and F, or press ENTER for 5.  Enter 0 for polling mode.")
+        pane.text("1")  # refused: the line stays 5
+        pane.keys("Enter")
+        pane.wait_for_status("IRQ 5")
+        pane.keys("M-i")
+        pane.wait_for_text("or press ENTER for 5.")
+        pane.text("3")
+        pane.keys("Enter")
+        pane.wait_for_status("IRQ 3")
+        pane.text("r")
+        pane.wait_for("r to come back", lambda: pane.rows()[0].endswith("rr"))
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
+def test_format_and_out_keys(binary):
+    pane = Pane(binary, ["-a300", "-i0"])
+    try:
+        pane.wait_for_status("7E1", "\u250211\u2502")
+        pane.keys("M-8")
+        pane.wait_for_status("8N1")
+        pane.keys("M-7")
+        pane.wait_for_status("7E1")
+        pane.keys("M-1")
+        pane.wait_for_status("\u250201\u2502")
+        pane.keys("M-2")
+        pane.wait_for_status("\u250200\u2502")
+        pane.keys("F2")
+        pane.wait_for_status("     0 Baud")
+        pane.keys("F10")
+        pane.wait_for_status("38400 Baud")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
+def test_escape_on_the_not_found_screen_while_running(binary):
+    pane = Pane(binary, ["-a300", "-i5"])
+    try:
+        pane.wait_for_status("Baud")
+        pane.keys("M-b")
+        pane.wait_for_text("Base Address")
+        pane.text("2e8")
+        pane.keys("Enter")
+        pane.wait_for_text("Card was not found at that address!")
+        pane.keys("Escape")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        pane.wait_for_text("Exiting Korvalin. . .")
+    finally:
+        pane.close()
+
+
+TESTS = [
+    test_a_session_through_every_kind_of_command,
+    test_help_example_options_start_in_interrupt_mode,
+    test_interrupt_line_key_and_refused_line,
+    test_format_and_out_keys,
+    test_escape_on_the_not_found_screen_while_running,
+]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print("usage: commands_e2e.py PATH/TO/korvalin [TEST-NAME...]", file=sys.stderr)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    wanted = set(sys.argv[2:])
+    if shutil.which("tmux") is None:
+        print("tmux is not installed", file=sys.stderr)
+        return 2
+    if not os.access(binary, os.X_OK):
+        print("not an executable: %s" % binary, file=sys.stderr)
+        return 2
+    passed = failed = 0
+    for test in TESTS:
+        name = test.__name__
+        if wanted and name not in wanted:
+            continue
+        try:
+            test(binary)
+        except Failure as failure:
+            failed += 1
+            print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
+        except Exception:
+            failed += 1
+            print("FAIL %s\n  %s" % (name, traceback.format_exc().replace("\n", "\n  ")))
+        else:
+            passed += 1
+            print("ok   %s" % name)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
