@@ -645,6 +645,33 @@ TEST(BaseKey, EscapeOnTheNotFoundScreenEndsTheProgram) {
   EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
 }
 
+// At start-up an extended key on the not-found screen counts as any other key, and its scan code
+// is the first key the new prompt's field reads: F8 types B.
+TEST(CardCheckAtStartUp, ExtendedKeyTypesItsScanCodeIntoTheNextPrompt) {
+  SystemRun run({.args = {"-i5"}});
+  std::string notFound, offerRow, fieldRow, status;
+  Steps(run, Ms(300))
+      .Text("2e8")
+      .Key(kEnter)
+      .Do([&] { notFound = run.Row(1); })
+      .Extended(kScanF8)
+      .Do([&] {
+        offerRow = run.Row(11);
+        fieldRow = run.Row(12);
+      })
+      .Key(KeyForCharacter('\b'))
+      .Text("300")
+      .Key(kEnter)
+      .Do([&] { status = run.Row(25); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(notFound, Padded("Card was not found at that address!"));
+  EXPECT_EQ(offerRow.substr(9, 40), "0000H and FFFFH, or press ENTER for 2E8.");
+  EXPECT_EQ(fieldRow.substr(4, 71), std::string(5, ' ') + ">B" + std::string(64, ' ')) << "the field holds B";
+  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
+}
+
 // ---------------------------------------------------------------- snapshot on every screen size
 
 class SnapshotRows : public ::testing::TestWithParam<int> {};
