@@ -22,9 +22,9 @@ constexpr uint64_t kC = 86'806;  // one character at 115200 bit/s, 8N1
 
 // A stream of `count` bytes a peer queued at time 0, so byte k is due on the line k character
 // times later. Byte 0 is read on time, then the reader is busy until lateNs, then it polls LSR as
-// often as something can have changed (at least a microsecond apart) and reads whatever is there.
+// often as something can have changed (at least stepNs apart) and reads whatever is there.
 // Returns the time of every read.
-std::vector<uint64_t> ReadLateThenGreedily(int count, uint64_t lateNs) {
+std::vector<uint64_t> ReadLateThenGreedily(int count, uint64_t lateNs, uint64_t stepNs = 1000) {
   TestLine line;
   Uart uart(line);
   uart.Write(Uart::kLcr, Uart::kLcrDlab, 0);
@@ -46,7 +46,7 @@ std::vector<uint64_t> ReadLateThenGreedily(int count, uint64_t lateNs) {
     }
     const uint64_t next = uart.NextEventNs();
     if (next == kNever) break;
-    now = std::max(now + 1000, next);
+    now = std::max(now + stepNs, next);
   }
   return reads;
 }
@@ -66,7 +66,8 @@ TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
 }
 
 TEST(UartCatchUp, BurstAfterALongStallIsBounded) {
-  const std::vector<uint64_t> reads = ReadLateThenGreedily(400, 200 * kC);
+  // A reader so quick that no further byte falls due during the burst.
+  const std::vector<uint64_t> reads = ReadLateThenGreedily(400, 300 * kC, 1);
   ASSERT_EQ(reads.size(), 400u);
   // Faster than the line only: the byte held while the receiver was full, the catch-up, and the
   // one that meets the schedule again part of a character later.
@@ -74,7 +75,7 @@ TEST(UartCatchUp, BurstAfterALongStallIsBounded) {
   for (size_t k = 1; k < reads.size(); ++k) {
     if (reads[k] - reads[k - 1] < kC) ++fast;
   }
-  EXPECT_GE(fast, Uart::kCatchUpCharacters);
+  EXPECT_GE(fast, Uart::kCatchUpCharacters + 1);
   EXPECT_LE(fast, Uart::kCatchUpCharacters + 2);
   for (size_t k = Uart::kCatchUpCharacters + 4; k < reads.size(); ++k) {
     EXPECT_EQ(reads[k] - reads[k - 1], kC) << "byte " << k;
