@@ -26,15 +26,38 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
   const uint8_t cardLine = config_.cardIrq == kBusLine2 ? kRedirectedLine : config_.cardIrq;
   uart_.SetIrqOutput([this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); });
   nowNs_ = clock_.NowNs();
+  hostNs_ = nowNs_;
   lastPumpNs_ = nowNs_;
 }
 
 // ---- time, devices, interrupts ----
 
-void PcMachine::SyncClock() { nowNs_ = std::max(nowNs_, clock_.NowNs()); }
+void PcMachine::SyncClock() {
+  hostNs_ = clock_.NowNs();
+  lagNs_ = std::min({lagNs_, kLagLimitNs, hostNs_});
+  nowNs_ = std::max(nowNs_, hostNs_ - lagNs_);
+  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
+}
+
+void PcMachine::Withhold(uint64_t hostFromNs) {
+  const uint64_t host = clock_.NowNs();
+  if (host > hostFromNs) lagNs_ += host - hostFromNs;
+}
 
 void PcMachine::Spend(uint64_t ns) {
-  nowNs_ = std::max(nowNs_ + ns, clock_.NowNs());
+  // The clock was read at the boundary just before; a bus cycle is far shorter than that matters.
+  nowNs_ += ns;
+  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
+  if (nowNs_ > hostNs_ + kLeadLimitNs) {
+    SyncClock();
+    if (nowNs_ > hostNs_ + kLeadLimitNs) {
+      // Let the clock come level. The machine stays where it is: what the wait overshot is
+      // withheld like any late wake.
+      host_.WaitForClock(nowNs_);
+      hostNs_ = clock_.NowNs();
+      lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
+    }
+  }
   AdvanceDevices();
 }
 
@@ -50,7 +73,9 @@ void PcMachine::Boundary() {
   SyncClock();
   if (nowNs_ - lastPumpNs_ >= kPumpIntervalNs) {
     lastPumpNs_ = nowNs_;
+    const uint64_t hostBefore = clock_.NowNs();
     host_.Pump(nowNs_, nowNs_);
+    Withhold(hostBefore);
     SyncClock();
   }
   AdvanceDevices();
@@ -108,11 +133,24 @@ uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generat
 
 void PcMachine::WaitForHost(uint64_t limitNs) {
   // A device event already due was handled when the devices caught up; should one still read as
-  // due, the host is only polled (one nanosecond), so time moves on.
+  // due, time moves on by one nanosecond.
   const uint64_t wake = std::max(std::min(NextDeviceEventNs(), nowNs_ + limitNs), nowNs_ + 1);
-  host_.Pump(nowNs_, wake);
-  SyncClock();
-  lastPumpNs_ = nowNs_;
+  hostNs_ = clock_.NowNs();
+  if (wake <= hostNs_) {
+    // Behind the clock, and nothing happens before wake: skip the idle time at once. Input keeps
+    // coming through the pumps at platform-call boundaries.
+    nowNs_ = wake;
+  } else {
+    // Nothing happens before wake, so the machine is level with the clock; the host waits until
+    // its clock reaches wake, or less if input comes. A wake that comes late does not make the
+    // program late: the machine resumes at wake and the rest is withheld.
+    nowNs_ = std::max(nowNs_, hostNs_);
+    host_.Pump(hostNs_, wake);
+    hostNs_ = clock_.NowNs();
+    nowNs_ = std::max(nowNs_, std::min(hostNs_, wake));
+    lastPumpNs_ = nowNs_;
+  }
+  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
   AdvanceDevices();
   DeliverInterrupts();
 }

@@ -35,9 +35,17 @@ struct CursorState {
   uint8_t row = 0;
 };
 
+// Machine time follows the host clock while the program runs, and every port access costs a bus
+// cycle. It may run ahead of the clock by at most kLeadLimitNs: beyond that the host waits for its
+// clock, so that a bound counted in port reads spans about as long as on the real machine. It
+// falls behind the clock only by host time the program never had (the host's own work in a pump,
+// a wait that woke late), at most kLagLimitNs, and makes that up by skipping idle time: a program
+// waiting for an event that the clock has already passed gets it at once.
 class PcMachine final : public MachineAccess {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
+  static constexpr uint64_t kLeadLimitNs = 1'000'000;
+  static constexpr uint64_t kLagLimitNs = 50'000'000;
 
   PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line, HostLink& host);
 
@@ -76,6 +84,8 @@ class PcMachine final : public MachineAccess {
   Cpu& Processor() { return cpu_; }
   Speaker& PcSpeaker() { return speaker_; }
   uint64_t NowNs() const { return nowNs_; }
+  // Host time the machine is behind its clock by.
+  uint64_t LagNs() const { return lagNs_; }
   CursorState Cursor() const { return cursor_; }
   const MachineConfig& Config() const { return config_; }
   void SetTrace(TraceLog* trace) { trace_ = trace; }
@@ -95,6 +105,8 @@ class PcMachine final : public MachineAccess {
   // catch up and pending interrupts are delivered.
   void Boundary();
   void SyncClock();
+  // Host time that passed while the host, not the program, was busy: the machine does not count it.
+  void Withhold(uint64_t hostFromNs);
   void Spend(uint64_t ns);
   void AdvanceDevices();
   void DeliverInterrupts();
@@ -114,6 +126,8 @@ class PcMachine final : public MachineAccess {
   HostLink& host_;
   TraceLog* trace_ = nullptr;
   uint64_t nowNs_ = 0;
+  uint64_t lagNs_ = 0;   // host clock minus machine time, when the machine is behind
+  uint64_t hostNs_ = 0;  // the host clock at the last look
   CursorState cursor_;
   Cpu cpu_;
   InterruptControllers pics_;
