@@ -94,7 +94,12 @@ void TerminalHost::Deliver() {
 void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
   if (machine_ == nullptr) return;
   const uint64_t hostStart = clock_.NowNs();
-  const uint64_t waitNs = waitUntilNs > nowNs ? waitUntilNs - nowNs : 0;
+  uint64_t waitNs = waitUntilNs > nowNs ? waitUntilNs - nowNs : 0;
+  // A sleep cannot end on time to the microsecond, and the machine does not count a wake that
+  // comes late: it resumes at the time it asked for and makes up the rest at once. So short waits
+  // are stretched, and a stream of events a character apart costs one wake-up per millisecond
+  // rather than one per character. Input still ends the wait as soon as it comes.
+  if (waitNs > 0 && waitNs < kShortestWaitNs) waitNs = kShortestWaitNs;
   const uint64_t hostDeadline = waitUntilNs == pc::kNever || waitNs >= pc::kNever - hostStart
                                     ? pc::kNever
                                     : hostStart + waitNs;
@@ -166,6 +171,17 @@ void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
     if (arrived || hostNow >= hostDeadline) break;
   }
   MaybeDraw(hostNow);
+}
+
+void TerminalHost::WaitForClock(uint64_t hostNs) {
+  // One sleep: should it end early (a signal), the machine asks again at its next bus cycle.
+  const uint64_t now = clock_.NowNs();
+  if (now >= hostNs) return;
+  const uint64_t ns = hostNs - now;
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  pause.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  nanosleep(&pause, nullptr);
 }
 
 void TerminalHost::Bell() {

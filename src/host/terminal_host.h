@@ -19,12 +19,14 @@ namespace korvalin::host {
 class TerminalHost final : public pc::HostLink {
  public:
   static constexpr uint64_t kFrameIntervalNs = 16'000'000;  // at most about 60 frames a second
+  static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
 
   TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
   // The machine fed by this host; set once, before the program runs.
   void Attach(pc::PcMachine& machine);
 
   void Pump(uint64_t nowNs, uint64_t waitUntilNs) override;
+  void WaitForClock(uint64_t hostNs) override;
   [[noreturn]] void Terminate(int exitCode) override;
   void Bell() override;
 
