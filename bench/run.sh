@@ -15,4 +15,5 @@ for what in loopback stream; do
   done
 done
 "$b" idle 5 || status=1
+"$b" calls || status=1
 exit "$status"

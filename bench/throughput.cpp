@@ -4,6 +4,7 @@
 //   korvalin_bench loopback interrupt|polling [KiB]   typed text round the loopback plug at 115200
 //   korvalin_bench stream   interrupt|polling [KiB]   a peer sending continuously at 115200
 //   korvalin_bench idle [seconds]                     CPU of an idle Korvalin, and one key's latency
+//   korvalin_bench calls                              CPU of one platform call of each kind
 //
 // Reports bytes lost (sent on the line but never shown in yellow), CPU seconds of the program's
 // thread per MiB received, and the time from a byte's arrival at the card to the first terminal
@@ -87,7 +88,10 @@ class CountingConsole final : public TextConsole {
   uint8_t foreground_ = 7;
 };
 
-// A peer that sends continuously at 115200 bit/s once the card is set to divisor 1.
+// A peer that sends continuously at 115200 bit/s once the card is set to divisor 1 and has
+// settled: the program spends 100 ms in delays after setting the rate and flushes the receiver
+// twice, so bytes sent in that time are lost on any PC.
+constexpr uint64_t kPeerStartNs = 300'000'000;
 class StreamLine final : public pc::SerialLine {
  public:
   StreamLine(pc::Clock& clock, size_t total) : clock_(clock), total_(total) {}
@@ -102,7 +106,7 @@ class StreamLine final : public pc::SerialLine {
   void SetFormat(uint16_t divisor, uint8_t) override {
     if (divisor == 1 && !active_) {
       active_ = true;
-      startNs_ = clock_.NowNs() + 10'000'000;
+      startNs_ = clock_.NowNs() + kPeerStartNs;
     }
   }
   void SetModemControl(uint8_t) override {}
@@ -196,6 +200,7 @@ class BenchHost final : public pc::HostLink {
     if (onPump) onPump(nowNs);
     inner_.Pump(nowNs, waitUntilNs);
   }
+  void WaitForClock(uint64_t hostNs) override { inner_.WaitForClock(hostNs); }
   [[noreturn]] void Terminate(int exitCode) override {
     inner_.DrawNow();
     throw Ended{exitCode};
@@ -254,6 +259,9 @@ int RunThroughput(bool loopback, bool polling, size_t kib) {
   CountingConsole console(video, rig.clock);
   SetMachine(&machine);
   SetConsole(&console);
+  // Room for every record up front: growing a vector mid-run would stall the program's thread.
+  console.shownAt.reserve(total + 64);
+  plug.arrivals.reserve(total + 64);
 
   machine.Keyboard().Enqueue(kKeyF2);
   if (loopback) {
@@ -351,6 +359,37 @@ int RunIdle(int seconds) {
   return 0;
 }
 
+// The cost of a platform call on the real clock, the cost that every glyph drawn is made of.
+int RunCalls() {
+  struct QuietHost final : pc::HostLink {
+    pc::Clock& clock;
+    explicit QuietHost(pc::Clock& c) : clock(c) {}
+    void Pump(uint64_t, uint64_t) override {}
+    void WaitForClock(uint64_t hostNs) override {
+      while (clock.NowNs() < hostNs) usleep(100);
+    }
+    [[noreturn]] void Terminate(int exitCode) override { throw Ended{exitCode}; }
+    void Bell() override {}
+  };
+  pc::MonotonicClock clock;
+  pc::LoopbackLine line;
+  QuietHost host(clock);
+  pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
+  auto measure = [&](const char* what, int count, auto&& call) {
+    const uint64_t cpu = ThreadCpuNs();
+    for (int i = 0; i < count; ++i) call(i);
+    std::printf("calls    %-22s %6.1f ns of CPU each\n", what, double(ThreadCpuNs() - cpu) / count);
+  };
+  measure("VideoPeek", 4'000'000, [&](int i) { (void)machine.VideoPeek(static_cast<uint16_t>(i & 0xFFF)); });
+  measure("VideoPoke", 4'000'000, [&](int i) { machine.VideoPoke(static_cast<uint16_t>(i & 0xFFF), 'x'); });
+  measure("PortIn (card LSR)", 1'000'000, [&](int) { (void)machine.PortIn(0x305); });
+  measure("BiosKeyAvailable busy", 1'000'000, [&](int) {
+    machine.SpeakerOn(500);  // a sounding tone keeps the key check from idling
+    (void)machine.BiosKeyAvailable();
+  });
+  return 0;
+}
+
 }  // namespace
 }  // namespace korvalin::bench
 
@@ -358,11 +397,12 @@ int main(int argc, char** argv) {
   using namespace korvalin::bench;
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "idle") return RunIdle(argc > 2 ? std::atoi(argv[2]) : 5);
+  if (what == "calls") return RunCalls();
   if ((what == "loopback" || what == "stream") && argc > 2) {
     const std::string mode = argv[2];
     const size_t kib = argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 100;
     return RunThroughput(what == "loopback", mode == "polling", kib);
   }
-  std::fprintf(stderr, "usage: korvalin_bench loopback|stream interrupt|polling [KiB] | idle [seconds]\n");
+  std::fprintf(stderr, "usage: korvalin_bench loopback|stream interrupt|polling [KiB] | idle [seconds] | calls\n");
   return 2;
 }
