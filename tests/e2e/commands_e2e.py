@@ -122,6 +122,10 @@ class Pane:
     def text(self, text):
         self.tmux("send-keys", "-t", "S", "-l", text)
 
+    def mouse(self, button, column, row, release=False):
+        """An SGR mouse report; column and row 0-based."""
+        return "\x1b[<%d;%d;%d%s" % (button, column + 1, row + 1, "m" if release else "M")
+
     def exit_cleanly(self):
         self.keys("M-x")
         check(self.wait_for_exit() == 0, "exit status %s" % self.status())
@@ -287,12 +291,54 @@ def test_escape_on_the_not_found_screen_while_running(binary):
         pane.close()
 
 
+def test_mouse_clicks_on_the_status_line(binary):
+    pane = Pane(binary, ["-a300", "-i5", "-b57600"])
+    try:
+        pane.wait_for_status("57600 Baud")
+        pane.wait_for("mouse reporting", lambda: pane.state("#{mouse_all_flag}#{mouse_sgr_flag}") == "11")
+        # Press and release in one write: still a click. Left on the rate zone wraps 57600 to 1200.
+        pane.text(pane.mouse(0, 22, STATUS_ROW) + pane.mouse(0, 22, STATUS_ROW, release=True))
+        pane.wait_for_status(" 1200 Baud")
+        # Right steps down, wrapping 1200 to 57600.
+        pane.text(pane.mouse(2, 22, STATUS_ROW) + pane.mouse(2, 22, STATUS_ROW, release=True))
+        pane.wait_for_status("57600 Baud")
+        # The format zone, then OUT1 (OUT2 would gate off the card's interrupt).
+        pane.text(pane.mouse(0, 33, STATUS_ROW) + pane.mouse(0, 33, STATUS_ROW, release=True))
+        pane.wait_for_status("8N1")
+        pane.text(pane.mouse(0, 37, STATUS_ROW) + pane.mouse(0, 37, STATUS_ROW, release=True))
+        pane.wait_for_status("\u250201\u2502")
+        # Hovering lights the help zone alone; a click there shows the help text.
+        pane.text(pane.mouse(35, 44, STATUS_ROW))
+        pane.wait_for("the help zone in green",
+                      lambda: "42m" in pane.row_with_colours(STATUS_ROW).split("F1 Help")[0].split("\u2502")[-1])
+        check("42m" not in pane.row_with_colours(STATUS_ROW).split("F1 Help")[0].rsplit("\u2502", 1)[0],
+              "another zone lit as well")
+        pane.text(pane.mouse(0, 44, STATUS_ROW))
+        pane.text(pane.mouse(0, 44, STATUS_ROW, release=True))
+        pane.wait_for_text("Korvalin Help Screen")
+        check(pane.status() is None, "korvalin ended")
+        # The clear zone.
+        pane.text(pane.mouse(0, 55, STATUS_ROW) + pane.mouse(0, 55, STATUS_ROW, release=True))
+        pane.wait_for("a blank window", lambda: window_text(pane, STATUS_ROW) == "")
+        # The address zone opens the card check over the terminal and puts the terminal back.
+        pane.text("k")
+        pane.wait_for_text("kk")
+        pane.text(pane.mouse(0, 4, STATUS_ROW) + pane.mouse(0, 4, STATUS_ROW, release=True))
+        pane.wait_for_text("or press ENTER for 300.")
+        pane.keys("Enter")
+        pane.wait_for("the terminal back from the snapshot", lambda: pane.rows()[0] == "kk")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
 TESTS = [
     test_a_session_through_every_kind_of_command,
     test_help_example_options_start_in_interrupt_mode,
     test_interrupt_line_key_and_refused_line,
     test_format_and_out_keys,
     test_escape_on_the_not_found_screen_while_running,
+    test_mouse_clicks_on_the_status_line,
 ]
 
 
