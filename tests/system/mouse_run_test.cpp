@@ -464,25 +464,43 @@ TEST(Buttons, ReleaseOverAnotherZoneRunsTheZoneOfThePress) {
   EXPECT_EQ(row, Padded(HelpLines()[0]));
 }
 
-// The same with the pointer moved 20 ms after the press. The program reads the buttons and then
-// the position within one pass, microseconds apart on a PC; the emulated machine's wait for a
-// held button comes in between those calls, so the position is read only after the move and the
-// exit zone runs. Enable once the machine no longer waits inside a single poll.
-TEST(Buttons, DISABLED_QuickDragStillRunsTheZoneOfThePress) {
+// Quick drags from the help zone to the exit zone must still run the zone of the press. Both
+// fail on the emulated machine, and are left disabled until it is mended:
+// - moved 20 ms after the press: the program reads the buttons and then the position within one
+//   pass, microseconds apart on a PC, but the machine's wait for a held button comes between those
+//   calls, so the position is read only after the move;
+// - press, move and release in one host pump: the driver folds the move into the queued press,
+//   so the press is seen over the exit zone.
+class QuickDrag : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuickDrag, DISABLED_StillRunsTheZoneOfThePress) {
+  const bool onePump = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}});
   bool running = false;
-  Steps(run, kRunning)
-      .Pointer(44, kStatusRow, kLeft)
-      .After(Ms(20))
-      .Pointer(70, kStatusRow, kLeft)
-      .After(Ms(20))
-      .Pointer(70, kStatusRow, 0)
-      .Do([&] { running = true; })
-      .Extended(kScanAltX);
+  Steps steps(run, kRunning);
+  if (onePump) {
+    steps.Do([&] {
+      run.machine->Mouse().HostPointer(44, kStatusRow, kLeft);
+      run.machine->Mouse().HostPointer(70, kStatusRow, kLeft);
+      run.machine->Mouse().HostPointer(70, kStatusRow, 0);
+    });
+  } else {
+    steps.Pointer(44, kStatusRow, kLeft)
+        .After(Ms(20))
+        .Pointer(70, kStatusRow, kLeft)
+        .After(Ms(20))
+        .Pointer(70, kStatusRow, 0);
+  }
+  steps.Do([&] { running = true; }).Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
   EXPECT_TRUE(running) << "the exit zone ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Timings, QuickDrag, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& timing) {
+                           return std::string(timing.param ? "OnePump" : "MovedAfter20ms");
+                         });
 
 // While a button is held the main loop stands still: a typed key waits until the release, and
 // is handled after the click's command.
