@@ -20,9 +20,9 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 // Attributes of status-line columns 0..78.
-std::vector<uint8_t> StatusAttrs(const SystemRun& run) {
+std::vector<uint8_t> StatusAttrs(const SystemRun& run, int statusRow = 25) {
   std::vector<uint8_t> attrs;
-  for (int column = 1; column <= 79; ++column) attrs.push_back(run.Attr(column, 25));
+  for (int column = 1; column <= 79; ++column) attrs.push_back(run.Attr(column, statusRow));
   return attrs;
 }
 
@@ -141,6 +141,32 @@ TEST(Hover, FollowsThePointerFromZoneToZone) {
   EXPECT_EQ(first, Highlighted(18, 29));
   EXPECT_EQ(second, Highlighted(31, 35));
 }
+
+class TallScreenHover : public ::testing::TestWithParam<int> {};
+
+// The pointer is confined to the last row whatever the height; row 25 is then terminal window.
+TEST_P(TallScreenHover, WorksOnTheLastRowOnly) {
+  const int rows = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}, .rows = static_cast<uint8_t>(rows)});
+  std::vector<uint8_t> onLastRow, onRow25;
+  std::string help;
+  Steps(run, kRunning)
+      .Pointer(22, rows - 1, 0)
+      .Do([&] { onLastRow = StatusAttrs(run, rows); })
+      .Pointer(22, 24, 0)
+      .Do([&] { onRow25 = StatusAttrs(run, rows); })
+      .Click(44, 24, kLeft)
+      .Click(44, rows - 1, kLeft)
+      .Do([&] { help = run.Row(1) + run.Row(23); })
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(onLastRow, Highlighted(18, 29));
+  EXPECT_EQ(onRow25, Highlighted(0, -1));
+  EXPECT_EQ(help, Padded(HelpLines()[0]) + Padded("")) << "one help text: the click on row 25 ran nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, TallScreenHover, ::testing::Values(43, 50));
 
 // ---------------------------------------------------------------- rate zone
 
