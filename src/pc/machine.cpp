@@ -34,9 +34,13 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
 
 void PcMachine::SyncClock() {
   hostNs_ = clock_.NowNs();
-  lagNs_ = std::min({lagNs_, kLagLimitNs, hostNs_});
-  nowNs_ = std::max(nowNs_, hostNs_ - lagNs_);
-  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
+  if (lagNs_ > kLagLimitNs) lagNs_ = kLagLimitNs;
+  const uint64_t followed = hostNs_ > lagNs_ ? hostNs_ - lagNs_ : 0;
+  if (followed >= nowNs_) {
+    nowNs_ = followed;  // the usual case: time follows the clock, the lag stays as it is
+  } else {
+    lagNs_ = hostNs_ > nowNs_ ? hostNs_ - nowNs_ : 0;  // ahead of where the lag puts it
+  }
 }
 
 void PcMachine::Withhold(uint64_t hostFromNs) {
