@@ -3,6 +3,8 @@
 //
 //   korvalin_bench loopback interrupt|polling [KiB]   typed text round the loopback plug at 115200
 //   korvalin_bench stream   interrupt|polling [KiB]   a peer sending continuously at 115200
+//   korvalin_bench device   interrupt|polling [KiB]   the same peer writing into a pseudo-terminal
+//                                                     that the host opens as a serial device
 //   korvalin_bench idle [seconds]                     CPU of an idle Korvalin, and one key's latency
 //   korvalin_bench calls                              CPU of one platform call of each kind
 //
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "host/device_line.h"
 #include "host/terminal.h"
 #include "host/terminal_host.h"
 #include "pc/clock.h"
@@ -122,6 +125,56 @@ class StreamLine final : public pc::SerialLine {
   size_t next_ = 0;
   bool active_ = false;
   uint64_t startNs_ = 0;
+};
+
+// A peer on the far side of a pseudo-terminal, writing at 115200 bit/s from startNs on: the host's
+// device line reads what it wrote, as it would from a serial adapter. Notes when each byte went.
+class PtyPeer {
+ public:
+  PtyPeer(int master, pc::Clock& clock, size_t total) : master_(master), clock_(clock), total_(total) {
+    wroteAt_.resize(total);
+  }
+  ~PtyPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void Start(uint64_t startNs) {
+    startNs_ = startNs;
+    thread_ = std::thread([this] { Run(); });
+  }
+  bool Done() const { return done_; }
+  uint64_t WroteAt(size_t index) const { return wroteAt_[index]; }
+
+ private:
+  void Run() {
+    size_t next = 0;
+    while (!stop_ && next < total_) {
+      const uint64_t now = clock_.NowNs();
+      const size_t due = now < startNs_ ? 0 : std::min(total_, size_t((now - startNs_) / kCharNs115200) + 1);
+      char chunk[256];
+      size_t n = 0;
+      while (next + n < due && n < sizeof chunk) {
+        chunk[n] = static_cast<char>('A' + (next + n) % 26);
+        ++n;
+      }
+      if (n > 0) {
+        const ssize_t w = write(master_, chunk, n);
+        const uint64_t at = clock_.NowNs();
+        for (ssize_t k = 0; k < w; ++k) wroteAt_[next + size_t(k)] = at;
+        if (w > 0) next += size_t(w);
+      }
+      usleep(100);
+    }
+    done_ = true;
+  }
+  int master_;
+  pc::Clock& clock_;
+  size_t total_;
+  uint64_t startNs_ = 0;
+  std::vector<uint64_t> wroteAt_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // The loopback plug, counting what goes round and when it comes back.
@@ -242,12 +295,35 @@ struct Rig {
   }
 };
 
-int RunThroughput(bool loopback, bool polling, size_t kib) {
+enum class Source { Loopback, Stream, Device };
+
+int RunThroughput(Source source, bool polling, size_t kib) {
+  const bool loopback = source == Source::Loopback;
   Rig rig;
   const size_t total = kib * 1024;
   CountingLoopback plug;
   StreamLine stream(rig.clock, total);
-  pc::SerialLine& line = loopback ? static_cast<pc::SerialLine&>(plug) : stream;
+  // The device: the slave side of a second pseudo-terminal, opened as the host opens a serial
+  // adapter; the peer writes into the master side.
+  int peerMaster = -1, peerSlave = -1;
+  std::unique_ptr<host::DeviceLine> device;
+  std::unique_ptr<PtyPeer> peer;
+  if (source == Source::Device) {
+    if (openpty(&peerMaster, &peerSlave, nullptr, nullptr, nullptr) != 0) {
+      std::perror("openpty");
+      return 1;
+    }
+    std::string error;
+    device = host::DeviceLine::Open(ptsname(peerMaster), nullptr, error);
+    if (!device) {
+      std::fprintf(stderr, "device line: %s\n", error.c_str());
+      return 1;
+    }
+    peer = std::make_unique<PtyPeer>(peerMaster, rig.clock, total);
+  }
+  pc::SerialLine& line = loopback ? static_cast<pc::SerialLine&>(plug)
+                         : device ? static_cast<pc::SerialLine&>(*device)
+                                  : static_cast<pc::SerialLine&>(stream);
 
   host::TerminalHost terminalHost(*rig.terminal, rig.clock, line, true);
   BenchHost benchHost(terminalHost);
@@ -268,11 +344,17 @@ int RunThroughput(bool loopback, bool polling, size_t kib) {
     for (size_t i = 0; i < total; ++i) machine.Keyboard().Enqueue(static_cast<uint16_t>('a' + i % 26));
     machine.Keyboard().Enqueue(kKeyAltX);
   } else {
-    // Alt+X once the peer has finished and the screen has caught up.
+    // Alt+X once the peer has finished and the screen has caught up. The pty peer starts once the
+    // card runs at divisor 1 and the rate has settled.
     bool sent = false;
+    bool peerStarted = false;
     uint64_t doneAt = 0;
     benchHost.onPump = [&](uint64_t now) {
-      if (sent || !stream.Done()) return;
+      if (peer && !peerStarted && machine.Card().Divisor() == 1 && !(machine.Card().Lcr() & 0x80)) {
+        peerStarted = true;
+        peer->Start(rig.clock.NowNs() + kPeerStartNs);
+      }
+      if (sent || !(peer ? peer->Done() : stream.Done())) return;
       if (doneAt == 0) doneAt = now;
       if (now - doneAt > 200'000'000) {
         machine.Keyboard().Enqueue(kKeyAltX);
@@ -291,12 +373,12 @@ int RunThroughput(bool loopback, bool polling, size_t kib) {
   const uint64_t wall = rig.clock.NowNs() - wallStart;
   usleep(50'000);
 
-  const size_t sent = loopback ? plug.arrivals.size() : stream.Delivered();
+  const size_t sent = loopback ? plug.arrivals.size() : peer ? total : stream.Delivered();
   const size_t shown = console.shownAt.size();
   const std::vector<uint64_t> outputs = rig.reader->Times();
   std::vector<double> latencyMs;
   for (size_t i = 0; i < shown && i < sent; ++i) {
-    const uint64_t arrival = loopback ? plug.arrivals[i] : stream.ArrivalNs(i);
+    const uint64_t arrival = loopback ? plug.arrivals[i] : peer ? peer->WroteAt(i) : stream.ArrivalNs(i);
     auto it = std::lower_bound(outputs.begin(), outputs.end(), console.shownAt[i]);
     if (it == outputs.end()) continue;
     latencyMs.push_back(double(*it - std::min(arrival, *it)) / 1e6);
@@ -304,12 +386,16 @@ int RunThroughput(bool loopback, bool polling, size_t kib) {
   const double mib = double(shown) / (1024.0 * 1024.0);
   std::printf("%-8s %-9s sent %7zu  shown %7zu  lost %5zu  cpu %6.2f s/MiB  wall %6.2f s  "
               "latency ms p50 %5.1f p99 %5.1f max %5.1f  terminal %zu KiB\n",
-              loopback ? "loopback" : "stream", polling ? "polling" : "interrupt", sent, shown,
+              loopback ? "loopback" : peer ? "device" : "stream", polling ? "polling" : "interrupt", sent, shown,
               sent > shown ? sent - shown : 0, mib > 0 ? double(cpu) / 1e9 / mib : 0.0, double(wall) / 1e9,
               Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0),
               rig.reader->Bytes() / 1024);
   SetMachine(nullptr);
   SetConsole(nullptr);
+  peer.reset();
+  device.reset();
+  if (peerMaster >= 0) close(peerMaster);
+  if (peerSlave >= 0) close(peerSlave);
   return sent == shown ? 0 : 1;
 }
 
@@ -366,7 +452,8 @@ int RunCalls() {
     explicit QuietHost(pc::Clock& c) : clock(c) {}
     void Pump(uint64_t, uint64_t) override {}
     void WaitForClock(uint64_t hostNs) override {
-      while (clock.NowNs() < hostNs) usleep(100);
+      const uint64_t now = clock.NowNs();
+      if (now < hostNs) usleep(static_cast<useconds_t>((hostNs - now) / 1000));
     }
     [[noreturn]] void Terminate(int exitCode) override { throw Ended{exitCode}; }
     void Bell() override {}
@@ -398,11 +485,13 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "idle") return RunIdle(argc > 2 ? std::atoi(argv[2]) : 5);
   if (what == "calls") return RunCalls();
-  if ((what == "loopback" || what == "stream") && argc > 2) {
+  if ((what == "loopback" || what == "stream" || what == "device") && argc > 2) {
     const std::string mode = argv[2];
     const size_t kib = argc > 3 ? static_cast<size_t>(std::atoi(argv[3])) : 100;
-    return RunThroughput(what == "loopback", mode == "polling", kib);
+    const Source source = what == "loopback" ? Source::Loopback : what == "stream" ? Source::Stream : Source::Device;
+    return RunThroughput(source, mode == "polling", kib);
   }
-  std::fprintf(stderr, "usage: korvalin_bench loopback|stream interrupt|polling [KiB] | idle [seconds] | calls\n");
+  std::fprintf(stderr,
+               "usage: korvalin_bench loopback|stream|device interrupt|polling [KiB] | idle [seconds] | calls\n");
   return 2;
 }
