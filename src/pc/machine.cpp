@@ -184,7 +184,10 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
   } else if (IntervalTimer::Decodes(port)) {
     timer_.Write(port, value, nowNs_);
   } else if (OnCard(port)) {
-    uart_.Write(static_cast<uint8_t>(port - config_.cardBase), value, nowNs_);
+    const auto offset = static_cast<uint8_t>(port - config_.cardBase);
+    // A program handing the card a byte to send is busy, not idle, whatever else it checks.
+    if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab)) ++activity_;
+    uart_.Write(offset, value, nowNs_);
     cardDataReady_ = uart_.DataReady();
   }
 }

@@ -138,8 +138,9 @@ class PcMachine final : public MachineAccess {
   MouseDriver mouse_;
   Speaker speaker_;
   uint64_t lastPumpNs_ = 0;
-  // Things the program would react to: interrupts taken by its handler, bytes it took from the
-  // card, bytes becoming ready; keys and pointer changes are counted by their devices.
+  // Things the program would react to or is busy with: interrupts taken by its handler, bytes it
+  // took from the card or gave it to send, bytes becoming ready; keys and pointer changes are
+  // counted by their devices.
   uint64_t activity_ = 0;
   uint64_t stampAtKeyCheck_ = 0;
   uint64_t mouseGenerationAtPoll_ = 0;

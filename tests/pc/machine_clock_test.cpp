@@ -204,6 +204,24 @@ TEST_F(MachineClock, HostWorkIsWithheldAndMadeUpWhenIdle) {
   EXPECT_LE(M.LagNs(), 3'000'000u);
 }
 
+// A program that sends bytes back to back and looks for a key between them is busy, not idle: the
+// host must not sleep on its key checks while the transmitter keeps going.
+TEST_F(MachineClock, SendingKeepsTheKeyCheckFromIdling) {
+  ArmCard(false);
+  for (int i = 0; i < 20; ++i) {
+    M.PortOut(kBase, 0x55);
+    while (!(M.PortIn(kBase + 5) & pc::Uart::kLsrTemt)) {
+    }
+    ASSERT_FALSE(M.BiosKeyAvailable());
+  }
+  EXPECT_EQ(host.waits, 0);
+  EXPECT_EQ(line.sent.size(), 20u);
+  EXPECT_LT(line.sent.back().endNs - line.sent.front().startNs, 21 * kC);
+  // Once it stops sending, its next key check lets the host wait again.
+  M.BiosKeyAvailable();
+  EXPECT_EQ(host.waits, 1);
+}
+
 TEST_F(MachineClock, LagHasALimit) {
   host.drawNs = 20'000'000;
   for (int i = 0; i < 20'000; ++i) {
