@@ -271,10 +271,13 @@ MouseRegisters PcMachine::MouseCall(MouseRegisters in) {
   Boundary();
   if (in.ax == MouseDriver::kGetState && mouse_.Installed()) {
     // A program polling a held button does nothing until the user lets go: let the host wait a
-    // little for the pointer instead of spinning.
-    if (mouse_.ReportedButtons() != 0 && mouse_.Settled() && mouse_.Generation() == mouseGenerationAtPoll_) {
-      WaitForHost(kButtonWaitLimitNs);
-    }
+    // little for the pointer instead of spinning. Not on the first few polls, though: a program
+    // reads the buttons and then the position within one pass, microseconds apart on a PC, and a
+    // wait between them would let a later move slip in.
+    const bool unchanged = mouse_.ReportedButtons() != 0 && mouse_.Settled() &&
+                           mouse_.Generation() == mouseGenerationAtPoll_;
+    unchangedPolls_ = unchanged ? unchangedPolls_ + 1 : 0;
+    if (unchangedPolls_ > kHeldPollsBeforeWaiting) WaitForHost(kButtonWaitLimitNs);
     const MouseRegisters out = mouse_.Call(in);
     mouseGenerationAtPoll_ = mouse_.Generation();
     return out;

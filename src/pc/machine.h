@@ -96,6 +96,7 @@ class PcMachine final : public MachineAccess {
   static constexpr uint64_t kPumpIntervalNs = 1'000'000;         // host pumped at least this often
   static constexpr uint64_t kIdleWaitLimitNs = 250'000'000;      // longest idle wait in the host
   static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
+  static constexpr int kHeldPollsBeforeWaiting = 8;
   // A card on bus line 2 reaches the slave's input 1 (IRQ9); the BIOS passes IRQ9 on to vector 0x0A.
   static constexpr uint8_t kBusLine2 = 2;
   static constexpr uint8_t kRedirectedLine = 9;
@@ -144,6 +145,7 @@ class PcMachine final : public MachineAccess {
   uint64_t activity_ = 0;
   uint64_t stampAtKeyCheck_ = 0;
   uint64_t mouseGenerationAtPoll_ = 0;
+  int unchangedPolls_ = 0;  // polls in a row that found the same held button
   bool cardDataReady_ = false;
 };
 

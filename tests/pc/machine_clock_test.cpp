@@ -222,6 +222,25 @@ TEST_F(MachineClock, SendingKeepsTheKeyCheckFromIdling) {
   EXPECT_EQ(host.waits, 1);
 }
 
+// The program reads the buttons and then the position in one pass, microseconds apart on a PC:
+// no wait for the host may come between them, or a later move would slip in. Only a program that
+// goes on polling an unchanged held button lets the host wait.
+TEST_F(MachineClock, HeldButtonPassReadsWithoutWaiting) {
+  M.MouseCall({0, 0, 0, 0});
+  M.Mouse().HostPointer(10, 5, 1);
+  while (M.MouseCall({3, 0, 0, 0}).bx == 0) {
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(M.MouseCall({3, 0, 0, 0}), (MouseRegisters{3, 1, 80, 40})) << i;
+  EXPECT_EQ(host.waits, 0);
+  for (int i = 0; i < 20; ++i) M.MouseCall({3, 0, 0, 0});
+  EXPECT_GE(host.waits, 10);
+  // A change starts the count again.
+  M.Mouse().HostPointer(11, 5, 1);
+  const int waits = host.waits;
+  for (int i = 0; i < 4; ++i) M.MouseCall({3, 0, 0, 0});
+  EXPECT_EQ(host.waits, waits);
+}
+
 TEST_F(MachineClock, LagHasALimit) {
   host.drawNs = 20'000'000;
   for (int i = 0; i < 20'000; ++i) {
