@@ -141,8 +141,12 @@ void MouseDriver::HostPointer(int column, int row, uint8_t buttons) {
     }
     return;
   }
-  if (queue_.back().buttons == state.buttons || queue_.size() >= kQueueLimit) {
-    queue_.back() = state;  // motion collapses into the latest position
+  // Motion collapses into the latest queued position, but never into a queued button change:
+  // a press keeps the place where it happened.
+  const HostState& before = queue_.size() >= 2 ? queue_[queue_.size() - 2] : shown_;
+  const bool latestIsMotion = queue_.back().buttons == before.buttons;
+  if ((latestIsMotion && queue_.back().buttons == state.buttons) || queue_.size() >= kQueueLimit) {
+    queue_.back() = state;
   } else {
     queue_.push_back(state);
   }

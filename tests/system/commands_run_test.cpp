@@ -354,10 +354,9 @@ TEST(TestPattern, RunsUntilAKeyArrivesWhichIsThenSent) {
 }
 
 // With no key coming, the pattern keeps the transmitter busy: at 9600 bit/s and 10 bits a frame,
-// about 19 bytes leave in 20 ms. The emulated machine takes the pattern loop's key check, after a
-// byte has fully left, for an idle main loop and lets the host sleep until the next input, so
-// only one byte or two go out. Enable once the machine counts a transmission as activity.
-TEST(TestPattern, DISABLED_KeepsTheTransmitterBusyWhileNoKeyComes) {
+// about 19 bytes leave in 20 ms. The pattern loop's key check must not be taken for an idle main
+// loop that may sleep until the next input.
+TEST(TestPattern, KeepsTheTransmitterBusyWhileNoKeyComes) {
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
   run.host.SetTimeLimit(Ms(10'000));
   Steps(run, kRunning).Extended(kScanAltU).After(Ms(20)).Text("z").Extended(kScanAltX);

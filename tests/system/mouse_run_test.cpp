@@ -490,16 +490,12 @@ TEST(Buttons, ReleaseOverAnotherZoneRunsTheZoneOfThePress) {
   EXPECT_EQ(row, Padded(HelpLines()[0]));
 }
 
-// Quick drags from the help zone to the exit zone must still run the zone of the press. Both
-// fail on the emulated machine, and are left disabled until it is mended:
-// - moved 20 ms after the press: the program reads the buttons and then the position within one
-//   pass, microseconds apart on a PC, but the machine's wait for a held button comes between those
-//   calls, so the position is read only after the move;
-// - press, move and release in one host pump: the driver folds the move into the queued press,
-//   so the press is seen over the exit zone.
+// Quick drags from the help zone to the exit zone must still run the zone of the press: a move
+// 20 ms after the press must not be read between the program's button and position queries, and a
+// press, move and release reaching the machine in one pump must keep the place of the press.
 class QuickDrag : public ::testing::TestWithParam<bool> {};
 
-TEST_P(QuickDrag, DISABLED_StillRunsTheZoneOfThePress) {
+TEST_P(QuickDrag, StillRunsTheZoneOfThePress) {
   const bool onePump = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}});
   bool running = false;
