@@ -8,119 +8,32 @@ The last line printed is "N passed, N failed"; the exit status is 1 when anythin
 """
 
 import os
-import shlex
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
-import traceback
 
-DEADLINE = 15.0  # seconds for anything to show up
+sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import check, run_tests  # noqa: E402
+
 STATUS_ROW = 24  # 0-based, on the 25-row screen
 PANEL_ROWS = range(20, 24)  # the hex panel in debug mode
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Pane:
+class Pane(harness.Pane):
     """korvalin in a tmux pane, run by sh so that its exit status and the terminal settings it
     leaves behind can be read afterwards."""
 
-    counter = 0
-
     def __init__(self, binary, args=(), width=80, height=25):
-        Pane.counter += 1
-        self.server = "korvalin-commands-%d-%d" % (os.getpid(), Pane.counter)
-        self.dir = tempfile.mkdtemp(prefix="korvalin-commands-")
-        self.height = height
-        script = os.path.join(self.dir, "run.sh")
-        command = " ".join(shlex.quote(a) for a in [binary, *args])
-        with open(script, "w") as f:
-            f.write(
-                "ulimit -c 0\n"
-                "cd %s\n"
-                "stty -g > stty-before\n"
-                "%s 2> stderr\n"
-                "echo $? > status.tmp; mv status.tmp status\n"
-                "stty -g > stty-after\n"
-                "exec sleep 3600\n" % (shlex.quote(self.dir), command)
-            )
-        self.tmux("-u", "new-session", "-d", "-s", "S", "-x", str(width), "-y", str(height),
-                  "exec sh " + shlex.quote(script))
-
-    def tmux(self, *args):
-        result = subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                                capture_output=True, text=True, env=ENV)
-        if result.returncode != 0:
-            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
-        return result.stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
-                       capture_output=True, env=ENV)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    # --- looking ---
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "S")
-
-    def rows(self):
-        return (self.screen().split("\n") + [""] * self.height)[: self.height]
+        super().__init__("korvalin-commands", binary, args, width, height, env=ENV, utf8=True,
+                         keep_stderr=True, record_stty=True)
 
     def status_line(self):
         return self.rows()[STATUS_ROW]
 
-    def row_with_colours(self, row):
-        return self.tmux("capture-pane", "-p", "-e", "-t", "S", "-S", str(row), "-E", str(row))
-
-    def state(self, fmt):
-        return self.tmux("display", "-p", "-t", "S", fmt).strip()
-
-    def wait_for(self, what, predicate, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
-            time.sleep(0.05)
-
-    def wait_for_text(self, text, deadline=DEADLINE):
-        return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
-
     def wait_for_status(self, *fields):
         return self.wait_for("status line with %s" % (fields,),
                              lambda: all(f in self.status_line() for f in fields))
-
-    def status(self):
-        path = os.path.join(self.dir, "status")
-        return open(path).read().strip() if os.path.exists(path) else None
-
-    def wait_for_exit(self):
-        return int(self.wait_for("korvalin to end", self.status))
-
-    def stty(self, which):
-        with open(os.path.join(self.dir, "stty-" + which)) as f:
-            return f.read().strip()
-
-    # --- typing ---
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "S", *keys)
-
-    def text(self, text):
-        self.tmux("send-keys", "-t", "S", "-l", text)
 
     def mouse(self, button, column, row, release=False):
         """An SGR mouse report; column and row 0-based."""
@@ -343,36 +256,7 @@ TESTS = [
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: commands_e2e.py PATH/TO/korvalin [TEST-NAME...]", file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    wanted = set(sys.argv[2:])
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 2
-    if not os.access(binary, os.X_OK):
-        print("not an executable: %s" % binary, file=sys.stderr)
-        return 2
-    passed = failed = 0
-    for test in TESTS:
-        name = test.__name__
-        if wanted and name not in wanted:
-            continue
-        try:
-            test(binary)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, traceback.format_exc().replace("\n", "\n  ")))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_tests(TESTS)
 
 
 if __name__ == "__main__":

@@ -9,121 +9,24 @@ Usage: e2e.py PATH/TO/korvalin [TEST-NAME...]
 """
 
 import os
-import shlex
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import time
-import traceback
 
-DEADLINE = 15.0  # seconds to wait for anything to show up
+sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import check, run_tests  # noqa: E402
+
 STATUS_ROW = 24  # 0-based, on the 25-row screen
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Pane:
+class Pane(harness.Pane):
     """korvalin in a tmux pane, run by sh so that its exit status and the terminal settings it
     leaves behind can be read afterwards."""
 
-    counter = 0
-
     def __init__(self, binary, args=(), width=80, height=25):
-        Pane.counter += 1
-        self.server = "korvalin-e2e-%d-%d" % (os.getpid(), Pane.counter)
-        self.dir = tempfile.mkdtemp(prefix="korvalin-e2e-")
-        script = os.path.join(self.dir, "run.sh")
-        command = " ".join(shlex.quote(a) for a in [binary, *args])
-        with open(script, "w") as f:
-            f.write(
-                "ulimit -c 0\n"
-                "cd %s\n"
-                "stty -g > stty-before\n"
-                "%s\n"
-                "echo $? > status.tmp; mv status.tmp status\n"
-                "stty -g > stty-after\n"
-                "exec sleep 3600\n" % (shlex.quote(self.dir), command)
-            )
-        self.tmux("new-session", "-d", "-s", "S", "-x", str(width), "-y", str(height),
-                  "exec sh " + shlex.quote(script))
-
-    def tmux(self, *args):
-        result = subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                                capture_output=True, text=True)
-        if result.returncode != 0:
-            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
-        return result.stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
-                       capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    # --- looking ---
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "S")
-
-    def row_with_colours(self, row):
-        return self.tmux("capture-pane", "-p", "-e", "-t", "S", "-S", str(row), "-E", str(row))
-
-    def state(self, fmt):
-        return self.tmux("display", "-p", "-t", "S", fmt).strip()
-
-    def wait_for(self, what, predicate, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
-            time.sleep(0.05)
-
-    def wait_for_text(self, text, deadline=DEADLINE):
-        return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
-
-    def status(self):
-        path = os.path.join(self.dir, "status")
-        return open(path).read().strip() if os.path.exists(path) else None
-
-    def wait_for_exit(self):
-        return int(self.wait_for("korvalin to end", self.status))
-
-    def program_pid(self):
-        shell = int(self.state("#{pane_pid}"))
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == shell:
-                return int(entry)
-        return None
-
-    def stty(self, which):
-        with open(os.path.join(self.dir, "stty-" + which)) as f:
-            return f.read().strip()
-
-    # --- typing ---
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "S", *keys)
-
-    def text(self, text):
-        self.tmux("send-keys", "-t", "S", "-l", text)
+        super().__init__("korvalin-e2e", binary, args, width, height, record_stty=True)
 
     def mouse(self, button, column, row, release=False):
         """An SGR report; column and row 0-based."""
@@ -352,36 +255,7 @@ for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signa
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: e2e.py PATH/TO/korvalin [TEST-NAME...]", file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    wanted = set(sys.argv[2:])
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 2
-    if not os.access(binary, os.X_OK):
-        print("not an executable: %s" % binary, file=sys.stderr)
-        return 2
-    passed = failed = 0
-    for test in TESTS:
-        name = test.__name__
-        if wanted and name not in wanted:
-            continue
-        try:
-            test(binary)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, traceback.format_exc().replace("\n", "\n  ")))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_tests(TESTS)
 
 
 if __name__ == "__main__":

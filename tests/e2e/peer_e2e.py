@@ -15,7 +15,6 @@ import fcntl
 import os
 import re
 import select
-import shlex
 import signal
 import shutil
 import socket
@@ -25,19 +24,13 @@ import sys
 import tempfile
 import termios
 import time
-import traceback
 
-DEADLINE = 15.0  # seconds for anything to arrive or show
+sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import DEADLINE, Failure, check, run_tests  # noqa: E402
+
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def wait_for(what, predicate, deadline=DEADLINE, screen=None):
@@ -55,80 +48,17 @@ def wait_for(what, predicate, deadline=DEADLINE, screen=None):
 # ---------------------------------------------------------------- korvalin in tmux
 
 
-class Pane:
+class Pane(harness.Pane):
     """korvalin in a tmux pane, started by sh so that its exit status and its stderr can be read
     afterwards."""
 
-    counter = 0
-
     def __init__(self, binary, args=(), width=80, height=25):
-        Pane.counter += 1
-        self.server = "korvalin-peer-%d-%d" % (os.getpid(), Pane.counter)
-        self.dir = tempfile.mkdtemp(prefix="korvalin-peer-")
-        self.height = height
-        script = os.path.join(self.dir, "run.sh")
-        command = " ".join(shlex.quote(a) for a in [binary, *args])
-        with open(script, "w") as f:
-            f.write(
-                "ulimit -c 0\n"
-                "cd %s\n"
-                "%s 2> stderr\n"
-                "echo $? > status.tmp; mv status.tmp status\n"
-                "exec sleep 3600\n" % (shlex.quote(self.dir), command)
-            )
-        self.tmux("-u", "new-session", "-d", "-s", "S", "-x", str(width), "-y", str(height),
-                  "exec sh " + shlex.quote(script))
+        super().__init__("korvalin-peer", binary, args, width, height, env=ENV, utf8=True,
+                         keep_stderr=True, poll=0.02)
         self.tmux("set-option", "-g", "set-clipboard", "on")
-
-    def tmux(self, *args):
-        result = subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args],
-                                capture_output=True, text=True, env=ENV)
-        if result.returncode != 0:
-            raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
-        return result.stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", "kill-server"],
-                       capture_output=True, env=ENV)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "S")
-
-    def rows(self):
-        return (self.screen().split("\n") + [""] * self.height)[: self.height]
-
-    def row_with_colours(self, row):
-        return self.tmux("capture-pane", "-p", "-e", "-t", "S", "-S", str(row), "-E", str(row))
-
-    def state(self, fmt):
-        return self.tmux("display", "-p", "-t", "S", fmt).strip()
-
-    def wait_for(self, what, predicate, deadline=DEADLINE):
-        return wait_for(what, predicate, deadline, self.screen)
-
-    def wait_for_text(self, text, deadline=DEADLINE):
-        return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
-
-    def status(self):
-        path = os.path.join(self.dir, "status")
-        return open(path).read().strip() if os.path.exists(path) else None
-
-    def wait_for_exit(self):
-        return int(self.wait_for("korvalin to end", self.status))
-
-    def stderr(self):
-        path = os.path.join(self.dir, "stderr")
-        return open(path, errors="replace").read() if os.path.exists(path) else ""
 
     def file(self, name):
         return os.path.join(self.dir, name)
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "S", *keys)
-
-    def text(self, text):
-        self.tmux("send-keys", "-t", "S", "-l", text)
 
     def settle(self):
         """Returns once korvalin has finished everything typed so far. A rate change, and start-up,
@@ -142,20 +72,6 @@ class Pane:
         self.wait_for("OUT1 off", lambda: not out_bits_on())
         self.keys("M-1")
         self.wait_for("OUT1 on again", out_bits_on)
-
-    def program_pid(self):
-        shell = int(self.state("#{pane_pid}"))
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if int(fields[1]) == shell:
-                return int(entry)
-        return None
 
     def exit_cleanly(self):
         self.keys("M-x")
@@ -632,36 +548,7 @@ TESTS = [
 
 
 def main():
-    if len(sys.argv) < 2:
-        print("usage: peer_e2e.py PATH/TO/korvalin [TEST-NAME...]", file=sys.stderr)
-        return 2
-    binary = os.path.abspath(sys.argv[1])
-    wanted = set(sys.argv[2:])
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 2
-    if not os.access(binary, os.X_OK):
-        print("not an executable: %s" % binary, file=sys.stderr)
-        return 2
-    passed = failed = 0
-    for test in TESTS:
-        name = test.__name__
-        if wanted and name not in wanted:
-            continue
-        try:
-            test(binary)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n  %s" % (name, traceback.format_exc().replace("\n", "\n  ")))
-        else:
-            passed += 1
-            print("ok   %s" % name)
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return run_tests(TESTS)
 
 
 if __name__ == "__main__":
