@@ -11,13 +11,6 @@
 namespace korvalin::test {
 namespace {
 
-constexpr uint64_t kRunning = Ms(400);  // start-up with -a and -i given is over by then
-
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
-
 // ---------------------------------------------------------------- help text and its colours
 
 struct HelpColourCase {
@@ -87,22 +80,13 @@ class RateKeys : public ::testing::TestWithParam<RateKeyCase> {};
 TEST_P(RateKeys, ProgramTheDivisorKeepTheFormatAndShowTheRate) {
   const RateKeyCase& c = GetParam();
   SystemRun run({.args = {"-a300", "-i5", "-p8N1", "-b1200"}});
-  std::string status;
-  uint16_t divisor = 0;
-  uint8_t lcr = 0;
-  Steps(run, kRunning)
-      .Extended(c.scan)
-      .Do([&] {
-        status = run.Row(25);
-        divisor = run.machine->Card().Divisor();
-        lcr = run.machine->Card().Lcr();
-      })
-      .Extended(kScanAltX);
+  CardSeen seen;
+  Steps(run, kRunning).Extended(c.scan).Do(SeeCard(run, seen)).Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
-  EXPECT_EQ(divisor, c.divisor);
-  EXPECT_EQ(lcr, 0x03);
+  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
+  EXPECT_EQ(seen.divisor, c.divisor);
+  EXPECT_EQ(seen.lcr, 0x03);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,23 +167,17 @@ class OutKeys : public ::testing::TestWithParam<OutKeyCase> {};
 TEST_P(OutKeys, ChangeOnlyTheirOwnBit) {
   const OutKeyCase& c = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}});
-  std::string status;
-  uint8_t mcr = 0;
+  CardSeen seen;
   Steps steps(run, kRunning);
   if (c.presetMcr != 0) {
     steps.Do([&] { run.machine->Card().Write(pc::Uart::kMcr, c.presetMcr, run.machine->NowNs()); });
   }
   for (uint8_t scan : c.scans) steps.Extended(scan);
-  steps
-      .Do([&] {
-        status = run.Row(25);
-        mcr = run.machine->Card().Mcr();
-      })
-      .Extended(kScanAltX);
+  steps.Do(SeeCard(run, seen)).Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(mcr, c.mcr);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
+  EXPECT_EQ(seen.mcr, c.mcr);
+  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
 }
 
 INSTANTIATE_TEST_SUITE_P(

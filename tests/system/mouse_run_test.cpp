@@ -10,14 +10,8 @@
 namespace korvalin::test {
 namespace {
 
-constexpr uint64_t kRunning = Ms(400);
 constexpr int kStatusRow = 24;  // 0-based, on the 25-row screen
 constexpr uint8_t kLeft = 1, kRight = 2, kBoth = 3, kMiddle = 4;
-
-template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  return info.param.name;
-}
 
 // Attributes of status-line columns 0..78.
 std::vector<uint8_t> StatusAttrs(const SystemRun& run, int statusRow = 25) {
@@ -184,25 +178,16 @@ class RateZone : public ::testing::TestWithParam<RateClickCase> {};
 TEST_P(RateZone, StepsThroughTheRatesWithWrap) {
   const RateClickCase& c = GetParam();
   SystemRun run({.args = {"-a300", "-i5", "-p8N1", c.rateArg}});
-  std::string status;
-  uint16_t divisor = 0;
-  uint8_t lcr = 0, mcr = 0;
+  CardSeen seen;
   Steps steps(run, kRunning);
   if (c.afterF2) steps.Extended(kScanF2);
-  steps.Click(22, kStatusRow, c.buttons)
-      .Do([&] {
-        status = run.Row(25);
-        divisor = run.machine->Card().Divisor();
-        lcr = run.machine->Card().Lcr();
-        mcr = run.machine->Card().Mcr();
-      })
-      .Extended(kScanAltX);
+  steps.Click(22, kStatusRow, c.buttons).Do(SeeCard(run, seen)).Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
-  EXPECT_EQ(divisor, c.divisor);
-  EXPECT_EQ(lcr, 0x03);
-  EXPECT_EQ(mcr, 0x0D);
+  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", c.shown, "8N1"));
+  EXPECT_EQ(seen.divisor, c.divisor);
+  EXPECT_EQ(seen.lcr, 0x03);
+  EXPECT_EQ(seen.mcr, 0x0D);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,20 +245,14 @@ class OutZones : public ::testing::TestWithParam<OutClickCase> {};
 TEST_P(OutZones, ToggleTheirOwnBit) {
   const OutClickCase& c = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}});
-  std::string status;
-  uint8_t mcr = 0;
+  CardSeen seen;
   Steps steps(run, kRunning);
   for (int column : c.columns) steps.Click(column, kStatusRow, kLeft);
-  steps
-      .Do([&] {
-        status = run.Row(25);
-        mcr = run.machine->Card().Mcr();
-      })
-      .Extended(kScanAltX);
+  steps.Do(SeeCard(run, seen)).Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(mcr, c.mcr);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
+  EXPECT_EQ(seen.mcr, c.mcr);
+  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, OutZones,

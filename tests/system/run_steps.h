@@ -40,6 +40,14 @@ inline constexpr uint8_t kHoverAttr = 0x21;      // blue on green
 inline constexpr uint8_t kPanelAttr = 0x5F;      // white on magenta
 inline constexpr uint8_t kPromptAttr = 0x07;     // light grey on black
 
+inline constexpr uint64_t kRunning = Ms(400);  // start-up with -a and -i given is over by then
+
+// Names parameterised cases after their name field.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 // Actions one after another, each gapNs after the one before.
 class Steps {
  public:
@@ -87,6 +95,24 @@ class Steps {
   uint64_t nowNs_;
   uint64_t gapNs_;
 };
+
+// The status line and the card's registers at one moment of a run.
+struct CardSeen {
+  std::string status;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  uint8_t mcr = 0;
+};
+
+// An action for Steps::Do that records the status line and the card's registers into seen.
+inline std::function<void()> SeeCard(SystemRun& run, CardSeen& seen) {
+  return [&run, &seen] {
+    seen.status = run.Row(25);
+    seen.divisor = run.machine->Card().Divisor();
+    seen.lcr = run.machine->Card().Lcr();
+    seen.mcr = run.machine->Card().Mcr();
+  };
+}
 
 // From fromNs on, looks every millisecond of machine time until ready() holds, then runs then().
 // Gives up (and fails the test) after limit looks.
