@@ -26,6 +26,20 @@ def check(condition, message):
         raise Failure(message)
 
 
+def wait_for(what, predicate, deadline=DEADLINE, screen=None, poll=0.05):
+    """Looks every poll seconds until predicate() gives something true, and returns it. Fails
+    after deadline seconds, showing screen() when given."""
+    end = time.monotonic() + deadline
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            extra = ("; screen:\n" + screen()) if screen else ""
+            raise Failure("timed out waiting for %s%s" % (what, extra))
+        time.sleep(poll)
+
+
 class Pane:
     """korvalin in a detached tmux pane on its own server (tmux -L <name>-<pid>-<n>), run by sh
     so that its exit status, and on request its stderr and the terminal settings before and
@@ -88,14 +102,7 @@ class Pane:
         return self.tmux("display", "-p", "-t", "S", fmt).strip()
 
     def wait_for(self, what, predicate, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > end:
-                raise Failure("timed out waiting for %s; screen:\n%s" % (what, self.screen()))
-            time.sleep(self.poll)
+        return wait_for(what, predicate, deadline, self.screen, self.poll)
 
     def wait_for_text(self, text, deadline=DEADLINE):
         return self.wait_for(repr(text), lambda: text in self.screen(), deadline)

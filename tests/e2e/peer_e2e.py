@@ -33,16 +33,8 @@ from harness import DEADLINE, Failure, check, run_tests  # noqa: E402
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 
 
-def wait_for(what, predicate, deadline=DEADLINE, screen=None):
-    end = time.monotonic() + deadline
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > end:
-            extra = ("; screen:\n" + screen()) if screen else ""
-            raise Failure("timed out waiting for %s%s" % (what, extra))
-        time.sleep(0.02)
+def wait_for(what, predicate, deadline=DEADLINE):
+    return harness.wait_for(what, predicate, deadline, poll=0.02)
 
 
 # ---------------------------------------------------------------- korvalin in tmux
