@@ -15,9 +15,25 @@ constexpr uint8_t kReceivedColour = 14;  // yellow
 constexpr uint8_t kEchoColour = 2;       // green
 constexpr uint16_t kBellHz = 500;
 
-void PutCode(uint8_t code) {
-  const char ch = static_cast<char>(code);
-  Console().PutText(std::string_view(&ch, 1));
+// Received and echoed traffic alike: CR starts a new line, BS blanks the character to the left,
+// and every other code is written alone in the traffic's colour (LF moves down, the rest show as
+// glyphs). Neither CR nor BS changes the colours.
+void PutTraffic(uint8_t code, uint8_t colour) {
+  TextConsole& con = Console();
+  switch (code) {
+    case 13:
+      con.PutLine("");
+      break;
+    case 8:
+      con.PutText("\b \b");
+      break;
+    default: {
+      con.SetForeground(colour);
+      const char ch = static_cast<char>(code);
+      con.PutText(std::string_view(&ch, 1));
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -36,44 +52,21 @@ void DrainReceived() {
   Term.RxCount = 0;
   machine.RestoreInterruptState();
 
-  TextConsole& con = Console();
   for (size_t i = 0; i < count; ++i) {
     const uint8_t byte = copy[i];
     if (Term.DebugMode) ShowHexByte(byte);
-    switch (byte) {
-      case 13:
-        con.PutLine("");
-        break;
-      case 8:
-        con.PutText("\b \b");
-        break;
-      case 7:
-        Term.BeepActive = true;
-        con.ToneOn(kBellHz);
-        Term.BeepCounter = 0;
-        break;
-      default:
-        con.SetForeground(kReceivedColour);
-        PutCode(byte);
-        break;
+    if (byte == 7) {
+      // A received BEL writes nothing: the main loop stops its tone after 2500 passes.
+      Term.BeepActive = true;
+      Console().ToneOn(kBellHz);
+      Term.BeepCounter = 0;
+    } else {
+      PutTraffic(byte, kReceivedColour);
     }
   }
 }
 
-void EchoTyped(uint8_t code) {
-  TextConsole& con = Console();
-  switch (code) {
-    case 13:
-      con.PutLine("");
-      break;
-    case 8:
-      con.PutText("\b \b");
-      break;
-    default:
-      con.SetForeground(kEchoColour);
-      PutCode(code);
-      break;
-  }
-}
+// Code 7 reaches the console like any other code, which sounds its own short beep.
+void EchoTyped(uint8_t code) { PutTraffic(code, kEchoColour); }
 
 }  // namespace korvalin
