@@ -249,11 +249,11 @@ class TerminalReader {
 class BenchHost final : public pc::HostLink {
  public:
   explicit BenchHost(host::TerminalHost& inner) : inner_(inner) {}
-  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override {
-    if (onPump) onPump(nowNs);
-    inner_.Pump(nowNs, waitUntilNs);
+  void Attach(const pc::PcMachine& machine) { machine_ = &machine; }
+  void ServiceHost(pc::HostTime until) override {
+    if (onPump && machine_ != nullptr) onPump(machine_->NowNs());
+    inner_.ServiceHost(until);
   }
-  void WaitForClock(uint64_t hostNs) override { inner_.WaitForClock(hostNs); }
   [[noreturn]] void Terminate(int exitCode) override {
     inner_.DrawNow();
     throw Ended{exitCode};
@@ -263,6 +263,7 @@ class BenchHost final : public pc::HostLink {
 
  private:
   host::TerminalHost& inner_;
+  const pc::PcMachine* machine_ = nullptr;
 };
 
 double Percentile(std::vector<double> values, double p) {
@@ -331,6 +332,7 @@ int RunThroughput(Source source, bool polling, size_t kib) {
   config.args = {polling ? "-i0" : "-i5", "-a300", "-p8N1"};
   pc::PcMachine machine(config, rig.clock, line, benchHost);
   terminalHost.Attach(machine);
+  benchHost.Attach(machine);
   VideoConsole video(machine);
   CountingConsole console(video, rig.clock);
   SetMachine(&machine);
@@ -408,6 +410,7 @@ int RunIdle(int seconds) {
   config.args = {"-i5", "-a300"};
   pc::PcMachine machine(config, rig.clock, line, benchHost);
   terminalHost.Attach(machine);
+  benchHost.Attach(machine);
   VideoConsole console(machine);
   SetMachine(&machine);
   SetConsole(&console);
@@ -450,10 +453,9 @@ int RunCalls() {
   struct QuietHost final : pc::HostLink {
     pc::Clock& clock;
     explicit QuietHost(pc::Clock& c) : clock(c) {}
-    void Pump(uint64_t, uint64_t) override {}
-    void WaitForClock(uint64_t hostNs) override {
+    void ServiceHost(pc::HostTime until) override {
       const uint64_t now = clock.NowNs();
-      if (now < hostNs) usleep(static_cast<useconds_t>((hostNs - now) / 1000));
+      if (now < until.ns) usleep(static_cast<useconds_t>((until.ns - now) / 1000));
     }
     [[noreturn]] void Terminate(int exitCode) override { throw Ended{exitCode}; }
     void Bell() override {}

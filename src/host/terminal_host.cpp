@@ -91,20 +91,17 @@ void TerminalHost::Deliver() {
   events_.clear();
 }
 
-void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
+void TerminalHost::ServiceHost(pc::HostTime until) {
   if (machine_ == nullptr) return;
   const uint64_t hostStart = clock_.NowNs();
-  uint64_t waitNs = waitUntilNs > nowNs ? waitUntilNs - nowNs : 0;
   // A sleep cannot end on time to the microsecond, and the machine does not count a wake that
-  // comes late: it resumes at the time it asked for and makes up the rest at once. So short waits
-  // are stretched, and a stream of events a character apart costs one wake-up per millisecond
-  // rather than one per character. Input still ends the wait as soon as it comes.
-  if (waitNs > 0 && waitNs < kShortestWaitNs) waitNs = kShortestWaitNs;
-  const uint64_t hostDeadline = waitUntilNs == pc::kNever || waitNs >= pc::kNever - hostStart
-                                    ? pc::kNever
-                                    : hostStart + waitNs;
+  // comes late: it resumes at the time it asked for. So short waits are stretched, and a stream
+  // of events a character apart costs at most one wake-up per millisecond. Input still ends the
+  // wait as soon as it comes.
+  uint64_t hostDeadline = until.ns;
+  if (hostDeadline > hostStart && hostDeadline - hostStart < kShortestWaitNs) hostDeadline = hostStart + kShortestWaitNs;
   uint64_t hostNow = hostStart;
-  bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this pump
+  bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
 
   for (;;) {
     MaybeDraw(hostNow);
@@ -144,7 +141,6 @@ void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
       for (auto& fd : fds) fd.revents = 0;  // a signal came: look again
     }
     hostNow = clock_.NowNs();
-    const uint64_t machineNow = nowNs + (hostNow - hostStart);
 
     if (inputSlot >= 0 && fds[inputSlot].revents != 0) {
       if (fds[inputSlot].revents & POLLIN) {
@@ -159,6 +155,8 @@ void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
 
     if (resizeSlot >= 0 && fds[resizeSlot].revents != 0) Resized();
 
+    // Bytes read now are there for the machine from the machine time this reading stands for.
+    const uint64_t machineNow = machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns;
     uint8_t byte = 0;
     uint64_t sinceBefore = 0, sinceAfter = 0;
     const bool hadByte = line_.PeekReceived(byte, sinceBefore);
@@ -171,17 +169,6 @@ void TerminalHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
     if (arrived || hostNow >= hostDeadline) break;
   }
   MaybeDraw(hostNow);
-}
-
-void TerminalHost::WaitForClock(uint64_t hostNs) {
-  // One sleep: should it end early (a signal), the machine asks again at its next bus cycle.
-  const uint64_t now = clock_.NowNs();
-  if (now >= hostNs) return;
-  const uint64_t ns = hostNs - now;
-  struct timespec pause;
-  pause.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  pause.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  nanosleep(&pause, nullptr);
 }
 
 void TerminalHost::Bell() {

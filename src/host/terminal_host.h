@@ -25,8 +25,7 @@ class TerminalHost final : public pc::HostLink {
   // The machine fed by this host; set once, before the program runs.
   void Attach(pc::PcMachine& machine);
 
-  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override;
-  void WaitForClock(uint64_t hostNs) override;
+  void ServiceHost(pc::HostTime until) override;
   [[noreturn]] void Terminate(int exitCode) override;
   void Bell() override;
 

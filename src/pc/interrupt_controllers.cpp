@@ -79,7 +79,9 @@ void InterruptController::SetInput(uint8_t input, bool level) {
 }
 
 int InterruptController::PendingInput() const {
-  const int request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
+  const auto open = static_cast<uint8_t>(irr_ & ~imr_);
+  if (open == 0) return -1;  // the usual case, asked at every platform call
+  const int request = Highest(open);
   const int inService = Highest(isr_);
   return request < inService ? request : -1;
 }

@@ -1,5 +1,7 @@
 #include "pc/interval_timer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace korvalin::pc {
@@ -29,6 +31,13 @@ uint64_t IntervalTimer::ClocksSince(const Channel& c, uint64_t nowNs) {
   if (nowNs <= c.loadNs) return 0;
   const uint64_t ns = nowNs - c.loadNs;
   return ns / kNsPerSecond * kInputHz + ns % kNsPerSecond * kInputHz / kNsPerSecond;
+}
+
+uint64_t IntervalTimer::TimeOfClock(const Channel& c, uint64_t clocks) {
+  // The inverse of ClocksSince, rounded up: ClocksSince(TimeOfClock(k)) >= k.
+  const uint64_t seconds = clocks / kInputHz;
+  const uint64_t rest = clocks % kInputHz;
+  return c.loadNs + seconds * kNsPerSecond + (rest * kNsPerSecond + kInputHz - 1) / kInputHz;
 }
 
 uint16_t IntervalTimer::CountAt(const Channel& c, uint64_t clocks) {
@@ -78,6 +87,38 @@ uint64_t IntervalTimer::RisingEdgesUpTo(const Channel& c, uint64_t clocks) {
     case 3: return clocks / n;
     default: return 0;
   }
+}
+
+uint64_t IntervalTimer::NextOutputChangeNs(uint64_t nowNs) const {
+  constexpr uint64_t kNone = UINT64_MAX;
+  const Channel& c = channels_[0];
+  if (!c.counting) return kNone;
+  const uint64_t clocks = ClocksSince(c, nowNs);
+  const uint32_t n = c.reload < 2 ? 2 : c.reload;
+  uint64_t next = kNone;  // the clock count at which the level changes next
+  switch (c.mode) {
+    case 0:
+      if (clocks < c.reload) next = c.reload;
+      break;
+    case 4:
+      if (clocks <= c.reload) next = clocks < c.reload ? c.reload : uint64_t{c.reload} + 1;
+      break;
+    case 2: {
+      const uint64_t phase = clocks % n;
+      next = clocks + (phase < n - 1 ? n - 1 - phase : 1);
+      break;
+    }
+    case 3: {
+      const uint64_t phase = clocks % n;
+      const uint64_t high = (n + 1) / 2;
+      next = clocks + (phase < high ? high - phase : n - phase);
+      break;
+    }
+    default:
+      break;
+  }
+  if (next == kNone) return kNone;
+  return std::max(TimeOfClock(c, next), nowNs + 1);
 }
 
 uint16_t IntervalTimer::Count(int channel, uint64_t nowNs) const {

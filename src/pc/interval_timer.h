@@ -41,6 +41,9 @@ class IntervalTimer {
   // rising edge, however many periods it was.
   void AdvanceTo(uint64_t nowNs);
   void SetOutput(Output output) { output_ = std::move(output); }
+  // The first time after nowNs at which channel 0's output changes level by itself (UINT64_MAX:
+  // never), so that a machine need only bring the timer up to date when that time comes.
+  uint64_t NextOutputChangeNs(uint64_t nowNs) const;
 
   // Inspection, no side effects.
   uint16_t Count(int channel, uint64_t nowNs) const;
@@ -65,6 +68,8 @@ class IntervalTimer {
   };
 
   static uint64_t ClocksSince(const Channel& c, uint64_t nowNs);
+  // The earliest time at which at least `clocks` input clocks have passed since the load.
+  static uint64_t TimeOfClock(const Channel& c, uint64_t clocks);
   static uint16_t CountAt(const Channel& c, uint64_t clocks);
   static bool LevelAt(const Channel& c, uint64_t clocks);
   static uint64_t RisingEdgesUpTo(const Channel& c, uint64_t clocks);

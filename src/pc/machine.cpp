@@ -16,7 +16,7 @@ constexpr uint16_t kCardPorts = 8;
 
 PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line, HostLink& host)
     : config_(config),
-      clock_(clock),
+      time_(clock),
       line_(line),
       host_(host),
       uart_(line),
@@ -25,65 +25,62 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
   timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(0, level); });
   const uint8_t cardLine = config_.cardIrq == kBusLine2 ? kRedirectedLine : config_.cardIrq;
   uart_.SetIrqOutput([this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); });
-  nowNs_ = clock_.NowNs();
-  hostNs_ = nowNs_;
-  lastPumpNs_ = nowNs_;
+  lastService_ = time_.LastHostReading();
+  lookAt_ = time_.Now() + kLookEveryNs;
+  RunDevices();
 }
 
 // ---- time, devices, interrupts ----
 
-void PcMachine::SyncClock() {
-  hostNs_ = clock_.NowNs();
-  if (lagNs_ > kLagLimitNs) lagNs_ = kLagLimitNs;
-  const uint64_t followed = hostNs_ > lagNs_ ? hostNs_ - lagNs_ : 0;
-  if (followed >= nowNs_) {
-    nowNs_ = followed;  // the usual case: time follows the clock, the lag stays as it is
-  } else {
-    lagNs_ = hostNs_ > nowNs_ ? hostNs_ - nowNs_ : 0;  // ahead of where the lag puts it
-  }
+void PcMachine::AtPlatformCall() {
+  if (time_.Now().ns >= devicesDueNs_) RunDevices();
+  if (--callsUntilLook_ <= 0 || time_.Now() >= lookAt_) LookAtHost();
+  if (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) DeliverInterrupts();
 }
 
-void PcMachine::Withhold(uint64_t hostFromNs) {
-  const uint64_t host = clock_.NowNs();
-  if (host > hostFromNs) lagNs_ += host - hostFromNs;
+void PcMachine::SpendBusCycle() {
+  time_.Spend(kPortCycleNs);
+  if (time_.Now().ns >= devicesDueNs_) RunDevices();
 }
 
-void PcMachine::Spend(uint64_t ns) {
-  // The clock was read at the boundary just before; a bus cycle is far shorter than that matters.
-  nowNs_ += ns;
-  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
-  if (nowNs_ > hostNs_ + kLeadLimitNs) {
-    SyncClock();
-    if (nowNs_ > hostNs_ + kLeadLimitNs) {
-      // Let the clock come level. The machine stays where it is: what the wait overshot is
-      // withheld like any late wake.
-      host_.WaitForClock(nowNs_);
-      hostNs_ = clock_.NowNs();
-      lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
-    }
-  }
-  AdvanceDevices();
+void PcMachine::RunDevices() {
+  const uint64_t now = time_.Now().ns;
+  timer_.AdvanceTo(now);
+  uart_.AdvanceTo(now);
+  timerDueNs_ = timer_.NextOutputChangeNs(now);
+  CardTouched();
 }
 
-void PcMachine::AdvanceDevices() {
-  timer_.AdvanceTo(nowNs_);
-  uart_.AdvanceTo(nowNs_);
+void PcMachine::CardTouched() {
   const bool ready = uart_.DataReady();
   if (ready && !cardDataReady_) ++activity_;
   cardDataReady_ = ready;
+  cardDueNs_ = uart_.NextEventNs();
+  devicesDueNs_ = std::min(cardDueNs_, timerDueNs_);
 }
 
-void PcMachine::Boundary() {
-  SyncClock();
-  if (nowNs_ - lastPumpNs_ >= kPumpIntervalNs) {
-    lastPumpNs_ = nowNs_;
-    const uint64_t hostBefore = clock_.NowNs();
-    host_.Pump(nowNs_, nowNs_);
-    Withhold(hostBefore);
-    SyncClock();
+void PcMachine::LookAtHost() {
+  callsUntilLook_ = kLookEveryCalls;
+  const HostTime reading = time_.ReadHost();
+  if (time_.LeadUsedUp()) {
+    // A program busy on bus cycles has run its full lead ahead: let the clock come level.
+    host_.WaitForClock(time_.HostTimeOf(time_.Now()));
+    AfterHostService(time_.ReadHost());
+  } else if (NsAfter(reading, lastService_) >= kServiceIntervalNs) {
+    host_.ServiceHost(reading);
+    AfterHostService(time_.ReadHost());
+  } else {
+    time_.WithholdLagBeyondLimit();
+    RunDevices();  // the line may have changed by itself (a loopback plug, a test)
   }
-  AdvanceDevices();
-  DeliverInterrupts();
+  lookAt_ = time_.Now() + kLookEveryNs;
+}
+
+void PcMachine::AfterHostService(HostTime reading) {
+  lastService_ = reading;
+  time_.WithholdLagBeyondLimit();
+  // The host may have handed the line new bytes or changed its modem inputs.
+  RunDevices();
 }
 
 void PcMachine::DeliverInterrupts() {
@@ -131,31 +128,42 @@ void PcMachine::BiosInterruptHandler(int line) {
   pics_.EndOfInterruptMaster();
 }
 
-uint64_t PcMachine::NextDeviceEventNs() const { return std::min(uart_.NextEventNs(), line_.NextEventNs()); }
+uint64_t PcMachine::NextDeviceEventNs() const {
+  uint64_t next = std::min(uart_.NextEventNs(), line_.NextEventNs());
+  // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
+  // ticks; one that hooked the timer's vector gets each at its time.
+  if (cpu_.Vector(kTimerVector).routine != nullptr) next = std::min(next, timer_.NextOutputChangeNs(time_.Now().ns));
+  return next;
+}
 
 uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generation() + mouse_.Generation(); }
 
-void PcMachine::WaitForHost(uint64_t limitNs) {
-  // A device event already due was handled when the devices caught up; should one still read as
-  // due, time moves on by one nanosecond.
-  const uint64_t wake = std::max(std::min(NextDeviceEventNs(), nowNs_ + limitNs), nowNs_ + 1);
-  hostNs_ = clock_.NowNs();
-  if (wake <= hostNs_) {
-    // Behind the clock, and nothing happens before wake: skip the idle time at once. Input keeps
-    // coming through the pumps at platform-call boundaries.
-    nowNs_ = wake;
+void PcMachine::WaitIdle(uint64_t limitNs) {
+  const MachineTime now = time_.Now();
+  const MachineTime target{std::max(std::min(NextDeviceEventNs(), now.ns + limitNs), now.ns + 1)};
+  time_.ReadHost();
+  if (time_.WithinLead(target)) {
+    time_.SkipTo(target);
   } else {
-    // Nothing happens before wake, so the machine is level with the clock; the host waits until
-    // its clock reaches wake, or less if input comes. A wake that comes late does not make the
-    // program late: the machine resumes at wake and the rest is withheld.
-    nowNs_ = std::max(nowNs_, hostNs_);
-    host_.Pump(hostNs_, wake);
-    hostNs_ = clock_.NowNs();
-    nowNs_ = std::max(nowNs_, std::min(hostNs_, wake));
-    lastPumpNs_ = nowNs_;
+    // The host waits until input comes or its clock brings target within the lead. Should the
+    // wake come late, the machine still resumes at target: the rest is withheld.
+    const HostTime deadline = time_.HostTimeOf(MachineTime{target.ns - MachineClock::kLeadLimitNs});
+    host_.ServiceHost(deadline);
+    const HostTime reading = time_.ReadHost();
+    if (reading >= deadline) {
+      // Nothing came before the deadline: time skips to target. A wake that came late does not
+      // make the program late: the machine resumes at target and makes the overshoot up in later
+      // idle time, and of a host stopped for long only kLagLimitNs is left to make up.
+      time_.SkipTo(target);
+      time_.WithholdLagBeyondLimit();
+    } else {
+      // Input came first: the machine is level with the clock (or stays ahead, where it was).
+      time_.SkipTo(time_.LevelAt(reading));
+    }
+    lastService_ = reading;
   }
-  lagNs_ = hostNs_ - std::min(hostNs_, nowNs_);
-  AdvanceDevices();
+  lookAt_ = time_.Now() + kLookEveryNs;
+  RunDevices();
   DeliverInterrupts();
 }
 
@@ -167,12 +175,13 @@ bool PcMachine::OnCard(uint16_t port) const {
 
 uint8_t PcMachine::ReadPort(uint16_t port) {
   if (InterruptControllers::Decodes(port)) return pics_.Read(port);
-  if (IntervalTimer::Decodes(port)) return timer_.Read(port, nowNs_);
+  const uint64_t now = time_.Now().ns;
+  if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
     const auto offset = static_cast<uint8_t>(port - config_.cardBase);
     if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab) && uart_.DataReady()) ++activity_;
-    const uint8_t value = uart_.Read(offset, nowNs_);
-    cardDataReady_ = uart_.DataReady();
+    const uint8_t value = uart_.Read(offset, now);
+    CardTouched();
     return value;
   }
   return 0xFF;
@@ -182,13 +191,15 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
   if (InterruptControllers::Decodes(port)) {
     pics_.Write(port, value);
   } else if (IntervalTimer::Decodes(port)) {
-    timer_.Write(port, value, nowNs_);
+    timer_.Write(port, value, time_.Now().ns);
+    timerDueNs_ = timer_.NextOutputChangeNs(time_.Now().ns);
+    devicesDueNs_ = std::min(cardDueNs_, timerDueNs_);
   } else if (OnCard(port)) {
     const auto offset = static_cast<uint8_t>(port - config_.cardBase);
     // A program handing the card a byte to send is busy, not idle, whatever else it checks.
     if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab)) ++activity_;
-    uart_.Write(offset, value, nowNs_);
-    cardDataReady_ = uart_.DataReady();
+    uart_.Write(offset, value, time_.Now().ns);
+    CardTouched();
   }
 }
 
@@ -200,19 +211,19 @@ void PcMachine::TracePort(const char* kind, uint16_t port, unsigned value, int d
 }
 
 uint8_t PcMachine::PortIn(uint16_t port) {
-  Boundary();
-  Spend(kPortCycleNs);
+  AtPlatformCall();
+  SpendBusCycle();
   const uint8_t value = ReadPort(port);
   TracePort("in", port, value, 2);
   return value;
 }
 
 uint16_t PcMachine::PortInWord(uint16_t port) {
-  Boundary();
+  AtPlatformCall();
   // An 8-bit bus splits the word into two byte cycles.
-  Spend(kPortCycleNs);
+  SpendBusCycle();
   const uint8_t low = ReadPort(port);
-  Spend(kPortCycleNs);
+  SpendBusCycle();
   const uint8_t high = ReadPort(static_cast<uint16_t>(port + 1));
   const auto value = static_cast<uint16_t>(high << 8 | low);
   TracePort("inw", port, value, 4);
@@ -220,8 +231,8 @@ uint16_t PcMachine::PortInWord(uint16_t port) {
 }
 
 void PcMachine::PortOut(uint16_t port, uint8_t value) {
-  Boundary();
-  Spend(kPortCycleNs);
+  AtPlatformCall();
+  SpendBusCycle();
   WritePort(port, value);
   TracePort("out", port, value, 2);
 }
@@ -229,34 +240,34 @@ void PcMachine::PortOut(uint16_t port, uint8_t value) {
 // ---- processor ----
 
 void PcMachine::DisableInterrupts() {
-  Boundary();
+  AtPlatformCall();
   cpu_.ClearInterruptFlag();
 }
 
 void PcMachine::EnableInterrupts() {
-  Boundary();
+  AtPlatformCall();
   cpu_.SetInterruptFlag();
   DeliverInterrupts();
 }
 
 void PcMachine::SaveInterruptState() {
-  Boundary();
+  AtPlatformCall();
   cpu_.PushFlags();
 }
 
 void PcMachine::RestoreInterruptState() {
-  Boundary();
+  AtPlatformCall();
   cpu_.PopFlags();
   DeliverInterrupts();
 }
 
 HandlerAddress PcMachine::GetVector(uint8_t vector) {
-  Boundary();
+  AtPlatformCall();
   return cpu_.Vector(vector);
 }
 
 void PcMachine::SetVector(uint8_t vector, HandlerAddress handler) {
-  Boundary();
+  AtPlatformCall();
   cpu_.SetVector(vector, handler);
   if (trace_ != nullptr) {
     char text[16];
@@ -268,7 +279,7 @@ void PcMachine::SetVector(uint8_t vector, HandlerAddress handler) {
 // ---- mouse, video, process ----
 
 MouseRegisters PcMachine::MouseCall(MouseRegisters in) {
-  Boundary();
+  AtPlatformCall();
   if (in.ax == MouseDriver::kGetState && mouse_.Installed()) {
     // A program polling a held button does nothing until the user lets go: let the host wait a
     // little for the pointer instead of spinning. Not on the first few polls, though: a program
@@ -277,7 +288,7 @@ MouseRegisters PcMachine::MouseCall(MouseRegisters in) {
     const bool unchanged = mouse_.ReportedButtons() != 0 && mouse_.Settled() &&
                            mouse_.Generation() == mouseGenerationAtPoll_;
     unchangedPolls_ = unchanged ? unchangedPolls_ + 1 : 0;
-    if (unchangedPolls_ > kHeldPollsBeforeWaiting) WaitForHost(kButtonWaitLimitNs);
+    if (unchangedPolls_ > kHeldPollsBeforeWaiting) WaitIdle(kButtonWaitLimitNs);
     const MouseRegisters out = mouse_.Call(in);
     mouseGenerationAtPoll_ = mouse_.Generation();
     return out;
@@ -286,12 +297,12 @@ MouseRegisters PcMachine::MouseCall(MouseRegisters in) {
 }
 
 uint8_t PcMachine::VideoPeek(uint16_t offset) {
-  Boundary();
+  AtPlatformCall();
   return video_.Peek(offset);
 }
 
 void PcMachine::VideoPoke(uint16_t offset, uint8_t value) {
-  Boundary();
+  AtPlatformCall();
   video_.Poke(offset, value);
 }
 
@@ -302,12 +313,12 @@ void PcMachine::Terminate(int exitCode) {
 }
 
 int PcMachine::ArgCount() {
-  Boundary();
+  AtPlatformCall();
   return static_cast<int>(config_.args.size());
 }
 
 std::string PcMachine::ArgText(int index) {
-  Boundary();
+  AtPlatformCall();
   if (index < 1 || index > static_cast<int>(config_.args.size())) return {};
   return config_.args[static_cast<std::size_t>(index - 1)];
 }
@@ -315,7 +326,7 @@ std::string PcMachine::ArgText(int index) {
 // ---- BIOS ----
 
 bool PcMachine::BiosKeyAvailable() {
-  Boundary();
+  AtPlatformCall();
   if (keyboard_.Available()) return true;
   // The program's main loop asks once per pass. When nothing at all happened since it last asked,
   // let the host sleep until input or the next device event instead of spinning. A sounding tone
@@ -324,40 +335,40 @@ bool PcMachine::BiosKeyAvailable() {
   const bool idle = stamp == stampAtKeyCheck_ && !speaker_.On();
   stampAtKeyCheck_ = stamp;
   if (!idle) return false;
-  WaitForHost(kIdleWaitLimitNs);
+  WaitIdle(kIdleWaitLimitNs);
   return keyboard_.Available();
 }
 
 uint16_t PcMachine::BiosReadKey() {
   for (;;) {
-    Boundary();
+    AtPlatformCall();
     if (keyboard_.Available()) return keyboard_.Take();
-    WaitForHost(kIdleWaitLimitNs);
+    WaitIdle(kIdleWaitLimitNs);
   }
 }
 
 uint8_t PcMachine::BiosScreenRows() {
-  Boundary();
+  AtPlatformCall();
   return config_.rows;
 }
 
 void PcMachine::BiosSetCursor(uint8_t column, uint8_t row) {
-  Boundary();
+  AtPlatformCall();
   cursor_ = CursorState{column, row};
 }
 
 void PcMachine::SpeakerOn(uint16_t hz) {
-  Boundary();
+  AtPlatformCall();
   speaker_.ToneOn(hz);
 }
 
 void PcMachine::SpeakerOff() {
-  Boundary();
+  AtPlatformCall();
   speaker_.ToneOff();
 }
 
 void PcMachine::ConsoleBeep() {
-  Boundary();
+  AtPlatformCall();
   speaker_.Beep();
 }
 

@@ -12,6 +12,8 @@
 #include "pc/interrupt_controllers.h"
 #include "pc/interval_timer.h"
 #include "pc/keyboard.h"
+#include "pc/machine_clock.h"
+#include "pc/machine_time.h"
 #include "pc/mouse_driver.h"
 #include "pc/serial_line.h"
 #include "pc/speaker.h"
@@ -35,17 +37,16 @@ struct CursorState {
   uint8_t row = 0;
 };
 
-// Machine time follows the host clock while the program runs, and every port access costs a bus
-// cycle. It may run ahead of the clock by at most kLeadLimitNs: beyond that the host waits for its
-// clock, so that a bound counted in port reads spans about as long as on the real machine. It
-// falls behind the clock only by host time the program never had (the host's own work in a pump,
-// a wait that woke late), at most kLagLimitNs, and makes that up by skipping idle time: a program
-// waiting for an event that the clock has already passed gets it at once.
+// The emulated PC. Machine time is kept by its MachineClock: it moves with the program's bus
+// cycles and skips to the next device event when the program waits, within a bounded lead over the
+// host clock. Devices are brought up to date only when their next event comes or the program
+// touches them, and the host clock is looked at a bounded number of times per millisecond of
+// machine time, so a platform call costs the host little more than the call itself.
 class PcMachine final : public MachineAccess {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
-  static constexpr uint64_t kLeadLimitNs = 1'000'000;
-  static constexpr uint64_t kLagLimitNs = 50'000'000;
+  static constexpr uint64_t kLeadLimitNs = MachineClock::kLeadLimitNs;
+  static constexpr uint64_t kLagLimitNs = MachineClock::kLagLimitNs;
 
   PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line, HostLink& host);
 
@@ -83,9 +84,12 @@ class PcMachine final : public MachineAccess {
   IntervalTimer& Timer() { return timer_; }
   Cpu& Processor() { return cpu_; }
   Speaker& PcSpeaker() { return speaker_; }
-  uint64_t NowNs() const { return nowNs_; }
-  // Host time the machine is behind its clock by.
-  uint64_t LagNs() const { return lagNs_; }
+  MachineTime Now() const { return time_.Now(); }
+  uint64_t NowNs() const { return time_.Now().ns; }
+  const MachineClock& Time() const { return time_; }
+  // How far machine time is behind, or ahead of, the host clock at its last reading.
+  uint64_t LagNs() const { return time_.LagNs(); }
+  uint64_t LeadNs() const { return time_.LeadNs(); }
   CursorState Cursor() const { return cursor_; }
   const MachineConfig& Config() const { return config_; }
   void SetTrace(TraceLog* trace) { trace_ = trace; }
@@ -93,7 +97,9 @@ class PcMachine final : public MachineAccess {
   uint64_t NextDeviceEventNs() const;
 
  private:
-  static constexpr uint64_t kPumpIntervalNs = 1'000'000;         // host pumped at least this often
+  static constexpr uint64_t kServiceIntervalNs = 1'000'000;     // host served at least this often
+  static constexpr uint64_t kLookEveryNs = 250'000;              // machine time between looks at the clock
+  static constexpr int kLookEveryCalls = 4096;                   // platform calls between looks at most
   static constexpr uint64_t kIdleWaitLimitNs = 250'000'000;      // longest idle wait in the host
   static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
   static constexpr int kHeldPollsBeforeWaiting = 8;
@@ -101,20 +107,24 @@ class PcMachine final : public MachineAccess {
   static constexpr uint8_t kBusLine2 = 2;
   static constexpr uint8_t kRedirectedLine = 9;
   static constexpr uint8_t kRedirectVector = 0x0A;
+  static constexpr uint8_t kTimerVector = 0x08;
 
-  // A platform-call boundary: time follows the host clock, the host is pumped when due, devices
-  // catch up and pending interrupts are delivered.
-  void Boundary();
-  void SyncClock();
-  // Host time that passed while the host, not the program, was busy: the machine does not count it.
-  void Withhold(uint64_t hostFromNs);
-  void Spend(uint64_t ns);
-  void AdvanceDevices();
+  // At every platform call: devices whose event has come are brought up to date, the host clock is
+  // looked at when that is due, and pending interrupts are delivered.
+  void AtPlatformCall();
+  void SpendBusCycle();
+  // Brings the timer and the card up to machine time and notes when each next changes by itself.
+  void RunDevices();
+  void CardTouched();
+  void LookAtHost();
+  void AfterHostService(HostTime reading);
   void DeliverInterrupts();
   void Dispatch(const Acknowledgement& ack);
   void BiosInterruptHandler(int line);
-  // Let the host wait for input until the next device event, at most limitNs ahead.
-  void WaitForHost(uint64_t limitNs);
+  // The program is idle until the next device event, at most limitNs ahead: time skips there at
+  // once when it is within the lead, else the host waits for input or for the clock to bring it
+  // within the lead.
+  void WaitIdle(uint64_t limitNs);
   uint64_t ActivityStamp() const;
   uint8_t ReadPort(uint16_t port);
   void WritePort(uint16_t port, uint8_t value);
@@ -122,13 +132,10 @@ class PcMachine final : public MachineAccess {
   void TracePort(const char* kind, uint16_t port, unsigned value, int digits);
 
   MachineConfig config_;
-  Clock& clock_;
+  MachineClock time_;
   SerialLine& line_;
   HostLink& host_;
   TraceLog* trace_ = nullptr;
-  uint64_t nowNs_ = 0;
-  uint64_t lagNs_ = 0;   // host clock minus machine time, when the machine is behind
-  uint64_t hostNs_ = 0;  // the host clock at the last look
   CursorState cursor_;
   Cpu cpu_;
   InterruptControllers pics_;
@@ -138,7 +145,12 @@ class PcMachine final : public MachineAccess {
   KeyboardBuffer keyboard_;
   MouseDriver mouse_;
   Speaker speaker_;
-  uint64_t lastPumpNs_ = 0;
+  uint64_t timerDueNs_ = 0;  // machine time of the timer's next output change
+  uint64_t cardDueNs_ = 0;   // machine time of the card's next event
+  uint64_t devicesDueNs_ = 0;
+  MachineTime lookAt_;
+  int callsUntilLook_ = kLookEveryCalls;
+  HostTime lastService_;
   // Things the program would react to or is busy with: interrupts taken by its handler, bytes it
   // took from the card or gave it to send, bytes becoming ready; keys and pointer changes are
   // counted by their devices.

@@ -1,6 +1,8 @@
-// Machine time against the host clock when the host is not punctual: waits that wake late, pumps
-// that spend time drawing, a program busy on port cycles. The program must see the line at its
-// programmed rate whatever the host does, and machine time must stay close to the clock.
+// Machine time against the host clock. Machine time moves with the program's bus cycles and skips
+// to device events while the program waits; the host clock only bounds it. Whatever the host does
+// (waits that wake late, frames that take long, a stall far behind), the program must see the line
+// at its programmed rate, lose nothing, and find a bound counted in bus cycles spanning about as
+// long on the clock as on the real machine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,37 +14,42 @@
 #include "pc/host_link.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "platform/machine_access.h"
 #include "support/scripted_host.h"
 #include "support/test_line.h"
+#include "timing/delay.h"
 
 namespace korvalin::test {
 namespace {
 
 constexpr uint16_t kBase = 0x300;
 constexpr uint64_t kC = 86'806;  // one character at 115200 bit/s, 8N1
+constexpr uint64_t kLead = pc::MachineClock::kLeadLimitNs;
 
-// A host on a virtual clock with a host's failings: a wait for input ends wakeLateNs after the
-// time asked for, and a pump spends drawNs drawing a frame whenever frameEveryNs have passed since
-// the last one (drawNs with frameEveryNs 0: every pump draws).
+// A host on a virtual clock with a host's failings: a wait ends wakeLateNs after the time asked
+// for, and a call spends drawNs drawing a frame whenever frameEveryNs have passed since the last
+// one (frameEveryNs 0: every call draws). stallOnceNs is spent once, at the first call after it is
+// set: a process stopped or a machine swapped out.
 class SlowHost final : public pc::HostLink {
  public:
   explicit SlowHost(pc::VirtualClock& clock) : clock_(clock) {}
 
-  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override {
-    const uint64_t start = clock_.NowNs();
-    if (drawNs > 0 && start >= lastFrameNs_ + frameEveryNs) {
-      lastFrameNs_ = start;
-      clock_.Advance(drawNs);
-    }
-    if (waitUntilNs > nowNs) {
+  void ServiceHost(pc::HostTime until) override {
+    ++calls;
+    Work();
+    const uint64_t now = clock_.NowNs();
+    if (until.ns > now) {
       ++waits;
-      clock_.AdvanceTo(start + (waitUntilNs - nowNs));
+      waitsUntil.push_back(until.ns);
+      clock_.AdvanceTo(until.ns);
       clock_.Advance(wakeLateNs);
     }
   }
-  void WaitForClock(uint64_t hostNs) override {
+  void WaitForClock(pc::HostTime until) override {
     ++clockWaits;
-    clock_.AdvanceTo(hostNs + wakeLateNs);
+    Work();
+    clock_.AdvanceTo(until.ns);
+    clock_.Advance(wakeLateNs);
   }
   [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnded{exitCode}; }
   void Bell() override {}
@@ -50,23 +57,39 @@ class SlowHost final : public pc::HostLink {
   uint64_t wakeLateNs = 0;
   uint64_t drawNs = 0;
   uint64_t frameEveryNs = 0;
+  uint64_t stallOnceNs = 0;
+  int calls = 0;
   int waits = 0;
+  std::vector<uint64_t> waitsUntil;
   int clockWaits = 0;
 
  private:
+  void Work() {
+    const uint64_t start = clock_.NowNs();
+    if (drawNs > 0 && start >= lastFrameNs_ + frameEveryNs) {
+      lastFrameNs_ = start;
+      clock_.Advance(drawNs);
+    }
+    clock_.Advance(stallOnceNs);
+    stallOnceNs = 0;
+  }
+
   pc::VirtualClock& clock_;
   uint64_t lastFrameNs_ = 0;
 };
 
-class MachineClock : public ::testing::Test {
+class MachineTimeTest : public ::testing::Test {
  protected:
-  MachineClock() { current_ = this; }
-  ~MachineClock() override { current_ = nullptr; }
+  MachineTimeTest() { current_ = this; }
+  ~MachineTimeTest() override {
+    current_ = nullptr;
+    SetMachine(nullptr);
+  }
 
-  // The card at 115200 bit/s, 8N1, DTR, RTS and OUT2; the received-data interrupt on request.
-  void ArmCard(bool interrupts) {
+  // The card at `divisor`, 8N1, DTR, RTS and OUT2; the received-data interrupt on request.
+  void ArmCard(bool interrupts, uint8_t divisor = 1) {
     M.PortOut(kBase + 3, 0x80);
-    M.PortOut(kBase + 0, 1);
+    M.PortOut(kBase + 0, divisor);
     M.PortOut(kBase + 1, 0);
     M.PortOut(kBase + 3, 0x03);
     M.PortOut(kBase + 1, interrupts ? 0x01 : 0x00);
@@ -87,6 +110,7 @@ class MachineClock : public ::testing::Test {
   // workNs of host time showing each, ask for a key. Runs until `count` bytes came.
   void RunUntil(size_t count, bool polling, uint64_t workNs) {
     size_t shown = 0;
+    uint64_t last = M.NowNs();
     for (int pass = 0; received.size() < count; ++pass) {
       ASSERT_LT(pass, 10'000'000) << "only " << received.size() << " bytes came";
       if (polling && (M.PortIn(kBase + 5) & 0x01)) Take();
@@ -95,11 +119,19 @@ class MachineClock : public ::testing::Test {
         M.VideoPoke(static_cast<uint16_t>(2 * (shown % 2000)), received[shown]);
       }
       M.BiosKeyAvailable();
+      ASSERT_GE(M.NowNs(), last) << "machine time went back";
+      last = M.NowNs();
     }
   }
 
+  static void CountTick() {
+    ++ticks;
+    current_->M.PortOut(0x20, 0x20);
+  }
+  static inline int ticks = 0;
+
   static void Isr() {
-    MachineClock& t = *current_;
+    MachineTimeTest& t = *current_;
     if ((t.M.PortIn(kBase + 2) & 0x0F) == 0x04) t.Take();
     t.M.PortOut(0x20, 0x20);
   }
@@ -112,7 +144,7 @@ class MachineClock : public ::testing::Test {
   std::vector<uint64_t> readAt;
 
  private:
-  static inline MachineClock* current_ = nullptr;
+  static inline MachineTimeTest* current_ = nullptr;
 };
 
 struct StreamCase {
@@ -124,7 +156,7 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-class LineAtItsRate : public MachineClock, public ::testing::WithParamInterface<StreamCase> {};
+class LineAtItsRate : public MachineTimeTest, public ::testing::WithParamInterface<StreamCase> {};
 
 // A peer sends continuously. However late the host's wakes and however long its frames, the
 // program receives every byte, one per character time of machine time, each when the line has it.
@@ -143,15 +175,14 @@ TEST_P(LineAtItsRate, WhateverTheHostDoes) {
   for (size_t i = 0; i < kBytes; ++i) ASSERT_EQ(received[i], 'A' + i % 26) << "byte " << i;
   EXPECT_EQ(M.PortIn(kBase + 5) & pc::Uart::kLsrOe, 0);
   for (size_t i = 0; i < kBytes; ++i) {
-    // Byte i ends its frame at t0 + i characters (the first lands as soon as it is there); the
-    // program takes it within a few port cycles.
+    // Byte i ends its frame at t0 + i characters; the program takes it within a few bus cycles.
     const uint64_t due = t0 + i * kC;
     ASSERT_GE(readAt[i], due) << "byte " << i;
     ASSERT_LE(readAt[i], due + 10'000) << "byte " << i << " came late";
   }
   // Machine time stays close to the clock: whatever the host withheld is made up in idle time.
-  EXPECT_LE(M.LagNs(), c.wakeLateNs + c.drawNs);
-  EXPECT_LE(M.NowNs(), clock.NowNs() + pc::PcMachine::kLeadLimitNs);
+  EXPECT_LE(M.LagNs(), c.wakeLateNs + c.drawNs + kC);
+  EXPECT_LE(M.NowNs(), clock.NowNs() + kLead + 300'000) << "ahead by at most the lead and one look";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,50 +194,180 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"PollingWakesLateSlowFrames", true, 20 * kC, 5'000'000}),
     [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
+// Bytes the host read in one go are taken at the line's rate with no wait of the host between
+// them, as long as they fit in the lead: the cost of a stream is the program's work, not one
+// sleep per byte.
+TEST_F(MachineTimeTest, ABurstWithinTheLeadIsTakenWithoutWaiting) {
+  const uint64_t hostStart = clock.NowNs();
+  const uint64_t t0 = M.NowNs();
+  constexpr size_t kBytes = 40;  // 3.5 ms at 115200 bit/s: within the lead
+  for (size_t i = 0; i < kBytes; ++i) line.Queue(static_cast<uint8_t>('a' + i % 26), t0);
+  ArmCard(false);
+  RunUntil(kBytes, true, 0);
+  EXPECT_EQ(host.waits, 0);
+  EXPECT_EQ(host.clockWaits, 0);
+  EXPECT_EQ(clock.NowNs(), hostStart) << "the host clock did not have to move";
+  for (size_t i = 1; i < kBytes; ++i) ASSERT_GE(readAt[i] - readAt[0], i * kC - 10'000) << "faster than the line, byte " << i;
+  EXPECT_LE(readAt.back() - t0, kBytes * kC + 10'000);
+}
+
+// A byte due exactly where the host's wait ends lands at its time: the wait ends, time moves to
+// the byte, and the program takes it at once.
+TEST_F(MachineTimeTest, ByteDueAtTheEndOfAWait) {
+  ArmCard(false);
+  const uint64_t due = M.NowNs() + 30'000'000;
+  line.Queue('z', due);
+  RunUntil(1, true, 0);
+  EXPECT_EQ(host.waits, 1);
+  ASSERT_EQ(host.waitsUntil.size(), 1u);
+  EXPECT_EQ(host.waitsUntil.front(), due - kLead) << "one wait, until the byte is within the lead";
+  EXPECT_GE(readAt[0], due);
+  EXPECT_LE(readAt[0], due + 5'000);
+}
+
 // A bound counted in status reads spans as long as on the real machine, in machine time and on the
 // clock: the machine never runs more than its lead ahead, and a late wake costs it nothing.
-TEST_F(MachineClock, BusyPortLoopIsPacedByTheClock) {
+TEST_F(MachineTimeTest, BusyPortLoopIsPacedByTheClock) {
   host.wakeLateNs = 70'000;
   const uint64_t start = M.NowNs();
+  const uint64_t hostStart = clock.NowNs();
   for (int i = 0; i < 65535; ++i) {
     M.PortIn(kBase + 5);
-    ASSERT_LE(M.NowNs(), clock.NowNs() + pc::PcMachine::kLeadLimitNs + pc::PcMachine::kPortCycleNs) << i;
+    ASSERT_LE(M.NowNs(), clock.NowNs() + kLead + 300'000) << i;
   }
   EXPECT_EQ(M.NowNs() - start, 65535 * pc::PcMachine::kPortCycleNs);
-  EXPECT_GE(clock.NowNs(), 65535 * pc::PcMachine::kPortCycleNs - pc::PcMachine::kLeadLimitNs);
-  EXPECT_GE(host.clockWaits, 60);
-  EXPECT_LE(host.clockWaits, 70);
+  EXPECT_GE(clock.NowNs() - hostStart, 65535 * pc::PcMachine::kPortCycleNs - kLead - 300'000);
+  EXPECT_GE(host.clockWaits, 65535'000 / (kLead + 300'000));
+  EXPECT_LE(host.clockWaits, 65535'000 / kLead + 1);
   EXPECT_EQ(host.waits, 0) << "a busy loop never waits for input";
 }
 
-// What a pump spends drawing is the host's time, not the program's: a busy program's time goes on
-// from where it was, and the next idle moment makes the difference up without a real wait.
-TEST_F(MachineClock, HostWorkIsWithheldAndMadeUpWhenIdle) {
-  host.drawNs = 3'000'000;
+// At 1200 bit/s one character takes 8.3 ms: a program that waits for the transmitter with a bound
+// of 65,535 status reads sees it empty after about 8,300 reads, and on a device that never
+// finishes the bound runs out after 65.5 ms of machine time, and about as long on the clock.
+TEST_F(MachineTimeTest, TransmitBoundAt1200SpansItsRealTime) {
+  ArmCard(false, 96);
+  auto waitForTemt = [&] {
+    int reads = 0;
+    while (reads < 65535) {
+      ++reads;
+      if (M.PortIn(kBase + 5) & pc::Uart::kLsrTemt) break;
+    }
+    return reads;
+  };
+  const uint64_t hostStart = clock.NowNs();
+  M.PortOut(kBase, 'U');
+  const int reads = waitForTemt();
+  const uint64_t character = pc::Uart::CharacterNs(96, 0x03);
+  EXPECT_GE(reads, static_cast<int>(character / 1000) - 10);
+  EXPECT_LE(reads, static_cast<int>(character / 1000) + 10);
+  EXPECT_GE(clock.NowNs() - hostStart, character - kLead - 300'000);
+
+  line.busyUntilNs = pc::kNever;  // a host device that never reports its transmitter empty
+  const uint64_t machineBefore = M.NowNs();
+  const uint64_t hostBefore = clock.NowNs();
+  M.PortOut(kBase, 'U');
+  EXPECT_EQ(waitForTemt(), 65535);
+  EXPECT_GE(M.NowNs() - machineBefore, 65'535'000u);
+  EXPECT_GE(clock.NowNs() - hostBefore, 65'535'000u - kLead - 300'000);
+  EXPECT_LE(clock.NowNs() - hostBefore, 65'535'000u + kLead + 300'000);
+}
+
+// The program's millisecond delay, measured on the interval timer, spans its machine time and
+// about as long on the clock, and the receive handler serves the line meanwhile.
+TEST_F(MachineTimeTest, TimerDelaySpansItsTimeAndTheLineGoesOn) {
+  SetMachine(&M);
+  ResetDelay();
+  CalibrateDelay();
+  ASSERT_EQ(TicksPerMs(), 2386) << "the BIOS leaves the timer in square-wave mode";
   const uint64_t start = M.NowNs();
-  for (int i = 0; i < 2000; ++i) {  // 2 ms of program work: two pumps, 6 ms of drawing
+  const uint64_t hostStart = clock.NowNs();
+  for (size_t i = 0; i < 100; ++i) line.Queue('d', start + 1'000'000 + i * kC);
+  ArmCard(true);
+  DelayMs(50);
+  const uint64_t spent = M.NowNs() - start;
+  EXPECT_GE(spent, 49'900'000u) << "119,300 counts at two a clock";
+  EXPECT_LE(spent, 50'000'000u + 100'000);
+  EXPECT_GE(clock.NowNs() - hostStart, 50'000'000u - kLead - 300'000);
+  ASSERT_EQ(received.size(), 100u) << "the handler took every byte during the delay";
+  for (size_t i = 0; i < 100; ++i) EXPECT_LE(readAt[i], start + 1'000'000 + i * kC + 20'000) << i;
+}
+
+// The timer's interrupt keeps its rate, 18.2 a second, while the program is busy: each tick
+// comes when machine time reaches it, not when the host happens to look.
+TEST_F(MachineTimeTest, TimerTicksFollowMachineTime) {
+  M.SetVector(0x08, HandlerAddress{0x1000, 0x0200, &CountTick});
+  ticks = 0;
+  M.EnableInterrupts();
+  const uint64_t start = M.NowNs();
+  uint64_t lastTickAt = 0;
+  while (M.NowNs() < start + 1'000'000'000) {
+    const int before = ticks;
+    M.PortIn(kBase + 5);
+    if (ticks != before) {
+      if (lastTickAt != 0) {
+        ASSERT_NEAR(static_cast<double>(M.NowNs() - lastTickAt), 54'925'000.0, 5'000.0) << "tick " << ticks;
+      }
+      lastTickAt = M.NowNs();
+    }
+  }
+  EXPECT_NEAR(ticks, 18, 1);
+}
+
+// What the host spends drawing is the host's time, not the program's: a busy program's time goes
+// on from where it was, and the next idle moment makes the difference up without a real wait.
+TEST_F(MachineTimeTest, HostWorkIsWithheldAndMadeUpWhenIdle) {
+  host.drawNs = 3'000'000;
+  ArmCard(false);
+  const uint64_t start = M.NowNs();
+  for (int i = 0; i < 2000; ++i) {  // 2 ms of program work, as long on the host: two services
     clock.Advance(1000);
-    M.VideoPoke(0, 'x');
+    M.PortIn(kBase + 5);
   }
   EXPECT_GE(M.NowNs() - start, 2'000'000u);
   EXPECT_LT(M.NowNs() - start, 2'100'000u) << "drawing time was counted as the program's";
-  EXPECT_GE(M.LagNs(), 6'000'000u);
+  EXPECT_GE(M.LagNs(), 2'500'000u);
 
   // A byte the clock has already passed: the idle program gets it at its time, without a wait.
   host.drawNs = 0;
-  ArmCard(false);
-  const uint64_t due = M.NowNs() + 4'000'000;
+  const uint64_t due = M.NowNs() + 2'000'000;
   line.Queue('q', due);
+  const int waitsBefore = host.waits;
   RunUntil(1, true, 0);
-  EXPECT_EQ(host.waits, 0);
+  EXPECT_EQ(host.waits, waitsBefore);
   EXPECT_GE(readAt[0], due);
   EXPECT_LE(readAt[0], due + 5'000);
-  EXPECT_LE(M.LagNs(), 3'000'000u);
+}
+
+// A host stopped for seconds: machine time does not leap to follow it (the lag beyond its limit is
+// withheld), nothing the line held is lost, and the bytes come at the line's rate afterwards.
+TEST_F(MachineTimeTest, HostFarBehind) {
+  ArmCard(true);
+  const uint64_t t0 = M.NowNs() + 100'000;
+  constexpr size_t kBytes = 400;
+  for (size_t i = 0; i < kBytes; ++i) line.Queue(static_cast<uint8_t>(i), t0 + i * kC);
+  host.stallOnceNs = 5'000'000'000;
+  RunUntil(kBytes, false, 0);
+  for (size_t i = 0; i < kBytes; ++i) ASSERT_EQ(received[i], static_cast<uint8_t>(i)) << i;
+  EXPECT_EQ(M.PortIn(kBase + 5) & pc::Uart::kLsrOe, 0);
+  for (size_t i = 1; i < kBytes; ++i) ASSERT_GE(readAt[i] - readAt[i - 1], kC - 1000) << i;
+  EXPECT_LE(M.LagNs(), pc::MachineClock::kLagLimitNs);
+  EXPECT_LE(M.NowNs(), t0 + kBytes * kC + pc::MachineClock::kLagLimitNs + 10'000'000);
+}
+
+TEST_F(MachineTimeTest, LagHasALimit) {
+  host.drawNs = 20'000'000;
+  for (int i = 0; i < 200'000; ++i) {
+    clock.Advance(1000);
+    M.PortIn(kBase + 5);
+    ASSERT_LE(M.LagNs(), pc::MachineClock::kLagLimitNs) << i;
+  }
+  EXPECT_GE(host.calls, 100);
 }
 
 // A program that sends bytes back to back and looks for a key between them is busy, not idle: the
 // host must not sleep on its key checks while the transmitter keeps going.
-TEST_F(MachineClock, SendingKeepsTheKeyCheckFromIdling) {
+TEST_F(MachineTimeTest, SendingKeepsTheKeyCheckFromIdling) {
   ArmCard(false);
   for (int i = 0; i < 20; ++i) {
     M.PortOut(kBase, 0x55);
@@ -217,38 +378,28 @@ TEST_F(MachineClock, SendingKeepsTheKeyCheckFromIdling) {
   EXPECT_EQ(host.waits, 0);
   EXPECT_EQ(line.sent.size(), 20u);
   EXPECT_LT(line.sent.back().endNs - line.sent.front().startNs, 21 * kC);
-  // Once it stops sending, its next key check lets the host wait again.
-  M.BiosKeyAvailable();
-  EXPECT_EQ(host.waits, 1);
+  // Once it stops sending, its next key checks let the host wait again.
+  for (int i = 0; i < 3; ++i) M.BiosKeyAvailable();
+  EXPECT_GE(host.waits, 1);
 }
 
 // The program reads the buttons and then the position in one pass, microseconds apart on a PC:
 // no wait for the host may come between them, or a later move would slip in. Only a program that
 // goes on polling an unchanged held button lets the host wait.
-TEST_F(MachineClock, HeldButtonPassReadsWithoutWaiting) {
+TEST_F(MachineTimeTest, HeldButtonPassReadsWithoutWaiting) {
   M.MouseCall({0, 0, 0, 0});
   M.Mouse().HostPointer(10, 5, 1);
   while (M.MouseCall({3, 0, 0, 0}).bx == 0) {
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(M.MouseCall({3, 0, 0, 0}), (MouseRegisters{3, 1, 80, 40})) << i;
   EXPECT_EQ(host.waits, 0);
-  for (int i = 0; i < 20; ++i) M.MouseCall({3, 0, 0, 0});
+  for (int i = 0; i < 1000; ++i) M.MouseCall({3, 0, 0, 0});
   EXPECT_GE(host.waits, 10);
   // A change starts the count again.
   M.Mouse().HostPointer(11, 5, 1);
   const int waits = host.waits;
   for (int i = 0; i < 4; ++i) M.MouseCall({3, 0, 0, 0});
   EXPECT_EQ(host.waits, waits);
-}
-
-TEST_F(MachineClock, LagHasALimit) {
-  host.drawNs = 20'000'000;
-  for (int i = 0; i < 20'000; ++i) {
-    clock.Advance(1000);
-    M.VideoPoke(0, 'x');
-    ASSERT_LE(M.LagNs(), pc::PcMachine::kLagLimitNs) << i;
-    ASSERT_LE(clock.NowNs() - M.NowNs(), pc::PcMachine::kLagLimitNs) << i;
-  }
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ class MachineTest : public ::testing::Test {
     return v;
   }
 
+  // The program busy for ns of machine time: reads of a port where nothing answers.
+  void Busy(uint64_t ns) {
+    for (uint64_t spent = 0; spent < ns; spent += pc::PcMachine::kPortCycleNs) M().PortIn(kEmptyPort);
+  }
+  static constexpr uint16_t kEmptyPort = 0x278;
+
   // The card at 9600 bit/s, 8N1, received-data interrupt on, OUT2 and DTR/RTS set.
   void ArmCard() {
     M().PortOut(kBase + 3, 0x80);

@@ -127,7 +127,10 @@ TEST_F(MachineTest, WaitingForInputThatNeverComesFailsInsteadOfHanging) {
 TEST_F(MachineTest, HostIsPumpedDuringBusyWaits) {
   host.Key(Ms(2), 0x1E61);
   host.Pointer(Ms(3), 12, 24, 0);
-  for (int i = 0; i < 5000; ++i) M().PortIn(kBase + 5);  // 5 ms of status reads
+  for (int i = 0; i < 5000; ++i) {  // 5 ms of status reads, as long on the host clock
+    clock.Advance(pc::PcMachine::kPortCycleNs);
+    M().PortIn(kBase + 5);
+  }
   EXPECT_EQ(M().Keyboard().BiosCount(), 1u);
   EXPECT_EQ(M().Mouse().Generation(), 1u);
   EXPECT_TRUE(host.Waits().empty()) << "busy loops are never made to wait";
@@ -293,9 +296,12 @@ TEST_F(TraceTest, PortsVectorsAndInterruptsAreTracedInLowerCaseHex) {
     M().Pics().EndOfInterruptSlave();
   });
   Install(0x08, 1, [this] { M().Pics().EndOfInterruptMaster(); });
+  M().SetTrace(nullptr);
+  M().DisableInterrupts();
+  Busy(Ms(60));  // a timer tick falls due meanwhile
+  M().SetTrace(&trace);
   M().Pics().SetIrqLevel(11, true);
-  clock.Advance(Ms(60));  // a timer tick falls due as well
-  M().VideoPeek(0);
+  M().EnableInterrupts();
   M().SetTrace(nullptr);
   trace.Flush();
   EXPECT_EQ(calls, std::vector<int>({1, 0}));

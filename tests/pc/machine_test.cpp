@@ -53,7 +53,7 @@ TEST_F(MachineTest, WordReadFromTheCardIsTwoByteCycles) {
   M().PortOut(kBase + 3, 0x03);
   M().PortOut(kBase + 1, 0x01);
   line.Queue('Z', M().NowNs());
-  clock.Advance(2 * kCharNs9600);
+  Busy(2 * kCharNs9600);
   ASSERT_EQ(M().PortIn(kBase + 5) & 0x01, 0x01);
   EXPECT_EQ(M().PortInWord(kBase), 0x0100 | 'Z');
   EXPECT_EQ(M().PortIn(kBase + 5) & 0x01, 0x00) << "the presence read consumed the byte";
@@ -64,7 +64,8 @@ TEST_F(MachineTest, EveryPortAccessCostsMachineTime) {
   const uint64_t start = M().NowNs();
   for (int i = 0; i < 65535; ++i) M().PortIn(kBase + 5);
   EXPECT_GE(M().NowNs() - start, 65'000'000u);
-  EXPECT_EQ(clock.NowNs(), 0u) << "the host clock did not move; machine time did";
+  EXPECT_LE(M().NowNs() - clock.NowNs(), pc::MachineClock::kLeadLimitNs + 300'000)
+      << "the host clock kept up, within the lead";
   const uint64_t before = M().NowNs();
   M().PortInWord(0x278);
   EXPECT_EQ(M().NowNs() - before, 2 * pc::PcMachine::kPortCycleNs);
@@ -73,14 +74,18 @@ TEST_F(MachineTest, EveryPortAccessCostsMachineTime) {
   EXPECT_EQ(M().NowNs() - before, 2 * pc::PcMachine::kPortCycleNs) << "only port cycles cost time";
 }
 
-TEST_F(MachineTest, MachineTimeIsNeverBehindTheHostClock) {
+// Machine time moves with the program's work, not with the host clock: a program whose host work
+// took long has had no more machine time for it. It makes the difference up when it next waits.
+TEST_F(MachineTest, MachineTimeMovesWithTheProgramNotTheHostClock) {
   M();
   clock.Advance(5'000'000);
   M().VideoPeek(0);
-  EXPECT_EQ(M().NowNs(), 5'000'000u);
-  clock.Advance(1'000'000);
-  M().PortIn(0x278);
-  EXPECT_EQ(M().NowNs(), 6'000'000u + pc::PcMachine::kPortCycleNs) << "the cycle starts at the host's time";
+  M().PortIn(kEmptyPort);
+  EXPECT_EQ(M().NowNs(), pc::PcMachine::kPortCycleNs);
+  host.Key(Ms(20), 0x1E61);
+  M().BiosReadKey();
+  EXPECT_GE(M().NowNs(), Ms(20));
+  EXPECT_LE(M().NowNs(), Ms(20) + pc::MachineClock::kLeadLimitNs);
 }
 
 // ---- vectors ----
@@ -236,20 +241,26 @@ TEST_F(MachineTest, SlaveInputOneIsHandedToTheLineTwoVector) {
 
 TEST_F(MachineTest, TimerTicksReachVectorEightAboutEighteenTimesASecond) {
   Install(0x08, 0, [this] { M().PortOut(0x20, 0x20); });
-  for (int ms = 0; ms < 1000; ++ms) {
-    clock.Advance(1'000'000);
-    M().VideoPeek(0);
-  }
+  Busy(1'000'000'000);
   EXPECT_GE(calls.size(), 18u);
   EXPECT_LE(calls.size(), 19u);
 }
 
-TEST_F(MachineTest, TimerTicksThatPiledUpAreOneInterrupt) {
-  Install(0x08, 0, [this] { M().PortOut(0x20, 0x20); });
-  M();
-  clock.Advance(1'000'000'000);
-  M().VideoPeek(0);
-  EXPECT_EQ(calls.size(), 1u);
+// A program that hooked the timer's interrupt gets each tick at its time while it idles: time skips
+// to the tick, not over it.
+TEST_F(MachineTest, HookedTimerTicksComeAtTheirTimeWhileIdle) {
+  std::vector<uint64_t> at;
+  Install(0x08, 0, [this, &at] {
+    at.push_back(M().NowNs());
+    M().PortOut(0x20, 0x20);
+  });
+  host.Key(Ms(200), 0x1E61);
+  while (!M().BiosKeyAvailable()) {
+  }
+  ASSERT_EQ(at.size(), 3u) << "rising edges at 54.9, 109.8 and 164.8 ms";
+  for (size_t i = 0; i < at.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(at[i]), 54'925'000.0 * static_cast<double>(i + 1), 10'000.0) << i;
+  }
 }
 
 struct CardLine {
@@ -273,10 +284,7 @@ TEST_P(CardLineTest, CardInterruptReachesTheHandlerOnItsLine) {
   M().PortOut(c.maskPort, c.mask);
   ArmCard();
   line.Queue("OK", M().NowNs());
-  for (int i = 0; i < 100; ++i) {
-    clock.Advance(100'000);
-    M().VideoPeek(0);
-  }
+  Busy(10'000'000);
   EXPECT_EQ(received, std::vector<uint8_t>({'O', 'K'}));
   EXPECT_EQ(calls.size(), 2u);
   EXPECT_EQ(MasterIsr(), 0x00);
@@ -291,8 +299,7 @@ TEST_P(CardLineTest, WithoutOut2TheCardDrivesNoInterrupt) {
   ArmCard();
   M().PortOut(kBase + 4, 0x03);  // DTR and RTS, OUT2 clear
   line.Queue('x', M().NowNs());
-  clock.Advance(10 * kCharNs9600);
-  M().VideoPeek(0);
+  Busy(10 * kCharNs9600);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(M().PortIn(kBase + 5) & 0x01, 0x01);
 }

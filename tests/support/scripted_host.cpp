@@ -59,19 +59,33 @@ void ScriptedHost::ApplyDue(uint64_t nowNs) {
     actions_.erase(actions_.begin());
     action();
   }
-  if (machine_ != nullptr && machine_->Line().NextEventNs() <= nowNs) machine_->Line().Service(nowNs);
+  if (machine_ == nullptr) return;
+  const uint64_t machineNow = machine_->Time().ArrivalAt(pc::HostTime{nowNs}).ns;
+  if (machine_->Line().NextEventNs() <= machineNow) machine_->Line().Service(machineNow);
 }
 
-void ScriptedHost::Pump(uint64_t nowNs, uint64_t waitUntilNs) {
+void ScriptedHost::ServiceHost(pc::HostTime until) {
   ++pumpCount_;
-  if (nowNs > timeLimitNs_) throw ScriptExhausted("machine time ran past the test's limit");
-  ApplyDue(nowNs);
-  if (waitUntilNs <= nowNs) return;
-  if (waits_.size() < kWaitLogLimit) waits_.push_back({nowNs, waitUntilNs});
+  const uint64_t now = clock_.NowNs();
+  if (machine_ != nullptr && machine_->NowNs() > timeLimitNs_) {
+    throw ScriptExhausted("machine time ran past the test's limit");
+  }
+  ApplyDue(now);
+  if (until.ns <= now) return;
+  if (waits_.size() < kWaitLogLimit) waits_.push_back({now, until.ns});
   if (actions_.empty() && (machine_ == nullptr || machine_->NextDeviceEventNs() == pc::kNever)) {
     throw ScriptExhausted("the machine waits for input after the script's last action");
   }
-  clock_.AdvanceTo(std::min(waitUntilNs, NextActionNs()));
+  clock_.AdvanceTo(std::min(until.ns, NextActionNs()));
+  ApplyDue(clock_.NowNs());
+}
+
+void ScriptedHost::WaitForClock(pc::HostTime until) {
+  if (machine_ != nullptr && machine_->NowNs() > timeLimitNs_) {
+    throw ScriptExhausted("machine time ran past the test's limit");
+  }
+  // A busy program: the clock comes level, with whatever the script has for that time.
+  clock_.AdvanceTo(std::min(until.ns, NextActionNs()));
   ApplyDue(clock_.NowNs());
 }
 

@@ -1,5 +1,5 @@
-// A HostLink for whole-program tests on a virtual clock: a timeline of user actions at machine
-// times, applied as the machine pumps the host. A program that waits for input after the last
+// A HostLink for whole-program tests on a virtual clock: a timeline of user actions at host
+// times, applied as the machine calls on the host. A program that waits for input after the last
 // action has a fault in the test: ScriptExhausted is thrown instead of hanging.
 #pragma once
 
@@ -51,18 +51,20 @@ class ScriptedHost : public pc::HostLink {
   uint64_t NextActionNs() const;
 
   // HostLink
-  void Pump(uint64_t nowNs, uint64_t waitUntilNs) override;
+  void ServiceHost(pc::HostTime until) override;
+  void WaitForClock(pc::HostTime until) override;
   [[noreturn]] void Terminate(int exitCode) override;
   void Bell() override { ++bells_; }
 
   // Inspection.
+  // A wait for input: the host clock when it began, and the host time it could last until.
   struct PumpCall {
     uint64_t nowNs;
     uint64_t waitUntilNs;
   };
   int Bells() const { return bells_; }
   uint64_t PumpCount() const { return pumpCount_; }
-  // Pumps that let the host wait (waitUntil above now), oldest first.
+  // Calls that let the host wait for input (until later than the clock), oldest first.
   const std::vector<PumpCall>& Waits() const { return waits_; }
 
  private:
