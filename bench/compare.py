@@ -160,21 +160,30 @@ class Session:
     def __init__(self, name, argv, peer=None, pipe=True):
         Session.counter += 1
         self.dir = tempfile.mkdtemp(prefix="korvalin-compare-")
-        self.server = "kvcompare-%s-%d-%d" % (name, os.getpid(), Session.counter)
+        self.server = "kvcompare-%s-%d-%d" % (re.sub(r"[^A-Za-z0-9]+", "-", name), os.getpid(),
+                                              Session.counter)
         self.conf = os.path.join(self.dir, "tmux.conf")
         with open(self.conf, "w") as f:
             f.write("set -g status off\nset -g escape-time 10\nset -g remain-on-exit on\n")
         self.peer = peer
         self.client = None
-        self.fifo = self.fifo_hold = None
+        self.client_master = self.fifo = self.fifo_hold = None
         self.out = bytearray()  # what the program wrote to its pane since the pipe started
         self.out_times = []  # (length of out after a read, time of the read)
         self.client_bytes = 0
+        try:
+            self.open(argv, pipe)
+        except BaseException:
+            self.close()
+            raise
+
+    def open(self, argv, pipe):
         self.tmux("new-session", "-d", "-s", "S", "-x", "80", "-y", "25",
                   "exec " + " ".join(shlex.quote(a) for a in argv))
         self.pid = int(self.tmux("display", "-p", "-t", "S", "#{pane_pid}").strip())
         self.server_pid = int(self.tmux("display", "-p", "#{pid}").strip())
         master, slave = os.openpty()
+        self.client_master = master
         set_size(slave, 25, 80)
 
         def controlling_tty():
@@ -183,11 +192,12 @@ class Session:
 
         env = dict(os.environ, TERM="xterm-256color", LC_ALL="C.UTF-8", LANG="C.UTF-8")
         env.pop("TMUX", None)
-        self.client = subprocess.Popen(
-            ["tmux", "-L", self.server, "-f", self.conf, "-u", "attach", "-t", "S"],
-            stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_tty, env=env)
-        os.close(slave)
-        self.client_master = master
+        try:
+            self.client = subprocess.Popen(
+                ["tmux", "-L", self.server, "-f", self.conf, "-u", "attach", "-t", "S"],
+                stdin=slave, stdout=slave, stderr=slave, preexec_fn=controlling_tty, env=env)
+        finally:
+            os.close(slave)
         os.set_blocking(master, False)
         if pipe:
             path = os.path.join(self.dir, "out.fifo")
@@ -198,8 +208,8 @@ class Session:
         self.wait_for("the client to attach", lambda: self.tmux("list-clients").strip())
 
     def tmux(self, *args):
-        result = subprocess.run(["tmux", "-L", self.server, "-f", self.conf, *args],
-                                capture_output=True, text=True)
+        result = subprocess.run(["tmux", "-L", self.server, "-f", self.conf, "-u", *args],
+                                capture_output=True, encoding="utf-8", errors="replace")
         if result.returncode != 0:
             raise Failure("tmux %s: %s" % (" ".join(args), result.stderr.strip()))
         return result.stdout
@@ -210,6 +220,22 @@ class Session:
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "S")
+
+    def grid(self):
+        """The pane's characters as the terminal model keeps them (non-ASCII as 0x7F)."""
+        rows = (self.screen().split("\n") + [""] * 25)[:25]
+        return [bytearray(ord(ch) if " " <= ch <= "~" else 0x7F for ch in row[:80])
+                .ljust(80, b" ") for row in rows]
+
+    def model(self):
+        """A terminal model that starts from what the pane shows now."""
+        screen = Screen()
+        screen.grid = self.grid()
+        x, y, wrap, top, bottom = (int(v) for v in self.tmux(
+            "display", "-p", "-t", "S", "#{cursor_x} #{cursor_y} #{wrap_flag} "
+            "#{scroll_region_upper} #{scroll_region_lower}").split())
+        screen.column, screen.row, screen.wrap, screen.top, screen.bottom = x, y, wrap == 1, top, bottom
+        return screen
 
     def alive(self):
         try:
@@ -578,13 +604,13 @@ LINE_START = re.compile(rb"([0-9]{%d}) ([A-Za-z])" % DIGITS)
 MEASURED = DIGITS + 1  # the line's first letter, after the number and a space
 
 
-def latencies(out, out_times, writes, data):
-    """Replays the pane output into a terminal model, one read at a time. For each line, the time
-    from the peer's write of its first letter (its tenth byte) to the first read after which
-    the terminal shows the line's number, a space and that letter in a row. Returns the
-    latencies in ms and the number of lines never shown."""
+def latencies(screen, out, out_times, writes, data, final):
+    """Replays the pane output into the terminal model screen, one read at a time. For each line,
+    the time from the peer's write of its first letter (its tenth byte) to the first read after
+    which the terminal shows the line's number, a space and that letter in a row. Returns the
+    latencies in ms, the number of lines never shown, and the number of rows where the model
+    ends up differing from final, what tmux shows (not 0: the figures are not to be trusted)."""
     lines = len(data) // LINE
-    screen = Screen()
     first = {}
     out = bytes(out)
     position = 0
@@ -608,7 +634,8 @@ def latencies(out, out_times, writes, data):
             early += 1  # cannot be: the model got it wrong; leave it out
             continue
         result.append((seen - written) * 1000)
-    return result, lines - len(first) + early
+    differing = sum(1 for a, b in zip(screen.grid, final) if a != b)
+    return result, lines - len(first) + early, differing
 
 
 def align(received, sent):
@@ -663,6 +690,7 @@ def run_stream(program, data, name):
             program.start(session)
             session.wait_quiet()
             session.start_pipe()
+            model = session.model()
             cpu = Cpu({"program": session.pid, "tmux": session.server_pid})
             base = len(session.out)
             cpu.start()
@@ -681,7 +709,9 @@ def run_stream(program, data, name):
                 "peak_rss_kib": peak_rss_kib(session.pid),
             })
             shift = [(e - base, t) for e, t in session.out_times if e > base]
-            lat, unseen = latencies(session.out[base:], shift, writes, data)
+            lat, unseen, differing = latencies(model, session.out[base:], shift, writes, data,
+                                               session.grid())
+            result["model_rows_differing"] = differing
             result["latency_ms"] = percentiles(lat)
             result["lines_never_shown"] = unseen
             program.stop(session)
@@ -875,7 +905,7 @@ def report(results, kib):
     print("Stream of %d KiB at %d bytes/s (115200 bit/s) into a pseudo-terminal, 80x25 tmux pane"
           % (kib, RATE))
     head = ("case", "rate B/s", "own CPU s/MiB", "(exact)", "tmux s/MiB", "(exact)",
-            "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unseen")
+            "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unseen", "model")
     rows = [head]
     for r in streams:
         lat = r.get("latency_ms") or {}
@@ -885,8 +915,13 @@ def report(results, kib):
                      fmt(r["peak_rss_kib"]), fmt(r.get("lost")), fmt(r.get("extra")),
                      "%s/%s/%s" % (fmt(lat.get("p50"), 1), fmt(lat.get("p99"), 1),
                                    fmt(lat.get("max"), 1)),
-                     fmt(r["lines_never_shown"])))
+                     fmt(r["lines_never_shown"]),
+                     "ok" if r["model_rows_differing"] == 0
+                     else "%d rows off" % r["model_rows_differing"]))
     table(rows)
+    if any(r["model_rows_differing"] for r in streams):
+        print("(model: the terminal model replaying the pane output ended up differing from what "
+              "tmux shows; the latencies of that case are not to be trusted)")
 
     by = {r["case"]: r for r in results}
     others = [r for r in results if "cpu_pct" in r]
