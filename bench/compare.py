@@ -145,6 +145,11 @@ class Peer:
         os.set_blocking(self.master, False)
         self.echo = False
         self.received = 0
+        self.backlog = []  # bytes waiting unread on the slave side, sampled every 10 ms
+
+    def sample_backlog(self):
+        waiting = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        self.backlog.append(struct.unpack("i", waiting)[0])
 
     def close(self):
         os.close(self.master)
@@ -407,6 +412,8 @@ def stream(session, peer, data):
             except BlockingIOError:
                 pass
             writes.append((sent, time.monotonic()))
+        if tick % 10 == 0:
+            peer.sample_backlog()
     return writes
 
 
@@ -625,17 +632,20 @@ def latencies(screen, out, out_times, writes, data, final):
                     first[number] = when
         screen.dirty.clear()
     write_ends = [e for e, _ in writes]
-    result = []
-    early = 0
+    result = {}
+    early = []
     for number, seen in first.items():
         index = number * LINE + MEASURED
         written = writes[bisect.bisect_right(write_ends, index)][1]
         if seen < written:
-            early += 1  # cannot be: the model got it wrong; leave it out
+            early.append(number)  # cannot be: the model got it wrong; left out
             continue
-        result.append((seen - written) * 1000)
+        result[number] = (seen - written) * 1000
     differing = sum(1 for a, b in zip(screen.grid, final) if a != b)
-    return result, lines - len(first) + early, differing
+    return {"latency": result,
+            "never_shown": [n for n in range(lines) if n not in first],
+            "early": early,
+            "model_rows_differing": differing}
 
 
 def align(received, sent):
@@ -695,6 +705,7 @@ def run_stream(program, data, name):
             base = len(session.out)
             cpu.start()
             t0 = time.monotonic()
+            peer.backlog = []
             writes = stream(session, peer, data)
             wrote_for = time.monotonic() - t0
             session.wait_quiet()
@@ -707,13 +718,22 @@ def run_stream(program, data, name):
                 "tmux_exact_s_per_mib": cpu.exact["tmux"] / mib,
                 "out_per_byte": (len(session.out) - base) / len(data),
                 "peak_rss_kib": peak_rss_kib(session.pid),
+                "pty_backlog_max": max(peer.backlog, default=0),
+                "pty_backlog_p50": (percentiles(peer.backlog) or {}).get("p50", 0),
             })
             shift = [(e - base, t) for e, t in session.out_times if e > base]
-            lat, unseen, differing = latencies(model, session.out[base:], shift, writes, data,
-                                               session.grid())
-            result["model_rows_differing"] = differing
-            result["latency_ms"] = percentiles(lat)
-            result["lines_never_shown"] = unseen
+            shown = latencies(model, session.out[base:], shift, writes, data, session.grid())
+            lat = shown["latency"]
+            result["latency_ms"] = percentiles(list(lat.values()))
+            # The median in each tenth of the stream: a lag that builds up shows here.
+            lines = len(data) // LINE
+            result["latency_p50_by_tenth_ms"] = [
+                (percentiles([v for n, v in lat.items() if n * 10 // lines == tenth]) or {})
+                .get("p50") for tenth in range(10)]
+            result["lines_never_shown"] = len(shown["never_shown"])
+            result["never_shown_first"] = shown["never_shown"][:20]
+            result["lines_misread"] = len(shown["early"])
+            result["model_rows_differing"] = shown["model_rows_differing"]
             program.stop(session)
         finally:
             session.close()
@@ -905,7 +925,8 @@ def report(results, kib):
     print("Stream of %d KiB at %d bytes/s (115200 bit/s) into a pseudo-terminal, 80x25 tmux pane"
           % (kib, RATE))
     head = ("case", "rate B/s", "own CPU s/MiB", "(exact)", "tmux s/MiB", "(exact)",
-            "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unseen", "model")
+            "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unshown", "model",
+            "unread p50/max B")
     rows = [head]
     for r in streams:
         lat = r.get("latency_ms") or {}
@@ -916,12 +937,25 @@ def report(results, kib):
                      "%s/%s/%s" % (fmt(lat.get("p50"), 1), fmt(lat.get("p99"), 1),
                                    fmt(lat.get("max"), 1)),
                      fmt(r["lines_never_shown"]),
-                     "ok" if r["model_rows_differing"] == 0
-                     else "%d rows off" % r["model_rows_differing"]))
+                     "ok" if r["model_rows_differing"] == 0 and not r["lines_misread"]
+                     else "%d rows off" % r["model_rows_differing"],
+                     "%d/%d" % (r["pty_backlog_p50"], r["pty_backlog_max"])))
     table(rows)
-    if any(r["model_rows_differing"] for r in streams):
+    if any(r["model_rows_differing"] or r["lines_misread"] for r in streams):
         print("(model: the terminal model replaying the pane output ended up differing from what "
-              "tmux shows; the latencies of that case are not to be trusted)")
+              "tmux shows, or showed a line before it was sent; the latencies of that case are "
+              "not to be trusted)")
+    for r in streams:
+        if r["lines_never_shown"]:
+            print("%s: lines never on the terminal (a window's worth scrolled past between two "
+                  "frames, or the run ended first): %s%s"
+                  % (r["case"], " ".join(map(str, r["never_shown_first"])),
+                     " ..." if r["lines_never_shown"] > len(r["never_shown_first"]) else ""))
+    print()
+    rows = [("p50 ms by tenth of the stream",) + tuple(str(n + 1) for n in range(10))]
+    for r in streams:
+        rows.append((r["case"],) + tuple(fmt(v, 1) for v in r["latency_p50_by_tenth_ms"]))
+    table(rows)
 
     by = {r["case"]: r for r in results}
     others = [r for r in results if "cpu_pct" in r]
