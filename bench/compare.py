@@ -13,8 +13,11 @@ For every stream case it reports, from one measuring run:
     the exact scheduler run time from /proc/PID/task/*/schedstat is shown beside it);
   - bytes written to the terminal per byte received;
   - peak RSS (VmHWM);
-  - p50 / p99 / max time from the last digit of a line's sequence number leaving the peer to the
-    first time the whole number appears in what the program wrote to its pane;
+  - p50 / p99 / max time from a line's tenth byte (after its number and a space) leaving the peer
+    to the first moment the terminal shows the line's number, the space and that byte: the pane
+    output is replayed, read by read, into a small terminal model that starts from what the pane
+    showed and must end showing what tmux shows; also the median by tenth of the stream (a lag
+    that builds up), lines never drawn, and the bytes left unread on the slave side;
 and, from a second run of the same stream, the bytes lost, counted from what the program really
 read: Korvalin's --trace log (the values of every read of the card's received-data register),
 picocom's --logfile. The received bytes are aligned with the sent ones; bytes of the stream
@@ -60,7 +63,6 @@ ALT_1 = b"\x1b1"
 ALT_U = b"\x1bu"
 ALT_X = b"\x1bx"
 PICOCOM_EXIT = b"\x01\x18"  # C-a C-x
-
 
 
 class Failure(Exception):
@@ -332,12 +334,11 @@ class Session:
 
 
 class Korvalin:
-    label = "Korvalin"
+    """Korvalin receiving by interrupt on line irq, or by polling when irq is 0."""
 
     def __init__(self, binary, irq):
         self.binary = binary
         self.irq = irq
-        self.mode = "interrupt" if irq else "polling"
 
     def argv(self, line, trace=None):
         argv = [self.binary, "--line=" + line, "-a300", "-i%x" % self.irq, "-p8N1"]
@@ -363,8 +364,7 @@ class Korvalin:
 
 
 class Picocom:
-    label = "picocom"
-    mode = ""
+    """picocom at 115200 on the line."""
 
     def argv(self, line, log=None):
         argv = ["picocom", "-b", "115200"]
@@ -947,8 +947,8 @@ def report(results, kib):
               "not to be trusted)")
     for r in streams:
         if r["lines_never_shown"]:
-            print("%s: lines never on the terminal (a window's worth scrolled past between two "
-                  "frames, or the run ended first): %s%s"
+            print("%s: lines not on the terminal after any read of the pane output (more than a "
+                  "window of lines between two frames, or two frames in one read): %s%s"
                   % (r["case"], " ".join(map(str, r["never_shown_first"])),
                      " ..." if r["lines_never_shown"] > len(r["never_shown_first"]) else ""))
     print()
