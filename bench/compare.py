@@ -241,7 +241,8 @@ class Session:
         x, y, wrap, top, bottom = (int(v) for v in self.tmux(
             "display", "-p", "-t", "S", "#{cursor_x} #{cursor_y} #{wrap_flag} "
             "#{scroll_region_upper} #{scroll_region_lower}").split())
-        screen.column, screen.row, screen.wrap, screen.top, screen.bottom = x, y, wrap == 1, top, bottom
+        screen.column, screen.row, screen.wrap = x, y, wrap == 1
+        screen.top, screen.bottom = top, bottom
         return screen
 
     def alive(self):
@@ -921,41 +922,42 @@ def ratio(a, b):
 
 def report(results, kib):
     streams = [r for r in results if "cpu_s_per_mib" in r]
-    print()
-    print("Stream of %d KiB at %d bytes/s (115200 bit/s) into a pseudo-terminal, 80x25 tmux pane"
-          % (kib, RATE))
-    head = ("case", "rate B/s", "own CPU s/MiB", "(exact)", "tmux s/MiB", "(exact)",
-            "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unshown", "model",
-            "unread p50/max B")
-    rows = [head]
-    for r in streams:
-        lat = r.get("latency_ms") or {}
-        rows.append((r["case"], fmt(r["rate"], 0), fmt(r["cpu_s_per_mib"]),
-                     fmt(r["cpu_exact_s_per_mib"]), fmt(r["tmux_s_per_mib"]),
-                     fmt(r["tmux_exact_s_per_mib"]), fmt(r["out_per_byte"]),
-                     fmt(r["peak_rss_kib"]), fmt(r.get("lost")), fmt(r.get("extra")),
-                     "%s/%s/%s" % (fmt(lat.get("p50"), 1), fmt(lat.get("p99"), 1),
-                                   fmt(lat.get("max"), 1)),
-                     fmt(r["lines_never_shown"]),
-                     "ok" if r["model_rows_differing"] == 0 and not r["lines_misread"]
-                     else "%d rows off" % r["model_rows_differing"],
-                     "%d/%d" % (r["pty_backlog_p50"], r["pty_backlog_max"])))
-    table(rows)
-    if any(r["model_rows_differing"] or r["lines_misread"] for r in streams):
-        print("(model: the terminal model replaying the pane output ended up differing from what "
-              "tmux shows, or showed a line before it was sent; the latencies of that case are "
-              "not to be trusted)")
-    for r in streams:
-        if r["lines_never_shown"]:
-            print("%s: lines not on the terminal after any read of the pane output (more than a "
-                  "window of lines between two frames, or two frames in one read): %s%s"
-                  % (r["case"], " ".join(map(str, r["never_shown_first"])),
-                     " ..." if r["lines_never_shown"] > len(r["never_shown_first"]) else ""))
-    print()
-    rows = [("p50 ms by tenth of the stream",) + tuple(str(n + 1) for n in range(10))]
-    for r in streams:
-        rows.append((r["case"],) + tuple(fmt(v, 1) for v in r["latency_p50_by_tenth_ms"]))
-    table(rows)
+    if streams:
+        print()
+        print("Stream of %d KiB at %d bytes/s (115200 bit/s) into a pseudo-terminal, "
+              "80x25 tmux pane" % (kib, RATE))
+        head = ("case", "rate B/s", "own CPU s/MiB", "(exact)", "tmux s/MiB", "(exact)",
+                "out/in", "peak RSS KiB", "lost", "extra", "p50/p99/max ms", "unshown", "model",
+                "unread p50/max B")
+        rows = [head]
+        for r in streams:
+            lat = r.get("latency_ms") or {}
+            rows.append((r["case"], fmt(r["rate"], 0), fmt(r["cpu_s_per_mib"]),
+                         fmt(r["cpu_exact_s_per_mib"]), fmt(r["tmux_s_per_mib"]),
+                         fmt(r["tmux_exact_s_per_mib"]), fmt(r["out_per_byte"]),
+                         fmt(r["peak_rss_kib"]), fmt(r.get("lost")), fmt(r.get("extra")),
+                         "%s/%s/%s" % (fmt(lat.get("p50"), 1), fmt(lat.get("p99"), 1),
+                                       fmt(lat.get("max"), 1)),
+                         fmt(r["lines_never_shown"]),
+                         "ok" if r["model_rows_differing"] == 0 and not r["lines_misread"]
+                         else "%d rows off" % r["model_rows_differing"],
+                         "%d/%d" % (r["pty_backlog_p50"], r["pty_backlog_max"])))
+        table(rows)
+        if any(r["model_rows_differing"] or r["lines_misread"] for r in streams):
+            print("(model: the terminal model replaying the pane output ended up differing from "
+                  "what tmux shows, or showed a line before it was sent; the latencies of that "
+                  "case are not to be trusted)")
+        for r in streams:
+            if r["lines_never_shown"]:
+                print("%s: lines not on the terminal after any read of the pane output (more "
+                      "than a window of lines between two frames, or two frames in one read): %s%s"
+                      % (r["case"], " ".join(map(str, r["never_shown_first"])),
+                         " ..." if r["lines_never_shown"] > len(r["never_shown_first"]) else ""))
+        print()
+        rows = [("p50 ms by tenth of the stream",) + tuple(str(n + 1) for n in range(10))]
+        for r in streams:
+            rows.append((r["case"],) + tuple(fmt(v, 1) for v in r["latency_p50_by_tenth_ms"]))
+        table(rows)
 
     by = {r["case"]: r for r in results}
     others = [r for r in results if "cpu_pct" in r]
