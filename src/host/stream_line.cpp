@@ -97,6 +97,10 @@ bool StreamLine::ReadAvailable(uint64_t nowNs) {
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       for (ssize_t k = 0; k < n; ++k) rx_.push_back({buffer[k], nowNs});
+      // A read that did not fill the buffer took all there was: the rest waits for the next
+      // batch, without another read or a look for a hang-up (a far side that goes away is seen
+      // when the descriptor next reports ready with nothing to read).
+      if (static_cast<size_t>(n) < sizeof buffer) return true;
     } else if (n == 0) {
       if (ZeroReadEnds()) return false;
       drained = true;

@@ -106,10 +106,14 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   for (;;) {
     MaybeDraw(hostNow);
 
-    // Wake for the deadline, the next frame and the end of a pending ESC.
+    // Wake for the deadline, the next frame and the end of a pending ESC. While a stream comes in,
+    // the line is read in batches: its descriptor is left out for a moment after each read, so
+    // the host wakes once a batch, not once for every few bytes the far side writes.
     uint64_t wake = hostDeadline;
     if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, lastFrameNs_ + kFrameIntervalNs);
     wake = std::min(wake, decoder_.DeadlineNs());
+    const bool lineHeldOff = hostNow < lineBatchUntilNs_;
+    if (lineHeldOff) wake = std::min(wake, lineBatchUntilNs_);
 
     struct pollfd fds[4];
     int count = 0;
@@ -122,7 +126,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
       resizeSlot = count;
       fds[count++] = {terminal_.ResizeDescriptor(), POLLIN, 0};
     }
-    if (line_.WaitDescriptor() >= 0 && !lineQuiet) {
+    if (line_.WaitDescriptor() >= 0 && !lineQuiet && !lineHeldOff) {
       lineSlot = count;
       fds[count++] = {line_.WaitDescriptor(), POLLIN, 0};
     }
@@ -155,15 +159,24 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
 
     if (resizeSlot >= 0 && fds[resizeSlot].revents != 0) Resized();
 
-    // Bytes read now are there for the machine from the machine time this reading stands for.
+    // The line is served when its descriptor is ready, when it has work of its own due (a retry,
+    // queued bytes to write) and now and then besides (a device's modem inputs). Bytes read now
+    // are there for the machine from the machine time this reading stands for.
     const uint64_t machineNow = machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns;
-    uint8_t byte = 0;
-    uint64_t sinceBefore = 0, sinceAfter = 0;
-    const bool hadByte = line_.PeekReceived(byte, sinceBefore);
-    line_.Service(machineNow);
-    const bool hasByte = line_.PeekReceived(byte, sinceAfter);
-    const bool lineNews = hasByte && (!hadByte || sinceAfter != sinceBefore);
-    if (lineSlot >= 0 && fds[lineSlot].revents != 0 && !lineNews) lineQuiet = true;
+    const bool lineReady = lineSlot >= 0 && fds[lineSlot].revents != 0;
+    bool lineNews = false;
+    if (lineReady || line_.WaitDescriptor() < 0 || line_.NextEventNs() <= machineNow ||
+        hostNow >= lastLineServiceNs_ + kLineHousekeepingNs) {
+      lastLineServiceNs_ = hostNow;
+      uint8_t byte = 0;
+      uint64_t sinceBefore = 0, sinceAfter = 0;
+      const bool hadByte = line_.PeekReceived(byte, sinceBefore);
+      line_.Service(machineNow);
+      const bool hasByte = line_.PeekReceived(byte, sinceAfter);
+      lineNews = hasByte && (!hadByte || sinceAfter != sinceBefore);
+      if (lineReady && !lineNews) lineQuiet = true;
+      if (lineNews) lineBatchUntilNs_ = hostNow + kLineBatchNs;
+    }
     arrived = arrived || lineNews;
 
     if (arrived || hostNow >= hostDeadline) break;

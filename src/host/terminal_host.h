@@ -20,6 +20,10 @@ class TerminalHost final : public pc::HostLink {
  public:
   static constexpr uint64_t kFrameIntervalNs = 16'000'000;  // at most about 60 frames a second
   static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
+  // After bytes came from the line, its descriptor is left out of the wait this long: a stream is
+  // read in batches. Short enough that a byte still reaches the screen within about one frame.
+  static constexpr uint64_t kLineBatchNs = 3'000'000;
+  static constexpr uint64_t kLineHousekeepingNs = 10'000'000;  // the line served at least this often
 
   TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
   // The machine fed by this host; set once, before the program runs.
@@ -55,6 +59,8 @@ class TerminalHost final : public pc::HostLink {
   uint64_t drawnGeneration_ = 0;
   pc::CursorState drawnCursor_;
   bool redrawAll_ = true;
+  uint64_t lineBatchUntilNs_ = 0;
+  uint64_t lastLineServiceNs_ = 0;
 };
 
 }  // namespace korvalin::host

@@ -306,6 +306,11 @@ void PcMachine::VideoPoke(uint16_t offset, uint8_t value) {
   video_.Poke(offset, value);
 }
 
+void PcMachine::VideoMove(uint16_t to, uint16_t from, uint16_t count) {
+  AtPlatformCall();
+  video_.Move(to, from, count);
+}
+
 void PcMachine::Terminate(int exitCode) {
   if (trace_ != nullptr) trace_->Flush();
   host_.Terminate(exitCode);

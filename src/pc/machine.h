@@ -63,6 +63,7 @@ class PcMachine final : public MachineAccess {
   MouseRegisters MouseCall(MouseRegisters in) override;
   uint8_t VideoPeek(uint16_t offset) override;
   void VideoPoke(uint16_t offset, uint8_t value) override;
+  void VideoMove(uint16_t to, uint16_t from, uint16_t count) override;
   [[noreturn]] void Terminate(int exitCode) override;
   int ArgCount() override;
   std::string ArgText(int index) override;

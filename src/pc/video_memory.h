@@ -21,6 +21,8 @@ class VideoMemory {
 
   uint8_t Peek(uint16_t offset) const { return offset < kSize ? bytes_[offset] : kUnmapped; }
   void Poke(uint16_t offset, uint8_t value);
+  // A block move within the text memory; bytes beyond it read as kUnmapped and are not written.
+  void Move(uint16_t to, uint16_t from, uint16_t count);
 
   // Cells by 0-based row and column.
   uint8_t Character(int row, int column) const { return bytes_[CellOffset(row, column)]; }

@@ -53,6 +53,19 @@ class MachineAccess {
   // Colour text video memory at B800:0, 160 bytes a row, row 1 at offset 0.
   virtual uint8_t VideoPeek(uint16_t offset) = 0;
   virtual void VideoPoke(uint16_t offset, uint8_t value) = 0;
+  // Copies count bytes of video memory from `from` to `to` in one block move (a REP MOVSB, in the
+  // direction that suits an overlap). A machine that has no quicker way does it byte by byte.
+  virtual void VideoMove(uint16_t to, uint16_t from, uint16_t count) {
+    if (to <= from) {
+      for (uint16_t i = 0; i < count; ++i) {
+        VideoPoke(static_cast<uint16_t>(to + i), VideoPeek(static_cast<uint16_t>(from + i)));
+      }
+    } else {
+      for (uint16_t i = count; i-- > 0;) {
+        VideoPoke(static_cast<uint16_t>(to + i), VideoPeek(static_cast<uint16_t>(from + i)));
+      }
+    }
+  }
 
   [[noreturn]] virtual void Terminate(int exitCode) = 0;
   virtual int ArgCount() = 0;

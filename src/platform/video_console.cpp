@@ -67,11 +67,7 @@ void VideoConsole::SetBackground(uint8_t colour) {
 
 void VideoConsole::ScrollUp() {
   for (int row = top_; row < bottom_; ++row) {
-    uint16_t to = CellOffset(left_, row);
-    uint16_t from = CellOffset(left_, row + 1);
-    for (int i = 0; i < Width() * 2; ++i) {
-      machine_.VideoPoke(static_cast<uint16_t>(to + i), machine_.VideoPeek(static_cast<uint16_t>(from + i)));
-    }
+    machine_.VideoMove(CellOffset(left_, row), CellOffset(left_, row + 1), static_cast<uint16_t>(Width() * 2));
   }
   BlankRow(bottom_);
 }

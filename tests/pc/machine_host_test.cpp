@@ -9,6 +9,7 @@
 
 #include "machine_fixture.h"
 #include "pc/trace.h"
+#include "support/recording_machine.h"
 
 namespace korvalin::test {
 namespace {
@@ -209,6 +210,34 @@ TEST_F(MachineTest, VideoMemoryStartsBlankAndCountsChanges) {
   EXPECT_EQ(M().Video().Generation(), g + 2);
   EXPECT_EQ(M().Video().Character(1, 0), 'A');
   EXPECT_EQ(M().Video().Attribute(1, 0), 0x1E);
+}
+
+// A block move gives what the byte-by-byte copy of the platform's default gives, overlapping
+// either way and running off the end of the text memory.
+TEST_F(MachineTest, VideoMoveIsTheByteByByteCopy) {
+  struct ByteByByte final : RecordingMachine {};
+  ByteByByte reference;
+  reference.video.assign(pc::VideoMemory::kSize, 0);
+  for (uint16_t i = 0; i < 4000; ++i) {
+    const auto value = static_cast<uint8_t>(i * 7 + i / 160);
+    M().VideoPoke(i, value);
+    reference.video[i] = value;
+  }
+  for (uint16_t i = 4000; i < pc::VideoMemory::kSize; ++i) reference.video[i] = M().VideoPeek(i);
+  struct Move {
+    uint16_t to, from, count;
+  };
+  for (const Move m : {Move{0, 160, 3840}, Move{160, 0, 3840}, Move{10, 10, 50}, Move{32760, 100, 20},
+                       Move{100, 32760, 20}, Move{7, 3, 0}}) {
+    const uint64_t generation = M().Video().Generation();
+    M().VideoMove(m.to, m.from, m.count);
+    reference.MachineAccess::VideoMove(m.to, m.from, m.count);
+    for (uint32_t i = 0; i < pc::VideoMemory::kSize; ++i) {
+      ASSERT_EQ(M().VideoPeek(static_cast<uint16_t>(i)), reference.video[i]) << "move " << m.to << " " << m.from;
+    }
+    if (m.to == m.from || m.count == 0) EXPECT_EQ(M().Video().Generation(), generation);
+    else EXPECT_GT(M().Video().Generation(), generation);
+  }
 }
 
 TEST_F(MachineTest, CursorRowsAndArgumentsComeFromTheMachine) {
