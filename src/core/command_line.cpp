@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "platform/machine_access.h"
 #include "serial/uart_registers.h"
+#include "setup/card_check.h"
 #include "setup/hex_text.h"
 
 namespace korvalin {
@@ -27,8 +28,17 @@ void TakeFormat(const std::string& argument) {
 }
 
 void TakeBase(const std::string& argument) {
-  Term.PortBase = HexToWord(argument.substr(2, 4));  // at most four value characters
+  uint16_t base = HexToWord(argument.substr(2, 4));  // at most four value characters
+  if (OnSystemBoard(base)) {
+    // Never the card's: the card check runs and says why before it asks.
+    Term.BaseRefused = true;
+    Term.RefusedBase = base;
+    Term.BaseGiven = false;
+    return;
+  }
+  Term.PortBase = base;
   Term.BaseGiven = true;
+  Term.BaseRefused = false;
 }
 
 void TakeRate(const std::string& argument) {
@@ -57,6 +67,7 @@ void ParseCommandLine() {
   Term.BaudGiven = false;
   Term.IrqGiven = false;
   Term.FormatGiven = false;
+  Term.BaseRefused = false;
 
   MachineAccess& machine = Machine();
   int count = machine.ArgCount();

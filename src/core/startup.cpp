@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint16_t kDefaultRate = 9600;
 constexpr uint16_t kBelPasses = 2500;  // a received BEL sounds for this many main-loop passes
+// A waiting key lets received bytes go first for at most this many passes in a row; then it is
+// taken before them, so a receiver that never empties cannot lock the keyboard out.
+constexpr int kDrainsBeforeKey = 16;
 
 }  // namespace
 
@@ -64,6 +67,7 @@ void MainLoop() {
   Term.BeepActive = false;
   Machine().PortOut(static_cast<uint16_t>(Term.PortBase + uart::kModemControl), IdleMcr());
 
+  int drainsWhileKeyWaits = 0;
   for (;;) {
     if (Term.PollingMode) PollReceive();
     if (Term.MousePresent) HandleMouse();
@@ -75,12 +79,17 @@ void MainLoop() {
         Term.BeepActive = false;
       }
     }
-    // Received bytes go first; a waiting key stays queued until nothing is pending.
-    if (console.KeyWaiting() || Term.RxPending) {
-      if (Term.RxPending) {
+    // Received bytes go first; a waiting key stays queued until nothing is pending, or until it
+    // has let kDrainsBeforeKey draining passes go first. The bytes still pending then are shown
+    // on the next pass.
+    const bool keyWaiting = console.KeyWaiting();
+    if (keyWaiting || Term.RxPending) {
+      if (Term.RxPending && !(keyWaiting && drainsWhileKeyWaits >= kDrainsBeforeKey)) {
         DrainReceived();
+        drainsWhileKeyWaits = keyWaiting ? drainsWhileKeyWaits + 1 : 0;
       } else {
         HandleKey();
+        drainsWhileKeyWaits = 0;
       }
       if (Term.ExitRequested) return;
     }

@@ -35,6 +35,8 @@ struct TermState {
   bool BeepActive = false;
   uint16_t BeepCounter = 0;
   bool BaseGiven = false;
+  bool BaseRefused = false;  // the last -a named a system-board address, RefusedBase
+  uint16_t RefusedBase = 0;
   bool BaudGiven = false;
   bool IrqGiven = false;
   bool FormatGiven = false;

@@ -103,6 +103,26 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
   return OptionsOutcome::Run;
 }
 
+std::vector<std::string> CommandTailWords(const std::vector<std::string>& words) {
+  std::vector<std::string> split;
+  std::string current;
+  auto endWord = [&] {
+    if (!current.empty()) split.push_back(std::move(current));
+    current.clear();
+  };
+  for (const std::string& word : words) {
+    for (char c : word) {
+      if (c == ' ') {
+        endWord();
+      } else {
+        current += c;
+      }
+    }
+    endWord();  // the blank that joins it to the next word
+  }
+  return split;
+}
+
 const char* UsageText() {
   return "Usage: korvalin [HOST OPTIONS] [--] [-aBASE] [-bRATE] [-iIRQ] [-pFORMAT]\n"
          "\n"

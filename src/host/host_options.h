@@ -24,6 +24,11 @@ enum class OptionsOutcome { Run, Help, Version, Error };
 OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                                 std::string& error);
 
+// The program's arguments as its own environment hands them over: the words joined by blanks
+// into one command tail, which is then split into words at blanks. '-a300 -i5' as one shell word
+// gives two arguments; empty words and runs of blanks give none.
+std::vector<std::string> CommandTailWords(const std::vector<std::string>& words);
+
 const char* UsageText();
 const char* VersionText();  // without a line end
 

@@ -338,16 +338,12 @@ void KeyDecoder::Utf8(uint8_t byte, std::vector<InputEvent>& out) {
 }
 
 void KeyDecoder::CodePoint(char32_t cp, std::vector<InputEvent>& out) {
+  // A typed character is that character and never a command: Alt arrives as the ESC prefix, which
+  // the terminal is asked for at start. A terminal that marks Alt with the eighth bit instead
+  // sends the same bytes as the typed letter, so Alt+x and a typed x + 0x80 cannot be told apart
+  // and both count as the letter. A character with no code page 437 code is not sent.
   int code = UnicodeToCp437(cp);
-  if (code >= 0) {
-    out.push_back(KeyEvent(static_cast<uint16_t>(code)));
-    return;
-  }
-  // A terminal that sets the eighth bit for Alt sends Alt+x as the character x + 0x80. Only where
-  // that character has no code of its own, so typed accented letters stay letters.
-  if (cp >= 0xA0 && cp <= 0xFE) {
-    if (uint16_t key = AltKey(static_cast<uint8_t>(cp - 0x80)); key != 0) out.push_back(KeyEvent(key));
-  }
+  if (code >= 0) out.push_back(KeyEvent(static_cast<uint16_t>(code)));
 }
 
 void KeyDecoder::LegacyPointer(std::vector<InputEvent>& out) {

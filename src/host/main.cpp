@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   config.cardIrq = options.cardIrq;
   config.rows = options.rows;
   config.mouseInstalled = options.mouse;
-  config.args = options.programArgs;
+  config.args = host::CommandTailWords(options.programArgs);
   static pc::PcMachine machine(config, clock, *line, hostLink);
   machine.SetTrace(tracePtr);
   hostLink.Attach(machine);

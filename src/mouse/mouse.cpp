@@ -37,12 +37,10 @@ void Colours(uint8_t foreground, uint8_t background) {
   Console().SetBackground(background);
 }
 
-// After a port change from the status line: the pending flag is dropped (bytes already in the
-// buffer wait for the next arrival) and the modem-control register is idle again.
-void QuietLine() {
-  Term.RxPending = false;
-  Machine().PortOut(Reg(uart::kModemControl), IdleMcr());
-}
+// After a port change from the status line the modem-control register is idle again. The
+// pending flag stays as the receiver left it: bytes that came in meanwhile are shown on the next
+// pass, as after the same command from the keyboard.
+void QuietLine() { Machine().PortOut(Reg(uart::kModemControl), IdleMcr()); }
 
 void StepRate(int step) {
   // A rate outside the table (0 after F2) counts as lying just below 1200: a step up gives 1200,

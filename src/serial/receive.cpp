@@ -61,7 +61,12 @@ void ReceiveIsr() {
 
 void PollReceive() {
   MachineAccess& machine = Machine();
-  if ((machine.PortIn(Reg(uart::kLineStatus)) & uart::kLsrDataReady) == uart::kLsrDataReady) {
+  uint8_t status = machine.PortIn(Reg(uart::kLineStatus));
+  // Where nothing answers the bus floats and reads all ones. A working UART never shows 0xFF
+  // (bit 7 stays clear with the FIFO off, and the error bits clear with the read), so that is no
+  // byte: taking it would fill the window with 0xFF on every pass.
+  if (status == uart::kLsrFloatingBus) return;
+  if ((status & uart::kLsrDataReady) == uart::kLsrDataReady) {
     AppendReceived(machine.PortIn(Reg(uart::kData)));
     Term.RxPending = true;
   }

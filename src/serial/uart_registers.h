@@ -23,6 +23,7 @@ inline constexpr uint8_t kIirReceivedData = 0x04;
 inline constexpr uint8_t kLsrDataReady = 0x01;
 inline constexpr uint8_t kLsrHoldingEmpty = 0x20;
 inline constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+inline constexpr uint8_t kLsrFloatingBus = 0xFF;  // what an address where nothing answers reads
 
 inline constexpr uint8_t kMcrDtr = 0x01;
 inline constexpr uint8_t kMcrRts = 0x02;

@@ -245,6 +245,24 @@ def test_mouse_clicks_on_the_status_line(binary):
         pane.close()
 
 
+def test_typed_letters_at_an_empty_address_are_only_letters(binary):
+    # Polling an address where nothing answers: the status reads 0xFF, which is no data, so keys
+    # are still taken. Each of the first seven letters is x + 0x80 for a command key (Alt+X, U, C,
+    # B, 2, 8, 7); typed, they are letters without a code page 437 code and are not sent at all.
+    pane = Pane(binary, ["-a3f8", "-i0", "--no-mouse"])
+    try:
+        pane.wait_for_status("03F8H", "IRQ X", "7E1", "\u250211\u2502")
+        pane.text("\u00f8\u00f5\u00e3\u00c2\u00c0\u00b8\u00a6")
+        pane.text("\u00e9z")  # e acute has a code of its own: sent and echoed
+        pane.wait_for("the echo", lambda: pane.rows()[0].startswith("\u00e9z"))
+        check(pane.rows()[0].rstrip() == "\u00e9z", "row 1: %r" % pane.rows()[0])
+        pane.wait_for_status("03F8H", "IRQ X", "7E1", "\u250211\u2502")
+        check("Base Address" not in pane.screen(), "a letter opened the address prompt")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
 TESTS = [
     test_a_session_through_every_kind_of_command,
     test_help_example_options_start_in_interrupt_mode,
@@ -252,6 +270,7 @@ TESTS = [
     test_format_and_out_keys,
     test_escape_on_the_not_found_screen_while_running,
     test_mouse_clicks_on_the_status_line,
+    test_typed_letters_at_an_empty_address_are_only_letters,
 ]
 
 

@@ -237,6 +237,42 @@ def test_program_arguments_pass_through(binary):
         pane.close()
 
 
+def test_program_words_are_split_at_blanks(binary):
+    # The program reads blank-separated words of one command tail, however the shell quoted them.
+    cases = [
+        (["-a300 -i5"], ("0300H", "IRQ 5", " 9600 Baud", "7E1")),
+        (["-i0", "-a3f8 -b19200", "-p8N1"], ("03F8H", "IRQ X", "19200 Baud", "8N1")),
+        (["-a300", "-i0", "-b 2400"], ("0300H", "IRQ X", " 9600 Baud")),  # -b alone, then 2400
+    ]
+    for args, fields in cases:
+        pane = start_running(binary, args)
+        try:
+            status = pane.wait_for("the status line", lambda: pane.rows()[STATUS_ROW])
+            for field in fields:
+                check(field in status, "%r: status line lacks %r: %r" % (args, field, status))
+            check("Base Address" not in pane.screen(), "%r: the card check ran" % (args,))
+            pane.keys("M-x")
+            check(pane.wait_for_exit() == 0, "%r: exit status %s" % (args, pane.status()))
+        finally:
+            pane.close()
+
+
+def test_address_apart_from_its_option_is_refused(binary):
+    # -a and 300 as two words: -a names address 0, the system board's, which is refused.
+    pane = Pane(binary, ["-a", "300", "-i0"])
+    try:
+        pane.wait_for_text("Address 0000H belongs to the system board, not to a card!")
+        pane.text(" ")
+        pane.wait_for_text("or press ENTER for 300.")
+        pane.keys("Enter")
+        pane.wait_for("the status line", lambda: "0300H" in pane.rows()[STATUS_ROW])
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        check_terminal_restored(pane)
+    finally:
+        pane.close()
+
+
 TESTS = [
     test_start_up_typing_and_alt_x,
     test_escape_on_the_card_check_ends_the_program,
@@ -247,6 +283,8 @@ TESTS = [
     test_fifty_rows,
     test_host_option_errors_leave_the_screen_alone,
     test_program_arguments_pass_through,
+    test_program_words_are_split_at_blanks,
+    test_address_apart_from_its_option_is_refused,
 ]
 for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT):
     _test = make_signal_test(_sig)

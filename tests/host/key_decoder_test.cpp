@@ -99,12 +99,81 @@ const KeyCase kKeyCases[] = {
     {"Utf8Cp437Letters", "\xc3\xa9\xc3\x84\xc3\x9f", {0x0082, 0x008E, 0x00E1}},
     {"Utf8Cp437Symbols", "\xe2\x96\x91\xe2\x98\xba\xc2\xa3", {0x00B0, 0x0001, 0x009C}},
     {"Utf8WithoutCp437CodeDropped", "\xe2\x82\xac" "a", {0x1E61}},
-    {"EightBitMetaAlt", "\xc3\xb8\xc3\xa3", {0x2D00, 0x2E00}},
     {"BrokenUtf8Dropped", "\xc3" "a\xff" "b", {0x1E61, 0x3062}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Decoder, KeyBytes, testing::ValuesIn(kKeyCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// The two ways a terminal sends Alt. With Alt as the ESC prefix (asked for at start; tmux and
+// most terminals honour it) Alt+x is ESC x, a command. A terminal that marks Alt with the eighth
+// bit sends Alt+x as the character x + 0x80, UTF-8 encoded: the very bytes of typing that
+// character (o with stroke for Alt+x). Those are read as the character in both modes, so a typed
+// letter never runs a command; the price is that such a terminal has no Alt commands.
+struct AltCase {
+  const char* name;
+  std::string escapePrefix;  // Alt+key with Alt as the ESC prefix
+  uint16_t command;          // what that gives
+  std::string eighthBit;     // the same Alt+key with Alt as the eighth bit, or the typed letter
+  std::vector<uint16_t> typed;  // what those bytes give: the letter's code, or nothing
+};
+
+class AltModes : public testing::TestWithParam<AltCase> {};
+
+TEST_P(AltModes, OnlyTheEscPrefixRunsCommands) {
+  const AltCase& c = GetParam();
+  EXPECT_EQ(DecodeAll(c.escapePrefix), Keys({c.command})) << "Alt as the ESC prefix";
+  std::vector<InputEvent> expected;
+  for (uint16_t key : c.typed) expected.push_back(KeyEvent(key));
+  EXPECT_EQ(DecodeAll(c.eighthBit), expected) << "Alt as the eighth bit, or the letter typed";
+}
+
+// Typing each of the first seven letters once ended the program, flooded the line, cleared the
+// screen, opened the address prompt, switched OUT2 off or changed the frame. Letters with a code
+// page 437 code are sent as that code; the others are not sent at all.
+const AltCase kAltCases[] = {
+    {"OWithStrokeIsNotAltX", "\x1bx", 0x2D00, "\xc3\xb8", {}},
+    {"OWithTildeIsNotAltU", "\x1bu", 0x1600, "\xc3\xb5", {}},
+    {"AWithTildeIsNotAltC", "\x1b" "c", 0x2E00, "\xc3\xa3", {}},
+    {"CapitalACircumflexIsNotAltB", "\x1b" "B", 0x3000, "\xc3\x82", {}},
+    {"CapitalAGraveIsNotAlt2", "\x1b@", 0x7900, "\xc3\x80", {}},
+    {"CedillaIsNotAlt8", "\x1b" "8", 0x7F00, "\xc2\xb8", {}},
+    {"BrokenBarIsNotAlt7", "\x1b&", 0x7E00, "\xc2\xa6", {}},
+    {"EAcuteIsNotAltI", "\x1bi", 0x1700, "\xc3\xa9", {0x0082}},
+    {"ADiaeresisIsNotAltD", "\x1b" "d", 0x2000, "\xc3\xa4", {0x0084}},
+    {"PlusMinusIsNotAlt1", "\x1b" "1", 0x7800, "\xc2\xb1", {0x00F1}},
+    // A terminal that is not in UTF-8 sends a lone byte with the eighth bit: never a key.
+    {"LoneEighthBitByteIsDropped", "\x1bx", 0x2D00, "\xf8", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Decoder, AltModes, testing::ValuesIn(kAltCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Every character from U+0080 to U+00FF, and a sample above, is a character code or nothing:
+// never an extended key (character code 0), which is what the program reads as a command.
+TEST(TypedCharacters, NeverGiveAnExtendedKey) {
+  std::vector<char32_t> points;
+  for (char32_t cp = 0x80; cp <= 0xFF; ++cp) points.push_back(cp);
+  for (char32_t cp : {0x0100, 0x0153, 0x20AC, 0x2500, 0x263A, 0x1F600}) points.push_back(cp);
+  for (char32_t cp : points) {
+    std::string bytes;
+    if (cp < 0x800) {
+      bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      bytes = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      bytes = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    std::vector<InputEvent> out = DecodeAll(bytes);
+    ASSERT_LE(out.size(), 1u) << "U+" << std::hex << static_cast<uint32_t>(cp);
+    if (out.empty()) continue;
+    EXPECT_EQ(out[0].kind, InputEvent::Key);
+    EXPECT_NE(out[0].key & 0xFF, 0) << "U+" << std::hex << static_cast<uint32_t>(cp) << " gave key "
+                                    << out[0].key;
+  }
+}
 
 TEST(KeyDecoderEscape, LoneEscWaitsForTheTimeout) {
   KeyDecoder decoder;

@@ -124,5 +124,42 @@ TEST(HelpAndVersion, AreRecognisedWhereverTheyStand) {
   }
 }
 
+struct TailCase {
+  const char* name;
+  std::vector<std::string> words;  // as the shell hands them over
+  std::vector<std::string> args;   // as the program gets them
+};
+
+class CommandTail : public testing::TestWithParam<TailCase> {};
+
+TEST_P(CommandTail, JoinsTheWordsAndSplitsThemAtBlanks) {
+  EXPECT_EQ(CommandTailWords(GetParam().words), GetParam().args);
+}
+
+const TailCase kTails[] = {
+    {"Unquoted", {"-a300", "-i5"}, {"-a300", "-i5"}},
+    {"QuotedPairIsTwoWords", {"-a300 -i5"}, {"-a300", "-i5"}},
+    {"ValueAfterABlankIsAWordOfItsOwn", {"-b 2400"}, {"-b", "2400"}},
+    {"RunsOfBlanksAndEdgeBlanks", {"  -i5   -p8N1 ", "-b9600"}, {"-i5", "-p8N1", "-b9600"}},
+    {"EmptyAndBlankWordsVanish", {"", " ", "-a2F8", ""}, {"-a2F8"}},
+    {"TabIsNoBlank", {"-a300\t-i5"}, {"-a300\t-i5"}},
+    {"Nothing", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Words, CommandTail, testing::ValuesIn(kTails),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The split comes after the host has taken its options: a quoted word that holds one is the
+// program's, and a host option never becomes a program word.
+TEST(CommandTail, ComesAfterTheHostOptions) {
+  HostOptions options;
+  std::string error;
+  ASSERT_EQ(ParseHostOptions({"--no-mouse", "-a300 --rows=43", "--rows=50"}, options, error), OptionsOutcome::Run)
+      << error;
+  EXPECT_EQ(options.rows, 50);
+  EXPECT_FALSE(options.mouse);
+  EXPECT_EQ(CommandTailWords(options.programArgs), (std::vector<std::string>{"-a300", "--rows=43"}));
+}
+
 }  // namespace
 }  // namespace korvalin::host

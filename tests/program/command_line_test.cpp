@@ -16,6 +16,8 @@ struct Settings {
   uint8_t lcr = 0;
   std::string format = "";
   bool formatGiven = false;
+  bool baseRefused = false;
+  uint16_t refusedBase = 0;
 };
 
 struct ArgsCase {
@@ -52,10 +54,18 @@ TEST_P(CommandLineTest, StoresAcceptedOptionsAndPassesOverTheRest) {
   EXPECT_EQ(Term.LineControl, e.lcr);
   EXPECT_EQ(Term.FormatText, e.format);
   EXPECT_EQ(Term.FormatGiven, e.formatGiven);
+  EXPECT_EQ(Term.BaseRefused, e.baseRefused);
+  if (e.baseRefused) {
+    EXPECT_EQ(Term.RefusedBase, e.refusedBase);
+  }
   EXPECT_TRUE(machine.accesses.empty()) << "the options touch no port";
 }
 
 Settings Base(uint16_t base) { return Settings{.base = base, .baseGiven = true}; }
+// A system-board address is never the card's: the card check runs and says so.
+Settings RefusedBase(uint16_t base, uint16_t kept = 0x300) {
+  return Settings{.base = kept, .baseRefused = true, .refusedBase = base};
+}
 Settings Rate(uint16_t rate) { return Settings{.rate = rate, .rateGiven = true}; }
 Settings Irq(uint8_t irq) { return Settings{.irq = irq, .irqGiven = true}; }
 Settings Format(uint8_t lcr, const char* text) { return Settings{.lcr = lcr, .format = text, .formatGiven = true}; }
@@ -64,9 +74,18 @@ const Settings kUnchanged{};
 INSTANTIATE_TEST_SUITE_P(
     BaseAddress, CommandLineTest,
     ::testing::Values(ArgsCase{{"-a300"}, Base(0x300)}, ArgsCase{{"/A3f8"}, Base(0x3F8)},
-                      ArgsCase{{"-a12345"}, Base(0x1234)}, ArgsCase{{"-a"}, Base(0)}, ArgsCase{{"-axyz"}, Base(0)},
-                      ArgsCase{{"-a", "300"}, Base(0)}, ArgsCase{{"-a300", "-a310"}, Base(0x310)},
-                      ArgsCase{{"-aFFFF"}, Base(0xFFFF)}, ArgsCase{{"xa2F8"}, Base(0x2F8)}));
+                      ArgsCase{{"-a12345"}, Base(0x1234)}, ArgsCase{{"-a300", "-a310"}, Base(0x310)},
+                      ArgsCase{{"xa2F8"}, Base(0x2F8)}, ArgsCase{{"-a100"}, Base(0x100)},
+                      ArgsCase{{"-aFFF8"}, Base(0xFFF8)},
+                      // Address 0 (no value, or one that is not hexadecimal) and the other
+                      // system-board ports, also by wrapping past FFFF.
+                      ArgsCase{{"-a"}, RefusedBase(0)}, ArgsCase{{"-axyz"}, RefusedBase(0)},
+                      ArgsCase{{"-a", "300"}, RefusedBase(0)}, ArgsCase{{"-a20"}, RefusedBase(0x20)},
+                      ArgsCase{{"-a0FF"}, RefusedBase(0xFF)}, ArgsCase{{"-aFFF9"}, RefusedBase(0xFFF9)},
+                      ArgsCase{{"-aFFFF"}, RefusedBase(0xFFFF)},
+                      // The last -a decides: a refused one after an accepted one still asks.
+                      ArgsCase{{"-a2F8", "-a21"}, RefusedBase(0x21, 0x2F8)},
+                      ArgsCase{{"-a21", "-a2F8"}, Base(0x2F8)}));
 
 INSTANTIATE_TEST_SUITE_P(
     Rate, CommandLineTest,

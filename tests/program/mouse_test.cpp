@@ -206,12 +206,13 @@ TEST_P(RateZoneTest, StepsThroughTheTableWithWrap) {
   const RateClickCase c = GetParam();
   Term.BaudRate = c.rate;
   StartWithMouse();
+  AppendReceived('r');
   Term.RxPending = true;
 
   ClickAt(20, c.buttons);
 
   EXPECT_EQ(Term.BaudRate, c.next);
-  EXPECT_FALSE(Term.RxPending);
+  EXPECT_TRUE(Term.RxPending) << "the byte waiting in the buffer is shown on the next pass";
   auto ports = PortTrace();
   ASSERT_FALSE(ports.empty());
   EXPECT_EQ(ports[1], "out 02f8 " + Hex(115200u / c.next, 2));
@@ -308,6 +309,7 @@ TEST_F(MouseTest, InterruptLineZoneChangesTheLineUnderASnapshot) {
   InstallIrq(5);
   StartWithMouse();
   console->PutText("seen");
+  AppendReceived('r');
   Term.RxPending = true;
   machine.TypeText("3\r");
 
@@ -315,7 +317,7 @@ TEST_F(MouseTest, InterruptLineZoneChangesTheLineUnderASnapshot) {
 
   EXPECT_EQ(Term.IrqLine, 3);
   EXPECT_EQ(ArmedIrqLine(), 3);
-  EXPECT_FALSE(Term.RxPending);
+  EXPECT_TRUE(Term.RxPending) << "the byte waiting in the buffer is shown on the next pass";
   EXPECT_EQ(Row(1), "seen");
   EXPECT_NE(machine.RowText(25).find(" IRQ 3 "), std::string::npos);
   auto ports = PortTrace();

@@ -310,13 +310,18 @@ TEST_P(PollReceiveTest, TakesAtMostOneByteWhenDataIsReady) {
 
 INSTANTIATE_TEST_SUITE_P(LineStatus, PollReceiveTest,
                          ::testing::Values(PollCase{0x60, false}, PollCase{0x00, false}, PollCase{0x61, true},
-                                           PollCase{0x01, true}, PollCase{0xFE, false}));
+                                           PollCase{0x01, true}, PollCase{0xFE, false},
+                                           // Error bits with data ready: still a byte, short of all ones.
+                                           PollCase{0x9F, true}, PollCase{0xFD, true},
+                                           // All ones is the floating bus, never a UART: no byte.
+                                           PollCase{0xFF, false}));
 
-TEST_F(ReceiveTest, PollingAnEmptyAddressTakesAByteFFEveryCall) {
+TEST_F(ReceiveTest, PollingAnEmptyAddressTakesNothing) {
   machine.ports = nullptr;  // nothing answers: every port reads 0xFF
   for (int i = 0; i < 3; ++i) PollReceive();
-  ASSERT_EQ(Term.RxCount, 3);
-  EXPECT_EQ(Term.RxBuffer[2], 0xFF);
+  EXPECT_EQ(Term.RxCount, 0);
+  EXPECT_FALSE(Term.RxPending);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"in 02fd ff", "in 02fd ff", "in 02fd ff"}));
 }
 
 TEST_F(ReceiveTest, PollingDropsTheByteAfterAFullBufferButStillFlagsIt) {

@@ -220,6 +220,27 @@ TEST_F(MainLoopTest, PolledStreamHoldsKeysBackUntilItPauses) {
   EXPECT_EQ(Row(1), "abcdek");
 }
 
+// A receiver that never empties: after sixteen passes that drained while a key waited, the key
+// goes first, and the bytes still pending follow on the next pass. Alt+X ends the program.
+TEST_F(MainLoopTest, EndlessStreamLetsAWaitingKeyThroughEverySixteenPasses) {
+  Term.PollingMode = true;
+  machine.ports = [&](uint16_t port) -> uint8_t {
+    if (port == 0x2FD) return 0x61;  // always data, transmitter always empty
+    if (port == 0x2F8) return 'a';
+    return 0x00;
+  };
+  machine.TypeText("k");
+  machine.TypeExtended(kScanAltX);
+
+  MainLoop();
+
+  EXPECT_TRUE(Term.ExitRequested);
+  EXPECT_TRUE(machine.keys.empty());
+  EXPECT_EQ(Row(1), std::string(16, 'a') + "k" + std::string(17, 'a'))
+      << "16 drains, k, the byte polled with it and 16 more drains, then Alt+X";
+  EXPECT_EQ(machine.AttrAt(17, 1), kAttrGreenOnBlue);
+}
+
 struct BellCase {
   std::vector<int> bellPasses;  // passes on which a BEL is polled in
   int lastPassWithTone;         // the tone is still on when this pass starts, off at the next

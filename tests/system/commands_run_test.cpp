@@ -740,12 +740,94 @@ TEST_P(UnboundKey, IsConsumedAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Scans, UnboundKey, ::testing::Values(0x1E, 0x48, 0x50, 0x85, 0x2C, 0x54, 0x47));
 
 
+// ---------------------------------------------------------------- system-board addresses
+
+constexpr int kZoneBaseColumn = 4;  // status-line zone 1, the base address
+const char* const kSystemBoard = "belongs to the system board, not to a card!";
+
+struct SystemPortCase {
+  const char* name;
+  std::vector<std::string> args;
+  // From the running terminal (or the start) to the refusal screen, and after it.
+  std::function<void(Steps&)> toRefusal;
+  std::function<void(Steps&)> afterRefusal;
+  const char* address;  // as the refusal names it
+};
+
+class SystemPorts : public ::testing::TestWithParam<SystemPortCase> {};
+
+// Every way to name an address refuses one on the system board with a message, never reads or
+// writes the system ports as the card, and leaves the interrupt controllers' masks as the BIOS
+// left them once the program has ended.
+TEST_P(SystemPorts, AreRefusedAndTheMasksEndAsFound) {
+  const SystemPortCase& c = GetParam();
+  SystemRun run({.args = c.args});
+  run.host.SetTimeLimit(Ms(20'000));
+  const uint8_t master = run.machine->Pics().Master().Imr();
+  const uint8_t slave = run.machine->Pics().Slave().Imr();
+  ASSERT_EQ(master, pc::InterruptControllers::kMasterBiosMask);
+  ASSERT_EQ(slave, pc::InterruptControllers::kSlaveBiosMask);
+  PortTrace trace(run, std::string("system-ports-") + c.name);
+  std::string refusal;
+  Steps steps(run, Ms(300));
+  steps.Do([&] { trace.Start(); });
+  c.toRefusal(steps);
+  steps.Do([&] { refusal = run.Screen(); });
+  c.afterRefusal(steps);
+  steps.Do([&] { trace.Stop(); });
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_NE(refusal.find(std::string("Address ") + c.address + "H " + kSystemBoard), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Press a key to enter another address, or ESC to exit."), std::string::npos);
+  EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
+  EXPECT_EQ(run.machine->Pics().Master().Imr(), master);
+  EXPECT_EQ(run.machine->Pics().Slave().Imr(), slave);
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  // Below 0x100 only the controllers' own registers, as the interrupt line uses them.
+  for (const std::string& line : trace.Lines()) {
+    if (line.rfind("in 00", 0) != 0 && line.rfind("out 00", 0) != 0 && line.rfind("inw 00", 0) != 0) continue;
+    const std::string port = line.substr(line.find(' ') + 1, 4);
+    EXPECT_TRUE(port == "0020" || port == "0021" || port == "00a0" || port == "00a1") << line;
+  }
+}
+
+void Running(Steps&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, SystemPorts,
+    ::testing::Values(
+        // At the start-up prompt; the override key O is only a key here and asks again.
+        SystemPortCase{"StartUpPrompt", {"-i5"},
+                       [](Steps& s) { s.Text("0F8").Key(kEnter); },
+                       [](Steps& s) { s.Text("O").Key(kEnter).Extended(kScanAltX); }, "00F8"},
+        SystemPortCase{"CommandLine", {"-a21", "-i5"}, Running,
+                       [](Steps& s) { s.Text(" ").Key(kEnter).Extended(kScanAltX); }, "0021"},
+        SystemPortCase{"CommandLineWrapsRound", {"-aFFFC", "-i5"}, Running,
+                       [](Steps& s) { s.Text(" ").Key(kEnter).Extended(kScanAltX); }, "FFFC"},
+        // While running on line 5: ESC on the refusal ends the program with the line put back.
+        SystemPortCase{"BaseKeyThenEscape", {"-a300", "-i5"},
+                       [](Steps& s) { s.Extended(kScanAltB).Text("0020").Key(kEnter); },
+                       [](Steps& s) { s.Key(kEscape); }, "0020"},
+        SystemPortCase{"BaseKeyThenAnotherAddress", {"-a300", "-i5"},
+                       [](Steps& s) { s.Extended(kScanAltB).Text("0A0").Key(kEnter); },
+                       [](Steps& s) { s.Text("x").Text("300").Key(kEnter).Text("k").Extended(kScanAltX); },
+                       "00A0"},
+        SystemPortCase{"BaseZone", {"-a300", "-i5"},
+                       [](Steps& s) { s.Click(kZoneBaseColumn, 24, 1).Text("040").Key(kEnter); },
+                       [](Steps& s) { s.Text(" ").Key(kEnter).Extended(kScanAltX); }, "0040"}),
+    CaseName<SystemPortCase>);
+
+
 // ---------------------------------------------------------------- command-line arguments
+
+// addressPrompt: 0 none, 1 the address prompt, kRefusedFirst the system-board refusal and then
+// the prompt.
+constexpr int kRefusedFirst = 2;
 
 struct ArgumentCase {
   const char* name;
   std::vector<std::string> args;
-  bool addressPrompt;
+  int addressPrompt;
   bool irqPrompt;
   const char* base;
   const char* irq;
@@ -755,14 +837,14 @@ struct ArgumentCase {
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 
-// The address prompt is answered with ENTER alone and the interrupt prompt with 5 (polling an
-// address where nothing answers would read a stream of 0xFF); the running terminal's status line
-// and the card show what the arguments set.
+// The address prompt is answered with ENTER alone (a refusal before it with a blank) and the
+// interrupt prompt with 5; the running terminal's status line and the card show what the
+// arguments set.
 TEST_P(Arguments, DecideThePromptsAndTheSettings) {
   const ArgumentCase& c = GetParam();
   SystemRun run({.args = c.args});
   run.host.SetTimeLimit(Ms(20'000));
-  bool addressPrompt = false, irqPrompt = false;
+  bool refused = false, addressPrompt = false, irqPrompt = false;
   std::string status;
   uint16_t divisor = 0;
   uint8_t lcr = 0;
@@ -774,7 +856,10 @@ TEST_P(Arguments, DecideThePromptsAndTheSettings) {
   };
   std::function<void()> look = [&] {
     const uint64_t now = run.machine->NowNs();
-    if (!addressPrompt && run.ScreenHas("Please enter the Base Address")) {
+    if (!refused && !addressPrompt && run.ScreenHas("belongs to the system board, not to a card!")) {
+      refused = true;
+      run.machine->Keyboard().Enqueue(' ');
+    } else if (!addressPrompt && run.ScreenHas("Please enter the Base Address")) {
       addressPrompt = true;
       run.machine->Keyboard().Enqueue(kEnter);
     } else if (!irqPrompt && run.ScreenHas("Please enter the interrupt")) {
@@ -794,7 +879,8 @@ TEST_P(Arguments, DecideThePromptsAndTheSettings) {
   run.host.At(Ms(1), look);
 
   ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(addressPrompt, c.addressPrompt);
+  EXPECT_EQ(addressPrompt, c.addressPrompt != 0);
+  EXPECT_EQ(refused, c.addressPrompt == kRefusedFirst);
   EXPECT_EQ(irqPrompt, c.irqPrompt);
   EXPECT_EQ(status.substr(0, 79), StatusText(c.base, c.irq, c.rate, c.format));
   if (std::string(c.base) == "0300") {
@@ -811,9 +897,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Address", {"-a300"}, false, true, "0300", "5", " 9600", "7E1"},
         ArgumentCase{"AddressSlashCapitalLowerDigits", {"/A3f8"}, false, true, "03F8", "5", " 9600", "7E1"},
         ArgumentCase{"AddressFourCharactersRead", {"-a12345"}, false, true, "1234", "5", " 9600", "7E1"},
-        ArgumentCase{"AddressEmpty", {"-a"}, false, true, "0000", "5", " 9600", "7E1"},
-        ArgumentCase{"AddressNotHex", {"-axyz"}, false, true, "0000", "5", " 9600", "7E1"},
-        ArgumentCase{"AddressValueSeparated", {"-a", "300"}, false, true, "0000", "5", " 9600", "7E1"},
+        // Address 0 is the system board's: refused, and the card check asks.
+        ArgumentCase{"AddressEmpty", {"-a"}, kRefusedFirst, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressNotHex", {"-axyz"}, kRefusedFirst, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressValueSeparated", {"-a", "300"}, kRefusedFirst, true, "0300", "5", " 9600", "7E1"},
+        ArgumentCase{"AddressInterruptController", {"-a20", "-i5"}, kRefusedFirst, false, "0300", "5", " 9600",
+                     "7E1"},
         ArgumentCase{"RatePlain", {"-a300", "-i0", "-b2400", "-b9600"}, false, false, "0300", "X", " 9600", "7E1"},
         ArgumentCase{"RateCapitalLetter", {"-a300", "-i0", "-b2400", "-B9600"}, false, false, "0300", "X", " 9600",
                      "7E1"},

@@ -433,16 +433,56 @@ TEST(IrqZone, OpensTheInterruptPromptUnderASnapshot) {
 
   ASSERT_EQ(run.Run(), 0);
   EXPECT_NE(prompt.find("2 and F, or press ENTER for 5.  Enter 0 for polling mode."), std::string::npos) << prompt;
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
+  // The snapshot comes back, and the byte taken when line 3 was armed follows it at once: in the
+  // window after the echo, and in the panel.
+  ASSERT_FALSE(before.empty());
+  std::vector<uint8_t> expected = before;
+  expected[2] = 'h';
+  expected[3] = kReceivedAttr;
+  expected[20 * 160] = '6';
+  expected[20 * 160 + 2] = '8';
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(cursorAfter.column, cursorBefore.column + 1);
   EXPECT_EQ(cursorAfter.row, cursorBefore.row);
   EXPECT_EQ(status.substr(0, 79), StatusText("0300", "3", " 9600", "7E1"));
   // The byte that came back while line 3 was not armed waited in the receiver and was taken when
-  // the line was armed; the zone drops the pending flag without emptying the buffer, so it shows
-  // together with the next byte that arrives.
-  EXPECT_EQ(row, Padded("hkhk"));
+  // the line was armed; it shows as soon as the prompt closes, before the next key.
+  EXPECT_EQ(row, Padded("hhkk"));
   EXPECT_EQ(panel, Padded("68 6B "));
 }
+
+// Bytes that come in while a command from zones 1 to 4 runs (or its prompt is open) show as soon
+// as it ends, as after the same command from the keyboard: no later byte is needed.
+struct PendingCase {
+  const char* name;
+  int column;
+  bool prompt;  // the zone opens a prompt, which ESC closes
+};
+
+class BytesDuringAClick : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(BytesDuringAClick, ShowWhenTheCommandEnds) {
+  const PendingCase& c = GetParam();
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  auto send = [&run] { run.line.Queue("HELLO-WORLD", run.machine->NowNs()); };
+  std::string row;
+  Steps steps(run, kRunning);
+  if (c.prompt) {
+    steps.Click(c.column, kStatusRow, kLeft).Do(send).Key(kEscape);
+  } else {
+    steps.Click(c.column, kStatusRow, kLeft).After(Ms(1)).Do(send);
+  }
+  steps.Do([&] { row = run.Row(1); }).Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.line.Waiting(), 0u);
+  EXPECT_EQ(row, Padded("HELLO-WORLD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, BytesDuringAClick,
+                         ::testing::Values(PendingCase{"BaseAddress", 4, true}, PendingCase{"InterruptLine", 12, true},
+                                           PendingCase{"Rate", 22, false}, PendingCase{"Format", 33, false}),
+                         CaseName<PendingCase>);
 
 // ---------------------------------------------------------------- buttons
 

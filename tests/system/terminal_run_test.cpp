@@ -121,6 +121,55 @@ TEST(LoopbackEcho, CardOnAnUnarmedLineDeliversNothingInInterruptMode) {
   EXPECT_EQ(row.substr(0, 3), "hi ");
 }
 
+// Polling an address where nothing answers: the line status reads 0xFF, which is no byte, so the
+// keyboard stays free. Alt+X ends the program and Alt+B moves back to the card, with or without
+// a mouse, whether the address came from -a or from the override on the not-found screen.
+struct EmptyAddressCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool mouse;
+  bool overrideFirst;  // reach 3F8 through Alt+B and the override
+};
+
+class PollingAnEmptyAddress : public ::testing::TestWithParam<EmptyAddressCase> {};
+
+TEST_P(PollingAnEmptyAddress, LeavesTheKeyboardFree) {
+  const EmptyAddressCase& c = GetParam();
+  SystemRun run({.args = c.args, .mouse = c.mouse});
+  run.host.SetTimeLimit(Ms(20'000));
+  uint64_t at = Ms(400);
+  auto next = [&at] { return at += Ms(300); };
+  if (c.overrideFirst) {
+    run.host.Extended(next(), kScanAltB).Text(next(), "3f8").Key(next(), kEnter).Text(next(), "O");
+  }
+  std::string status, window, back;
+  run.host.Text(next(), "q")
+      .At(next(),
+          [&] {
+            status = run.Row(25);
+            window = run.Row(1);
+          })
+      .Extended(next(), kScanAltB)
+      .Text(next(), "300")
+      .Key(next(), kEnter)
+      .Text(next(), "k")
+      .At(next(), [&] { back = run.Row(1); })
+      .Extended(next(), kScanAltX);
+
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(status.substr(0, 79), StatusLine("03F8", "X", " 9600", "7E1"));
+  EXPECT_EQ(window, "q" + std::string(79, ' ')) << "only the echo: no byte 0xFF is shown";
+  EXPECT_EQ(back.substr(0, 4), "qkk ") << "back on the card at 300";
+  EXPECT_EQ(run.Row(1).substr(0, 21), "Exiting Korvalin. . .");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PollingAnEmptyAddress,
+    ::testing::Values(EmptyAddressCase{"OptionWithoutMouse", {"-a3f8", "-i0"}, false, false},
+                      EmptyAddressCase{"OptionWithMouse", {"-a3f8", "-i0"}, true, false},
+                      EmptyAddressCase{"Override", {"-a300", "-i0"}, false, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 class Stream115200 : public ::testing::TestWithParam<const char*> {};
 
 // 1,800 bytes sent by a peer at 115200 bit/s (F2) all appear, complete and in order.
