@@ -1,5 +1,13 @@
-// The host's own options: long options ("--...") anywhere before a lone "--". Every other argument
-// belongs to the program and is handed to it in order.
+// The host's own options, and how the command line's words are split between the host and the
+// program. Before a lone "--":
+//   - a word starting with "--" is a host option; one that takes a value has it after '=' or as
+//     the next word (a next word starting with '-' is never taken as a value);
+//   - "-h" and "-V" are the host's help and version;
+//   - a word that starts with "/dev/", or names an existing character device and is not one of
+//     the program's options (its second character is not a, b, i or p), is the line, as with
+//     --line=WORD;
+//   - every other word belongs to the program and is handed to it in order.
+// After a lone "--", every word is the program's.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +31,9 @@ enum class OptionsOutcome { Run, Help, Version, Error };
 // args excludes the program name. On Error, error holds a one-line message (no line end).
 OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                                 std::string& error);
+
+// Whether a plain word (not a host option) is taken as the line: see the top of this file.
+bool WordNamesLine(const std::string& word);
 
 const char* UsageText();
 const char* VersionText();  // without a line end
