@@ -17,7 +17,6 @@
 namespace korvalin::host {
 namespace {
 
-
 class HostInPty : public testing::Test {
  protected:
   void Start(bool mouse) {
