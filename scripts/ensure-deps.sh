@@ -9,10 +9,14 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 have_cmd g++ || need+=(g++)
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
-have_pkg libgtest-dev || need+=(libgtest-dev)
+have_pkg libgtest-dev || need+=(libgtest-dev)   # without it the program builds, the tests not
 if [ "${1:-}" = "--tests" ]; then
   have_cmd tmux || need+=(tmux)
   have_cmd python3 || need+=(python3)
+  have_cmd clang++ || need+=(clang)               # the second compiler, with the sanitizers
+  have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
+  have_cmd man || need+=(man-db)                  # the manual rendered, and linted
+  have_cmd mandoc || need+=(mandoc)
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

@@ -1,9 +1,12 @@
 #include "host/host_options.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <string_view>
 
 #include "host/line_factory.h"
+#include "host/version.h"
 
 namespace korvalin::host {
 
@@ -35,13 +38,186 @@ bool ParseDecimal(std::string_view text, int low, int high, int& value) {
   return true;
 }
 
+// What the parser carries from one word to the next besides the options themselves.
+struct ParseState {
+  HostOptions& options;
+  bool lineGiven = false;
+};
+
+// Sets the line, refusing a second, different one (two devices named by mistake).
+bool SetLine(ParseState& state, const std::string& spec, std::string& message) {
+  std::string reason;
+  if (!ValidLineSpec(spec, reason)) {
+    message = "bad --line '" + spec + "'" + (reason.empty() ? "" : ": " + reason);
+    return false;
+  }
+  if (state.lineGiven && state.options.line != spec) {
+    message = "two lines given, '" + state.options.line + "' and '" + spec + "': give one";
+    return false;
+  }
+  state.options.line = spec;
+  state.lineGiven = true;
+  return true;
+}
+
+// One host option. apply gets the value (empty for an option without one) and, on a bad value,
+// sets message (without the "korvalin: " prefix) and returns false.
+struct OptionSpec {
+  const char* name;        // "--rows"
+  char shortName;          // 'h' for -h, or 0
+  const char* valueName;   // "25|43|50"; null: the option takes no value
+  const char* help;        // further lines start with '\n' and are indented under the first
+  OptionsOutcome outcome;  // Run, or Help/Version: stop and show that
+  bool (*apply)(ParseState& state, const std::string& value, std::string& message);
+};
+
+bool ApplyRows(ParseState& state, const std::string& value, std::string& message) {
+  if (value != "25" && value != "43" && value != "50") {
+    message = "--rows must be 25, 43 or 50, not '" + value + "'";
+    return false;
+  }
+  state.options.rows = static_cast<uint8_t>(value == "25" ? 25 : value == "43" ? 43 : 50);
+  return true;
+}
+
+bool ApplyCardBase(ParseState& state, const std::string& value, std::string& message) {
+  if (!ParseHex(value, state.options.cardBase)) {
+    message = "--card-base must be 1 to 4 hex digits, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyCardIrq(ParseState& state, const std::string& value, std::string& message) {
+  int irq = 0;
+  if (!ParseDecimal(value, 2, 15, irq)) {
+    message = "--card-irq must be a number from 2 to 15, not '" + value + "'";
+    return false;
+  }
+  state.options.cardIrq = static_cast<uint8_t>(irq);
+  return true;
+}
+
+bool ApplyLine(ParseState& state, const std::string& value, std::string& message) {
+  return SetLine(state, value, message);
+}
+
+bool ApplyNoMouse(ParseState& state, const std::string&, std::string&) {
+  state.options.mouse = false;
+  return true;
+}
+
+bool ApplyTrace(ParseState& state, const std::string& value, std::string&) {
+  state.options.traceFile = value;
+  return true;
+}
+
+bool ApplyNothing(ParseState&, const std::string&, std::string&) { return true; }
+
+// The host's options, in the order --help lists them. A new option is one more row.
+constexpr OptionSpec kOptions[] = {
+    {"--line", 0, "SPEC",
+     "what the card's connector is wired to:"
+     "\n  loopback (default)  the card's output comes back to it"
+     "\n  null                nothing attached"
+     "\n  /dev/...            a serial device of this computer"
+     "\n  pty[:LINK]          a new pseudo-terminal (LINK: symlink to it)"
+     "\n  tcp:HOST:PORT       a TCP connection",
+     OptionsOutcome::Run, ApplyLine},
+    {"--rows", 0, "25|43|50", "rows of the emulated text screen (default 25)", OptionsOutcome::Run,
+     ApplyRows},
+    {"--card-base", 0, "HEX", "I/O base address of the emulated card (default 300)",
+     OptionsOutcome::Run, ApplyCardBase},
+    {"--card-irq", 0, "N", "interrupt line of the emulated card, 2..15 (default 5)",
+     OptionsOutcome::Run, ApplyCardIrq},
+    {"--no-mouse", 0, nullptr, "no mouse driver in the emulated PC", OptionsOutcome::Run,
+     ApplyNoMouse},
+    {"--trace", 0, "FILE", "append a log of the card's traffic to FILE", OptionsOutcome::Run,
+     ApplyTrace},
+    {"--help", 'h', nullptr, "show this text", OptionsOutcome::Help, ApplyNothing},
+    {"--version", 'V', nullptr, "show the version", OptionsOutcome::Version, ApplyNothing},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(std::string_view word) {
+  if (word.size() != 2 || word[0] != '-') return nullptr;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && word[1] == spec.shortName) return &spec;
+  }
+  return nullptr;
+}
+
+bool IsProgramOption(std::string_view word) {
+  if (word.size() < 2) return false;
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
+  return letter == 'a' || letter == 'b' || letter == 'i' || letter == 'p';
+}
+
+std::string BuildUsage() {
+  std::string text =
+      "Usage: korvalin [/dev/ttyUSB0 | --line=SPEC] [-bRATE] [-iN] ...\n"
+      "       korvalin [HOST OPTIONS] [DEVICE] [--] [-aBASE] [-bRATE] [-iN] [-pFORMAT]\n"
+      "\n"
+      "Korvalin, a full-screen serial terminal for a UART card, running on an emulated PC\n"
+      "in this terminal.\n"
+      "\n"
+      "DEVICE: a path under /dev/, or any character device, is the line (as --line=DEVICE).\n"
+      "\n"
+      "Host options (anywhere before a lone --; a value also as the next word):\n";
+  constexpr size_t kColumn = 22;
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "  ";
+    if (spec.shortName != 0) left += std::string("-") + spec.shortName + ", ";
+    left += spec.name;
+    if (spec.valueName != nullptr) left += std::string("=") + spec.valueName;
+    left += left.size() + 1 < kColumn ? std::string(kColumn - left.size(), ' ') : "  ";
+    text += left;
+    for (const char* p = spec.help; *p != '\0'; ++p) {
+      text += *p;
+      if (*p == '\n') text += std::string(kColumn + 2, ' ');
+    }
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "Program options:\n"
+      "  -aHEX    base address of the card (skips the card check)\n"
+      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600\n"
+      "  -iN      interrupt line: 0 for polling, or 2..F\n"
+      "  -pFMT    frame format: 7E1 or 8N1\n"
+      "\n"
+      "Alt+X ends Korvalin; F1 shows the keys. More in man korvalin.\n";
+  return text;
+}
+
 }  // namespace
+
+bool WordNamesLine(const std::string& word) {
+  if (word.empty() || word[0] == '-') return false;
+  if (word.rfind("/dev/", 0) == 0) return true;
+  if (IsProgramOption(word)) return false;
+  struct stat status {};
+  return stat(word.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
 
 OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                                 std::string& error) {
+  ParseState state{options};
+  auto fail = [&](const std::string& message) {
+    error = "korvalin: " + message + " (korvalin --help lists the options)";
+    return OptionsOutcome::Error;
+  };
+
   bool hostOptionsEnded = false;
-  for (const std::string& arg : args) {
-    if (hostOptionsEnded || arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (hostOptionsEnded) {
       options.programArgs.push_back(arg);
       continue;
     }
@@ -49,56 +225,39 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
       hostOptionsEnded = true;
       continue;
     }
-    std::string_view text(arg);
-    size_t equals = text.find('=');
-    std::string_view name = text.substr(0, equals);
-    bool hasValue = equals != std::string_view::npos;
-    std::string_view value = hasValue ? text.substr(equals + 1) : std::string_view();
-    const std::string shown(name);
 
-    auto fail = [&](const std::string& message) {
-      error = "korvalin: " + message + " (korvalin --help lists the options)";
-      return OptionsOutcome::Error;
-    };
-
-    if (name == "--help" || name == "--version" || name == "--no-mouse") {
-      if (hasValue) return fail("option " + shown + " takes no value");
-      if (name == "--help") return OptionsOutcome::Help;
-      if (name == "--version") return OptionsOutcome::Version;
-      options.mouse = false;
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      spec = FindLong(name);
+      if (spec == nullptr) return fail("unknown option " + name);
+      const bool hasValue = equals != std::string::npos;
+      if (spec->valueName == nullptr) {
+        if (hasValue) return fail("option " + name + " takes no value");
+      } else if (hasValue) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+        value = args[++i];
+      }
+      if (spec->valueName != nullptr && value.empty()) {
+        return fail("option " + name + " needs a value (" + name + "=" + spec->valueName + " or " +
+                    name + " " + spec->valueName + ")");
+      }
+    } else if ((spec = FindShort(arg)) == nullptr) {
+      if (WordNamesLine(arg)) {
+        std::string message;
+        if (!SetLine(state, arg, message)) return fail(message);
+      } else {
+        options.programArgs.push_back(arg);
+      }
       continue;
     }
-    if (name != "--rows" && name != "--card-base" && name != "--card-irq" && name != "--line" &&
-        name != "--trace") {
-      return fail("unknown option " + shown);
-    }
-    if (!hasValue || value.empty()) return fail("option " + shown + " needs a value (" + shown + "=...)");
-    const std::string valueText(value);
 
-    if (name == "--rows") {
-      if (value != "25" && value != "43" && value != "50") {
-        return fail("--rows must be 25, 43 or 50, not '" + valueText + "'");
-      }
-      options.rows = static_cast<uint8_t>(value == "25" ? 25 : value == "43" ? 43 : 50);
-    } else if (name == "--card-base") {
-      if (!ParseHex(value, options.cardBase)) {
-        return fail("--card-base must be 1 to 4 hex digits, not '" + valueText + "'");
-      }
-    } else if (name == "--card-irq") {
-      int irq = 0;
-      if (!ParseDecimal(value, 2, 15, irq)) {
-        return fail("--card-irq must be a number from 2 to 15, not '" + valueText + "'");
-      }
-      options.cardIrq = static_cast<uint8_t>(irq);
-    } else if (name == "--line") {
-      std::string reason;
-      if (!ValidLineSpec(valueText, reason)) {
-        return fail("bad --line '" + valueText + "'" + (reason.empty() ? "" : ": " + reason));
-      }
-      options.line = valueText;
-    } else {  // --trace
-      options.traceFile = valueText;
-    }
+    if (spec->outcome != OptionsOutcome::Run) return spec->outcome;
+    std::string message;
+    if (!spec->apply(state, value, message)) return fail(message);
   }
   return OptionsOutcome::Run;
 }
@@ -124,35 +283,10 @@ std::vector<std::string> CommandTailWords(const std::vector<std::string>& words)
 }
 
 const char* UsageText() {
-  return "Usage: korvalin [HOST OPTIONS] [--] [-aBASE] [-bRATE] [-iIRQ] [-pFORMAT]\n"
-         "\n"
-         "Korvalin, a full-screen serial terminal for a UART card, running on an emulated PC\n"
-         "in this terminal.\n"
-         "\n"
-         "Host options (anywhere before a lone --):\n"
-         "  --rows=25|43|50     rows of the emulated text screen (default 25)\n"
-         "  --card-base=HEX     I/O base address of the emulated card (default 300)\n"
-         "  --card-irq=N        interrupt line of the emulated card, 2..15 (default 5)\n"
-         "  --line=SPEC         what the card's connector is wired to:\n"
-         "                        loopback (default)  the card's output comes back to it\n"
-         "                        null                nothing attached\n"
-         "                        pty[:LINK]          a new pseudo-terminal (LINK: symlink to it)\n"
-         "                        tcp:HOST:PORT       a TCP connection\n"
-         "                        /dev/...            a serial device of this computer\n"
-         "  --no-mouse          no mouse driver in the emulated PC\n"
-         "  --trace=FILE        append a log of the card's traffic to FILE\n"
-         "  --help              show this text\n"
-         "  --version           show the version\n"
-         "\n"
-         "Program options:\n"
-         "  -aHEX    base address of the card (skips the card check)\n"
-         "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600\n"
-         "  -iN      interrupt line: 0 for polling, or 2..F\n"
-         "  -pFMT    frame format: 7E1 or 8N1\n"
-         "\n"
-         "Alt+X ends Korvalin; F1 shows the keys.\n";
+  static const std::string text = BuildUsage();
+  return text.c_str();
 }
 
-const char* VersionText() { return "korvalin 5.00"; }
+const char* VersionText() { return "korvalin " KORVALIN_VERSION; }
 
 }  // namespace korvalin::host

@@ -1,5 +1,13 @@
-// The host's own options: long options ("--...") anywhere before a lone "--". Every other argument
-// belongs to the program and is handed to it in order.
+// The host's own options, and how the command line's words are split between the host and the
+// program. Before a lone "--":
+//   - a word starting with "--" is a host option; one that takes a value has it after '=' or as
+//     the next word (a next word starting with '-' is never taken as a value);
+//   - "-h" and "-V" are the host's help and version;
+//   - a word that starts with "/dev/", or names an existing character device and is not one of
+//     the program's options (its second character is not a, b, i or p), is the line, as with
+//     --line=WORD;
+//   - every other word belongs to the program and is handed to it in order.
+// After a lone "--", every word is the program's.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +36,9 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
 // into one command tail, which is then split into words at blanks. '-a300 -i5' as one shell word
 // gives two arguments; empty words and runs of blanks give none.
 std::vector<std::string> CommandTailWords(const std::vector<std::string>& words);
+
+// Whether a plain word (not a host option) is taken as the line: see the top of this file.
+bool WordNamesLine(const std::string& word);
 
 const char* UsageText();
 const char* VersionText();  // without a line end

@@ -51,7 +51,12 @@ void DrawStatusLine() {
   con.PutText(" ");
   con.PutText(kSeparator);
   BeginZone(1);
-  con.PutText(" " + HexStr(Term.PortBase, 4) + "H ");
+  // Appended, not " " + HexStr(...): GCC 12 at -O3 warns (-Wrestrict) inside operator+ on a
+  // temporary string, a false positive.
+  std::string base = " ";
+  base += HexStr(Term.PortBase, 4);
+  base += "H ";
+  con.PutText(base);
   EndZone();
   con.PutText(kSeparator);
   BeginZone(2);

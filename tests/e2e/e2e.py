@@ -224,6 +224,36 @@ def test_host_option_errors_leave_the_screen_alone(binary):
     check(result.returncode == 0 and "--card-base" in result.stdout, "--help: %r" % result.stdout)
 
 
+def test_short_help_version_and_device_words(binary):
+    def run(*args):
+        return subprocess.run([binary, *args], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=15)
+
+    version = run("--version")
+    for args in (["-V"], ["-b9600", "-V"]):
+        result = run(*args)
+        check(result.returncode == 0 and result.stdout == version.stdout and result.stderr == "",
+              "%s: %r %r" % (args, result.stdout, result.stderr))
+    for args in (["-h"], ["--help"], ["/dev/ttyUSB0", "-h"]):
+        result = run(*args)
+        first = result.stdout.split("\n", 1)[0]
+        check(result.returncode == 0 and first.endswith(
+            "korvalin [/dev/ttyUSB0 | --line=SPEC] [-bRATE] [-iN] ..."), "%s: %r" % (args, first))
+    # A missing device: the same one-line error whichever way it is named.
+    missing = "/dev/korvalin-no-such-tty"
+    messages = []
+    for args in ([missing], ["--line=" + missing], ["--line", missing]):
+        result = run(*args, "-a300", "-i0")
+        check(result.returncode == 2 and result.stdout == "", "%s: status %d, drew %r"
+              % (args, result.returncode, result.stdout))
+        messages.append(result.stderr)
+    check(len(set(messages)) == 1 and messages[0].count("\n") == 1 and missing in messages[0]
+          and "No such file" in messages[0], "messages %r" % messages)
+    # A value as the next word is checked like one after '='.
+    result = run("--rows", "24")
+    check(result.returncode == 2 and "--rows" in result.stderr, "--rows 24: %r" % result.stderr)
+
+
 def test_program_arguments_pass_through(binary):
     # -a, -b, -i and -p are the program's; --card-base is the host's, wherever it stands.
     pane = start_running(binary, ["-a3f8", "-i0", "--card-base=3f8", "-b19200", "-p8N1"])
@@ -282,6 +312,7 @@ TESTS = [
     test_small_terminal_and_resize,
     test_fifty_rows,
     test_host_option_errors_leave_the_screen_alone,
+    test_short_help_version_and_device_words,
     test_program_arguments_pass_through,
     test_program_words_are_split_at_blanks,
     test_address_apart_from_its_option_is_refused,

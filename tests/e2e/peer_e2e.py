@@ -216,6 +216,24 @@ def test_peer_text_is_yellow_and_typed_keys_reach_the_peer(binary):
         peer.close()
 
 
+def test_device_as_a_plain_word_or_after_line(binary):
+    # As with other serial terminals: the device alone, or --line with its value as the next word.
+    for form in ("plain", "next word"):
+        peer = PtyPeer()
+        words = [peer.path] if form == "plain" else ["--line", peer.path]
+        pane = running(binary, [*words, "-a300", "-i5"])
+        try:
+            peer.send(b"from the peer\r")
+            pane.wait_for_text("from the peer")
+            pane.text("to the peer")
+            got = peer.wait_received(b"to the peer")
+            check(got == b"to the peer", "%s: the peer got %r" % (form, got))
+            pane.exit_cleanly()
+        finally:
+            pane.close()
+            peer.close()
+
+
 def test_rate_keys_change_the_rate_the_peer_sees(binary):
     peer = PtyPeer()
     pane = running(binary, ["--line=" + peer.path, "-a300", "-i0", "-b9600", "-p7E1",
@@ -525,6 +543,7 @@ def test_device_and_link_put_back_however_korvalin_ends(binary):
 
 TESTS = [
     test_peer_text_is_yellow_and_typed_keys_reach_the_peer,
+    test_device_as_a_plain_word_or_after_line,
     test_rate_keys_change_the_rate_the_peer_sees,
     test_every_byte_value_shows_as_its_glyph,
     burst_test("-i5"),

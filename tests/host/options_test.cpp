@@ -61,6 +61,32 @@ const RunCase kAccepted[] = {
      })},
     {"SingleDashAndShortWordsArePrograms", {"-", "-x", "a", "/a300"},
      With([](HostOptions& o) { o.programArgs = {"-", "-x", "a", "/a300"}; })},
+    // A long option's value may also be the next word.
+    {"ValuesAsNextWord", {"--line", "null", "--rows", "43", "--card-base", "2f8", "--card-irq", "7"},
+     With([](HostOptions& o) {
+       o.line = "null";
+       o.rows = 43;
+       o.cardBase = 0x2F8;
+       o.cardIrq = 7;
+     })},
+    {"TraceAsNextWordThenProgramWords", {"--trace", "t.log", "-b9600", "x.log"},
+     With([](HostOptions& o) {
+       o.traceFile = "t.log";
+       o.programArgs = {"-b9600", "x.log"};
+     })},
+    // A plain device path is the line, wherever it stands among the program's words.
+    {"DevicePathIsTheLine", {"-b9600", "/dev/ttyUSB0", "-i5"}, With([](HostOptions& o) {
+       o.line = "/dev/ttyUSB0";
+       o.programArgs = {"-b9600", "-i5"};
+     })},
+    {"MissingDeviceUnderDevIsStillTheLine", {"/dev/no-such-tty"},
+     With([](HostOptions& o) { o.line = "/dev/no-such-tty"; })},
+    {"CharacterDeviceOutsideDevPrefix", {"/./dev/null"}, With([](HostOptions& o) { o.line = "/./dev/null"; })},
+    {"SameLineTwiceIsOneLine", {"--line=/dev/ttyS1", "/dev/ttyS1"}, With([](HostOptions& o) { o.line = "/dev/ttyS1"; })},
+    {"AfterDashDashADevicePathIsTheProgramsWord", {"--", "/dev/ttyUSB0", "-h"},
+     With([](HostOptions& o) { o.programArgs = {"/dev/ttyUSB0", "-h"}; })},
+    {"PlainFilesAndMissingPathsOutsideDevArePrograms", {"/bin/sh", "ttyUSB0", "./no-such"},
+     With([](HostOptions& o) { o.programArgs = {"/bin/sh", "ttyUSB0", "./no-such"}; })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, AcceptedOptions, testing::ValuesIn(kAccepted),
@@ -102,6 +128,13 @@ const RefusedCase kRefused[] = {
     {"BadLine", {"--line=tcp:host:notaport"}, "--line"},
     {"TraceWithoutFile", {"--trace"}, "--trace"},
     {"ErrorAfterProgramArguments", {"-a300", "--rows=7"}, "7"},
+    {"ValueMissingAtTheEnd", {"--line"}, "--line"},
+    {"BadValueAsNextWord", {"--rows", "24"}, "24"},
+    {"NextWordIsAProgramOptionNotAValue", {"--trace", "-b9600"}, "--trace"},
+    {"NextWordIsAHostOptionNotAValue", {"--card-irq", "--no-mouse"}, "--card-irq"},
+    {"EmptyNextWord", {"--rows", ""}, "--rows"},
+    {"TwoDevices", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, "/dev/ttyUSB1"},
+    {"DeviceAndOtherLine", {"--line=null", "/dev/ttyUSB0"}, "two lines"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, testing::ValuesIn(kRefused),
@@ -112,14 +145,17 @@ TEST(HelpAndVersion, AreRecognisedWhereverTheyStand) {
   std::string error;
   EXPECT_EQ(ParseHostOptions({"-a300", "--help"}, options, error), OptionsOutcome::Help);
   EXPECT_EQ(ParseHostOptions({"--version", "-b9600"}, options, error), OptionsOutcome::Version);
+  EXPECT_EQ(ParseHostOptions({"-b9600", "-h"}, options, error), OptionsOutcome::Help);
+  EXPECT_EQ(ParseHostOptions({"-V"}, options, error), OptionsOutcome::Version);
   // After a lone "--" they are the program's.
   HostOptions after;
-  EXPECT_EQ(ParseHostOptions({"--", "--help"}, after, error), OptionsOutcome::Run);
-  EXPECT_EQ(after.programArgs, std::vector<std::string>{"--help"});
+  EXPECT_EQ(ParseHostOptions({"--", "--help", "-h", "-V"}, after, error), OptionsOutcome::Run);
+  EXPECT_EQ(after.programArgs, (std::vector<std::string>{"--help", "-h", "-V"}));
   EXPECT_STREQ(VersionText(), "korvalin 5.00");
   const std::string usage = UsageText();
+  EXPECT_EQ(usage.rfind("Usage: korvalin [/dev/ttyUSB0 | --line=SPEC] [-bRATE] [-iN] ...\n", 0), 0u) << usage;
   for (const char* option : {"--rows=", "--card-base=", "--card-irq=", "--no-mouse", "--line=", "--trace=",
-                             "--help", "--version"}) {
+                             "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
@@ -159,6 +195,17 @@ TEST(CommandTail, ComesAfterTheHostOptions) {
   EXPECT_EQ(options.rows, 50);
   EXPECT_FALSE(options.mouse);
   EXPECT_EQ(CommandTailWords(options.programArgs), (std::vector<std::string>{"-a300", "--rows=43"}));
+}
+
+TEST(WordNamesLine, TakesDevicesButNeverTheProgramsOptions) {
+  EXPECT_TRUE(WordNamesLine("/dev/ttyUSB0"));  // missing or not, the line: opening it says why
+  EXPECT_TRUE(WordNamesLine("/dev/null"));
+  EXPECT_TRUE(WordNamesLine("//dev/null"));  // a character device by another name
+  EXPECT_FALSE(WordNamesLine("/bin/sh"));    // exists, but no character device
+  EXPECT_FALSE(WordNamesLine("-a300"));
+  EXPECT_FALSE(WordNamesLine("/a300"));
+  EXPECT_FALSE(WordNamesLine("-"));
+  EXPECT_FALSE(WordNamesLine(""));
 }
 
 }  // namespace

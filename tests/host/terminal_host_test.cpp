@@ -17,8 +17,6 @@
 namespace korvalin::host {
 namespace {
 
-constexpr uint64_t kMs = 1'000'000;
-
 class HostInPty : public testing::Test {
  protected:
   void Start(bool mouse) {

@@ -1,0 +1,61 @@
+# bash completion for korvalin: host options, --line kinds and serial device paths.
+
+_korvalin_devices() {
+  local d
+  for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/*; do
+    [ -e "$d" ] && printf '%s\n' "$d"
+  done
+}
+
+_korvalin() {
+  local cur prev words cword
+  if declare -F _init_completion >/dev/null; then
+    _init_completion -s || return
+  else
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    # "--line=/dev/tt" arrives as "--line" "=" "/dev/tt" (or "--line" "=" while nothing follows).
+    if [[ $cur == "=" ]]; then
+      prev="${COMP_WORDS[COMP_CWORD-1]}"
+      cur=""
+    elif [[ $prev == "=" && $COMP_CWORD -ge 2 ]]; then
+      prev="${COMP_WORDS[COMP_CWORD-2]}"
+    fi
+  fi
+
+  # The value of an option given as the next word, or after '=' (split off by -s above).
+  case "$prev" in
+    --line)
+      mapfile -t COMPREPLY < <(compgen -W "loopback null pty pty: tcp: $(_korvalin_devices)" -- "$cur")
+      [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --rows)
+      mapfile -t COMPREPLY < <(compgen -W "25 43 50" -- "$cur")
+      return
+      ;;
+    --trace)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    --card-base | --card-irq)
+      return
+      ;;
+  esac
+
+  case "$cur" in
+    --*)
+      mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
+        --trace= --help --version" -- "$cur")
+      [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+      ;;
+    -*)
+      mapfile -t COMPREPLY < <(compgen -W "-h -V -a300 -b9600 -b57600 -i0 -i5 -p7E1 -p8N1" -- "$cur")
+      ;;
+    *)
+      mapfile -t COMPREPLY < <(compgen -W "$(_korvalin_devices)" -- "$cur")
+      ;;
+  esac
+}
+
+complete -F _korvalin korvalin
