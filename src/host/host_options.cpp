@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "host/line_factory.h"
+#include "host/line_log.h"
+#include "host/mapped_line.h"
 
 namespace korvalin::host {
 
@@ -69,7 +71,8 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
       continue;
     }
     if (name != "--rows" && name != "--card-base" && name != "--card-irq" && name != "--line" &&
-        name != "--trace") {
+        name != "--trace" && name != "--log" && name != "--log-format" && name != "--map" &&
+        name != "--map-out") {
       return fail("unknown option " + shown);
     }
     if (!hasValue || value.empty()) return fail("option " + shown + " needs a value (" + shown + "=...)");
@@ -96,6 +99,18 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
         return fail("bad --line '" + valueText + "'" + (reason.empty() ? "" : ": " + reason));
       }
       options.line = valueText;
+    } else if (name == "--log") {
+      options.logFile = valueText;
+    } else if (name == "--log-format") {
+      LogFormat format;
+      std::string reason;
+      if (!ParseLogFormat(value, format, reason)) return fail(reason);
+      options.logFormat = valueText;
+    } else if (name == "--map" || name == "--map-out") {
+      ByteMap map;
+      std::string reason;
+      if (!ParseByteMap(value, map, reason)) return fail(shown + ": " + reason);
+      (name == "--map" ? options.mapReceived : options.mapSent) = valueText;
     } else {  // --trace
       options.traceFile = valueText;
     }
@@ -120,6 +135,14 @@ const char* UsageText() {
          "                        tcp:HOST:PORT       a TCP connection\n"
          "                        /dev/...            a serial device of this computer\n"
          "  --no-mouse          no mouse driver in the emulated PC\n"
+         "  --log=FILE          append what the line carries to FILE (default: the received\n"
+         "                      bytes, raw)\n"
+         "  --log-format=FORM   raw, or text or hex: both directions, one time-stamped record\n"
+         "                      per chunk; add ,elapsed for seconds since start (text,elapsed)\n"
+         "  --map=LIST          change received bytes before the card takes them in (the hex\n"
+         "                      panel shows them changed): crlf crcrlf igncr lfcr lfcrlf ignlf\n"
+         "                      bsdel delbs, comma-separated (lfcrlf for a bare-LF peer)\n"
+         "  --map-out=LIST      the same for the bytes the card sends\n"
          "  --trace=FILE        append a log of the card's traffic to FILE\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
