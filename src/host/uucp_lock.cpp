@@ -50,7 +50,8 @@ std::string LockFileName(const std::string& devicePath) {
 }
 
 pid_t ParseLockPid(std::string_view content) {
-  if (content.size() == 4 && (content[0] < '0' || content[0] > '9') && content[0] != ' ') {
+  // Binary: four bytes, the last of them zero (no process ID reaches 2^24).
+  if (content.size() == 4 && content[3] == '\0') {
     int32_t value = 0;
     std::memcpy(&value, content.data(), 4);
     return value > 0 ? static_cast<pid_t>(value) : -1;

@@ -22,7 +22,8 @@ inline constexpr const char* kLockFolder = "/run/lock";
 std::string LockFileName(const std::string& devicePath);
 
 // The process ID a lock file holds: ten (or any number of) ASCII digits with spaces around them,
-// or a 4-byte binary number as older programs wrote it. -1 when there is none.
+// or a 4-byte binary number as older programs wrote it (told apart by its zero last byte). -1 when
+// there is none.
 pid_t ParseLockPid(std::string_view content);
 
 class UucpLock {

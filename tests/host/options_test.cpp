@@ -33,6 +33,10 @@ TEST_P(AcceptedOptions, SetTheOptionsAndKeepTheProgramsArguments) {
   EXPECT_EQ(options.mouse, c.expected.mouse);
   EXPECT_EQ(options.line, c.expected.line);
   EXPECT_EQ(options.traceFile, c.expected.traceFile);
+  EXPECT_EQ(options.logFile, c.expected.logFile);
+  EXPECT_EQ(options.logFormat, c.expected.logFormat);
+  EXPECT_EQ(options.mapReceived, c.expected.mapReceived);
+  EXPECT_EQ(options.mapSent, c.expected.mapSent);
   EXPECT_EQ(options.programArgs, c.expected.programArgs);
 }
 
@@ -50,6 +54,14 @@ const RunCase kAccepted[] = {
     {"NoMouse", {"--no-mouse"}, With([](HostOptions& o) { o.mouse = false; })},
     {"Line", {"--line=null"}, With([](HostOptions& o) { o.line = "null"; })},
     {"Trace", {"--trace=/tmp/t.log"}, With([](HostOptions& o) { o.traceFile = "/tmp/t.log"; })},
+    {"LogAndFormat", {"--log=line.log", "--log-format=text,elapsed"}, With([](HostOptions& o) {
+       o.logFile = "line.log";
+       o.logFormat = "text,elapsed";
+     })},
+    {"Maps", {"--map=igncr,lfcr", "--map-out=crcrlf"}, With([](HostOptions& o) {
+       o.mapReceived = "igncr,lfcr";
+       o.mapSent = "crcrlf";
+     })},
     {"MixedInOrder", {"-i5", "--rows=25", "-a300", "--no-mouse", "-p8N1"}, With([](HostOptions& o) {
        o.mouse = false;
        o.programArgs = {"-i5", "-a300", "-p8N1"};
@@ -101,6 +113,11 @@ const RefusedCase kRefused[] = {
     {"FlagWithValue", {"--no-mouse=yes"}, "--no-mouse"},
     {"BadLine", {"--line=tcp:host:notaport"}, "--line"},
     {"TraceWithoutFile", {"--trace"}, "--trace"},
+    {"LogWithoutFile", {"--log="}, "--log"},
+    {"LogFormatUnknown", {"--log-format=pretty"}, "pretty"},
+    {"LogFormatRawWithClock", {"--log-format=raw,elapsed"}, "raw,elapsed"},
+    {"MapUnknown", {"--map=crnl"}, "crnl"},
+    {"MapConflict", {"--map-out=crlf,igncr"}, "crlf and igncr"},
     {"ErrorAfterProgramArguments", {"-a300", "--rows=7"}, "7"},
 };
 
@@ -119,7 +136,7 @@ TEST(HelpAndVersion, AreRecognisedWhereverTheyStand) {
   EXPECT_STREQ(VersionText(), "korvalin 5.00");
   const std::string usage = UsageText();
   for (const char* option : {"--rows=", "--card-base=", "--card-irq=", "--no-mouse", "--line=", "--trace=",
-                             "--help", "--version"}) {
+                             "--log=", "--log-format=", "--map=", "--map-out=", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }
