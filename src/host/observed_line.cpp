@@ -1,6 +1,5 @@
 #include "host/observed_line.h"
 
-#include "host/device_line.h"
 #include "host/pty_line.h"
 #include "host/stream_line.h"
 #include "host/tcp_line.h"
@@ -36,7 +35,19 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
 
 ObservedLine::ObservedLine(std::unique_ptr<pc::SerialLine> outer, pc::SerialLine& inner,
                            std::string lineName, LineLog* log, pc::TraceLog* trace)
-    : outer_(std::move(outer)), inner_(inner), lineName_(std::move(lineName)), log_(log), trace_(trace) {
+    : outer_(std::move(outer)), lineName_(std::move(lineName)), log_(log), trace_(trace) {
+  stream_ = dynamic_cast<const StreamLine*>(&inner);
+  if (dynamic_cast<pc::LoopbackLine*>(&inner) != nullptr) {
+    kind_ = Kind::Loopback;
+  } else if (stream_ == nullptr) {
+    kind_ = Kind::Other;
+  } else if (dynamic_cast<const PtyLine*>(stream_) != nullptr) {
+    kind_ = Kind::Pty;
+  } else if (dynamic_cast<const TcpLine*>(stream_) != nullptr) {
+    kind_ = Kind::Tcp;
+  } else {
+    kind_ = Kind::Device;
+  }
   state_ = CurrentState();
 }
 
@@ -46,19 +57,18 @@ void ObservedLine::SetTitleSink(TitleSink sink) {
 }
 
 LineState ObservedLine::CurrentState() {
-  if (dynamic_cast<pc::LoopbackLine*>(&inner_) != nullptr) return LineState::Loopback;
-  const auto* stream = dynamic_cast<const StreamLine*>(&inner_);
-  if (stream == nullptr) return LineState::Nothing;
+  switch (kind_) {
+    case Kind::Loopback: return LineState::Loopback;
+    case Kind::Other: return LineState::Nothing;
+    default: break;
+  }
   // A pty counts as up until its first service finds nobody there.
-  const bool connected = stream->Connected() && (serviced_ || dynamic_cast<const PtyLine*>(stream) == nullptr);
-  if (connected) {
+  if (stream_->Connected() && (serviced_ || kind_ != Kind::Pty)) {
     everConnected_ = true;
     return LineState::Connected;
   }
-  if (dynamic_cast<const TcpLine*>(stream) != nullptr) return LineState::Reconnecting;
-  if (dynamic_cast<const PtyLine*>(stream) != nullptr) {
-    return everConnected_ ? LineState::PeerClosed : LineState::WaitingForPeer;
-  }
+  if (kind_ == Kind::Tcp) return LineState::Reconnecting;
+  if (kind_ == Kind::Pty) return everConnected_ ? LineState::PeerClosed : LineState::WaitingForPeer;
   return LineState::WaitingForDevice;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/line_log.h"
+#include "host/stream_line.h"
 #include "pc/serial_line.h"
 #include "pc/trace.h"
 
@@ -57,8 +58,11 @@ class ObservedLine final : public pc::SerialLine {
   LineState CurrentState();
   void UpdateTitle(bool force);
 
+  enum class Kind { Loopback, Other, Pty, Tcp, Device };
+
   std::unique_ptr<pc::SerialLine> outer_;
-  pc::SerialLine& inner_;
+  Kind kind_ = Kind::Other;
+  const StreamLine* stream_ = nullptr;  // the line as opened, when it is one on a host descriptor
   std::string lineName_;
   LineLog* log_;
   pc::TraceLog* trace_;
