@@ -84,8 +84,8 @@ void LogFile::Append(std::string_view first, std::string_view second) {
   }
   const size_t end = end_.load();
   if (end == start_.load()) pendingSinceNs_ = MonotonicNs();
-  std::memcpy(buffer_ + end, first.data(), first.size());
-  std::memcpy(buffer_ + end + first.size(), second.data(), second.size());
+  if (!first.empty()) std::memcpy(buffer_ + end, first.data(), first.size());
+  if (!second.empty()) std::memcpy(buffer_ + end + first.size(), second.data(), second.size());
   end_.store(end + size);  // from here a handler writes it
 }
 
