@@ -80,14 +80,34 @@ bool SomeSessionsTerminal(int fd) {
   return found;
 }
 
+// Whether fd is the terminal Korvalin itself runs in: /dev/tty, the controlling terminal, or the
+// device behind standard input, output or error. Taking it as the line would read every key twice.
+bool UsersOwnTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  const pid_t session = getsid(0);
+  if (session > 0 && tcgetsid(fd) == session) return true;
+  for (int standard = 0; standard <= 2; ++standard) {
+    struct stat other;
+    if (isatty(standard) && fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) &&
+        other.st_rdev == st.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool gLockFolderNoteGiven = false;
+
 }  // namespace
 
-DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace)
-    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace) {}
+DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder)
+    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace), lockFolder_(std::move(lockFolder)) {}
 
 std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,
-                                             std::string& error) {
-  std::unique_ptr<DeviceLine> line(new DeviceLine(path, trace));
+                                             std::string& error, const std::string& lockFolder) {
+  std::unique_ptr<DeviceLine> line(new DeviceLine(path, trace, lockFolder));
   if (!line->OpenDevice(error, false)) return nullptr;
   line->MarkUp();
   return line;
@@ -114,10 +134,31 @@ bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
     error = path_ + " is now another session's terminal";
     return false;
   }
+  if (!reopening && UsersOwnTerminal(fd)) {
+    close(fd);
+    error = path_ + " is the terminal Korvalin runs in; give the serial device's path";
+    return false;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(fd);
     error = path_ + " is in use by another program";
     return false;
+  }
+  std::string lockMessage;
+  switch (uucpLock_.Take(path_, lockFolder_, lockMessage)) {
+    case UucpLock::Outcome::Taken:
+      break;
+    case UucpLock::Outcome::Held:
+      close(fd);
+      error = lockMessage;
+      return false;
+    case UucpLock::Outcome::Unavailable:
+      // Said once, before the screen starts; the flock alone keeps other programs out meanwhile.
+      if (!reopening && !gLockFolderNoteGiven) {
+        gLockFolderNoteGiven = true;
+        std::fprintf(stderr, "korvalin: %s; carrying on with flock alone\n", lockMessage.c_str());
+      }
+      break;
   }
   fd_ = fd;
   saved_ = found;
@@ -151,6 +192,7 @@ void DeviceLine::CloseDevice() {
   restoreSlot_ = -1;
   close(fd_);
   fd_ = -1;
+  uucpLock_.Release();
 }
 
 void DeviceLine::GoQuiet(uint64_t nowNs) {

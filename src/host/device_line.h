@@ -1,8 +1,10 @@
 // A host serial device behind the card's connector: /dev/ttyUSB0, /dev/ttyS0, a pty's slave side,
 // any terminal device.
 //
-// - Opened non-blocking and for exclusive use (flock), or refused with a one-line reason: missing,
-//   not a terminal, in use by another program.
+// - Opened non-blocking and for exclusive use, or refused with a one-line reason: missing, not a
+//   terminal, the terminal Korvalin runs in (/dev/tty, its own terminal), in use by another program.
+//   Exclusive use is both an flock and a UUCP lock file (host/uucp_lock.h), which other serial
+//   terminals look for; where no lock file can be made, the flock alone, said once on stderr.
 // - Its settings are saved at open and put back when the line is destroyed. For the ways out that
 //   skip destructors see host/line_exit.h: a fatal-signal handler must call RestoreLinesForExit().
 // - Raw from the start; the UART's rate and frame are applied by SetFormat, DTR and RTS follow the
@@ -24,6 +26,7 @@
 #include "host/line_exit.h"
 #include "host/stream_line.h"
 #include "host/tty_settings.h"
+#include "host/uucp_lock.h"
 #include "pc/trace.h"
 
 namespace korvalin::host {
@@ -35,7 +38,8 @@ class DeviceLine final : public StreamLine {
 
   // Null with a one-line reason in error when the device cannot be used.
   static std::unique_ptr<DeviceLine> Open(const std::string& path, pc::TraceLog* trace,
-                                          std::string& error);
+                                          std::string& error,
+                                          const std::string& lockFolder = kLockFolder);
   ~DeviceLine() override;
 
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
@@ -52,7 +56,7 @@ class DeviceLine final : public StreamLine {
   bool ReportsTransmitterEmpty() const { return lsrSupported_; }
 
  private:
-  DeviceLine(std::string path, pc::TraceLog* trace);
+  DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder);
 
   // Opens path for exclusive use, saves and registers its settings, makes it raw. Reopening, a
   // terminal that is some session's controlling terminal is refused.
@@ -68,6 +72,8 @@ class DeviceLine final : public StreamLine {
 
   std::string path_;
   pc::TraceLog* trace_;
+  std::string lockFolder_;
+  UucpLock uucpLock_;
   TtySettings saved_{};
   int restoreSlot_ = -1;
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "host/line_factory.h"
+#include "host/line_log.h"
+#include "host/mapped_line.h"
 #include "host/version.h"
 
 namespace korvalin::host {
@@ -112,6 +114,40 @@ bool ApplyTrace(ParseState& state, const std::string& value, std::string&) {
   return true;
 }
 
+bool ApplyLog(ParseState& state, const std::string& value, std::string&) {
+  state.options.logFile = value;
+  return true;
+}
+
+bool ApplyLogFormat(ParseState& state, const std::string& value, std::string& message) {
+  LogFormat format;
+  if (!ParseLogFormat(value, format, message)) return false;
+  state.options.logFormat = value;
+  return true;
+}
+
+bool ApplyMap(ParseState& state, const std::string& value, std::string& message) {
+  ByteMap map;
+  std::string reason;
+  if (!ParseByteMap(value, map, reason)) {
+    message = "--map: " + reason;
+    return false;
+  }
+  state.options.mapReceived = value;
+  return true;
+}
+
+bool ApplyMapOut(ParseState& state, const std::string& value, std::string& message) {
+  ByteMap map;
+  std::string reason;
+  if (!ParseByteMap(value, map, reason)) {
+    message = "--map-out: " + reason;
+    return false;
+  }
+  state.options.mapSent = value;
+  return true;
+}
+
 bool ApplyNothing(ParseState&, const std::string&, std::string&) { return true; }
 
 // The host's options, in the order --help lists them. A new option is one more row.
@@ -132,6 +168,16 @@ constexpr OptionSpec kOptions[] = {
      OptionsOutcome::Run, ApplyCardIrq},
     {"--no-mouse", 0, nullptr, "no mouse driver in the emulated PC", OptionsOutcome::Run,
      ApplyNoMouse},
+    {"--log", 0, "FILE", "append what the line carries to FILE (default: the received"
+     "\nbytes, raw)", OptionsOutcome::Run, ApplyLog},
+    {"--log-format", 0, "FORM", "raw, or text or hex: both directions, one time-stamped record"
+     "\nper chunk; add ,elapsed for seconds since start (text,elapsed)", OptionsOutcome::Run,
+     ApplyLogFormat},
+    {"--map", 0, "LIST", "change received bytes before the card takes them in (the hex"
+     "\npanel shows them changed): crlf crcrlf igncr lfcr lfcrlf ignlf"
+     "\nbsdel delbs, comma-separated (lfcr for a bare-LF peer)", OptionsOutcome::Run, ApplyMap},
+    {"--map-out", 0, "LIST", "the same for the bytes the card sends", OptionsOutcome::Run,
+     ApplyMapOut},
     {"--trace", 0, "FILE", "append a log of the card's traffic to FILE", OptionsOutcome::Run,
      ApplyTrace},
     {"--help", 'h', nullptr, "show this text", OptionsOutcome::Help, ApplyNothing},

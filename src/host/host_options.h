@@ -23,6 +23,10 @@ struct HostOptions {
   bool mouse = true;
   std::string line = "loopback";
   std::string traceFile;  // empty: no trace
+  std::string logFile;    // empty: no log of the line
+  std::string logFormat = "raw";
+  std::string mapReceived;  // CR/LF mapping, e.g. "lfcrlf" (empty: none)
+  std::string mapSent;
   std::vector<std::string> programArgs;
 };
 

@@ -1,5 +1,6 @@
 #include "host/line_exit.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -29,8 +30,14 @@ struct LinkSlot {
   char target[PATH_MAX] = {};
 };
 
+struct LockSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX] = {};
+};
+
 DeviceSlot gDevices[kSlots];
 LinkSlot gLinks[kSlots];
+LockSlot gLocks[kSlots];
 std::atomic<pid_t> gOwner{0};
 std::atomic<bool> gAtExitInstalled{false};
 
@@ -49,6 +56,26 @@ int Claim(Slot (&slots)[kSlots]) {
   return -1;
 }
 
+// Whether the lock file at path holds pid (ten digits and spaces, as written by UucpLock).
+bool LockHolds(const char* path, pid_t pid) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char text[32];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  long value = 0;
+  bool digits = false;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + (text[i] - '0');
+      digits = true;
+    } else if (text[i] != ' ' && text[i] != '\n') {
+      return false;
+    }
+  }
+  return digits && value == pid;
+}
+
 }  // namespace
 
 void RestoreLinesForExit() {
@@ -63,6 +90,9 @@ void RestoreLinesForExit() {
     if (n < 0) continue;
     now[n] = '\0';
     if (std::strcmp(now, slot.target) == 0) unlink(slot.link);
+  }
+  for (LockSlot& slot : gLocks) {
+    if (slot.state.load() == kArmed && LockHolds(slot.path, getpid())) unlink(slot.path);
   }
 }
 
@@ -97,6 +127,25 @@ int RegisterLinkRemoval(const std::string& link, const std::string& target) {
 void UnregisterLinkRemoval(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   gLinks[slot].state.store(kFree);
+}
+
+}  // namespace korvalin::host
+
+namespace korvalin::host {
+
+int RegisterLockRemoval(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  InstallAtExit();
+  const int i = Claim(gLocks);
+  if (i < 0) return -1;
+  std::memcpy(gLocks[i].path, path.c_str(), path.size() + 1);
+  gLocks[i].state.store(kArmed);
+  return i;
+}
+
+void UnregisterLockRemoval(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  gLocks[slot].state.store(kFree);
 }
 
 }  // namespace korvalin::host

@@ -1,5 +1,5 @@
 // What the lines change on the host and must put back however Korvalin ends: the saved settings of
-// each host serial device and the symbolic link of each pseudo-terminal.
+// each host serial device, the symbolic link of each pseudo-terminal, and each UUCP lock file.
 //
 // The lines put everything back themselves when they are destroyed. For the other ways out:
 // - exit() paths: the first registration installs RestoreLinesForExit with atexit;
@@ -14,7 +14,8 @@
 namespace korvalin::host {
 
 // Puts back the settings of every device still registered and removes every pty link still
-// registered (only while it still points at its pty). Uses only ioctl, readlink, unlink and getpid:
+// registered (only while it still points at its pty) and every lock file still registered (only
+// while it holds this process's ID). Uses only ioctl, readlink, open, read, close, unlink and getpid:
 // async-signal-safe. Idempotent; does nothing in a forked child of the process that registered.
 void RestoreLinesForExit();
 
@@ -25,5 +26,8 @@ int RegisterDeviceRestore(int fd, const TtySettings& saved);
 void UnregisterDeviceRestore(int slot);
 int RegisterLinkRemoval(const std::string& link, const std::string& target);
 void UnregisterLinkRemoval(int slot);
+// A lock file removed only while it still holds this process's ID.
+int RegisterLockRemoval(const std::string& path);
+void UnregisterLockRemoval(int slot);
 
 }  // namespace korvalin::host

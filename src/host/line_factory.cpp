@@ -66,6 +66,14 @@ bool ValidLineSpec(const std::string& spec, std::string& error) {
   return true;
 }
 
+std::string LineName(const std::string& spec, pc::SerialLine& line) {
+  if (auto* pty = dynamic_cast<PtyLine*>(&line)) {
+    return pty->LinkPath().empty() ? pty->SlavePath() : pty->SlavePath() + " (link " + pty->LinkPath() + ")";
+  }
+  if (StartsWith(spec, kTcpPrefix)) return spec.substr(kTcpPrefix.size());
+  return spec;
+}
+
 std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* trace,
                                          std::string& error) {
   std::string reason;

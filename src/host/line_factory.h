@@ -14,6 +14,10 @@ namespace korvalin::host {
 std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* trace,
                                          std::string& error);
 
+// How the window title and the log name the line: the device's path, the pty's path (and its
+// link), HOST:PORT, loopback or null.
+std::string LineName(const std::string& spec, pc::SerialLine& line);
+
 // Whether spec is well formed (checked with the other options, before anything is opened).
 bool ValidLineSpec(const std::string& spec, std::string& error);
 

@@ -9,6 +9,10 @@
 #include "core/startup.h"
 #include "host/host_options.h"
 #include "host/line_factory.h"
+#include "host/line_log.h"
+#include "host/mapped_line.h"
+#include "host/observed_line.h"
+#include "host/pty_line.h"
 #include "host/terminal.h"
 #include "host/terminal_host.h"
 #include "pc/clock.h"
@@ -48,10 +52,39 @@ int main(int argc, char** argv) {
   }
   pc::TraceLog* tracePtr = trace.Enabled() ? &trace : nullptr;
 
-  std::unique_ptr<pc::SerialLine> line = host::OpenLine(options.line, tracePtr, error);
-  if (!line) {
+  host::LogFormat logFormat;
+  host::ParseLogFormat(options.logFormat, logFormat, error);
+  host::ByteMap mapReceived, mapSent;
+  host::ParseByteMap(options.mapReceived, mapReceived, error);
+  host::ParseByteMap(options.mapSent, mapSent, error);
+
+  std::unique_ptr<pc::SerialLine> opened = host::OpenLine(options.line, tracePtr, error);
+  if (!opened) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
+  }
+  pc::SerialLine& openedLine = *opened;
+  const std::string lineName = host::LineName(options.line, openedLine);
+
+  // Static: written out by its destructor on exit, which ends deep inside the program.
+  static host::LineLog lineLog;
+  if (!options.logFile.empty() && !lineLog.Open(options.logFile, logFormat, lineName, error)) {
+    std::fprintf(stderr, "korvalin: cannot open log file %s: %s\n", options.logFile.c_str(), error.c_str());
+    return 2;
+  }
+
+  // From the card outwards: the host's watch, the mapping, the log's tap, the line as opened.
+  std::unique_ptr<pc::SerialLine> chain = std::move(opened);
+  if (lineLog.Enabled()) chain = std::make_unique<host::LoggedLine>(std::move(chain), lineLog);
+  if (!mapReceived.Identity() || !mapSent.Identity()) {
+    chain = std::make_unique<host::MappedLine>(std::move(chain), mapReceived, mapSent);
+  }
+  static host::ObservedLine observed(std::move(chain), openedLine, lineName,
+                                     lineLog.Enabled() ? &lineLog : nullptr, tracePtr);
+  pc::SerialLine* line = &observed;
+  // The path printed before the screen started is hidden by it: say it again afterwards.
+  if (dynamic_cast<host::PtyLine*>(&openedLine) != nullptr) {
+    host::SetExitNote("korvalin: line was " + lineName + "\n");
   }
 
   // Static: the process ends through exit() deep inside the program, and these must outlive it.
@@ -60,6 +93,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+
+  terminal.SaveTitle();
+  observed.SetTitleSink([](const std::string& title) { terminal.SetTitle(title); });
 
   static pc::MonotonicClock clock;
   static host::TerminalHost hostLink(terminal, clock, *line, options.mouse);

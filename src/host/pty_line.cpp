@@ -39,6 +39,11 @@ std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link, pc::TraceLog* tr
     WriteTtySettings(fd, settings);
   }
 
+  // Open and close the slave once: from then on the master reports a hang-up for as long as no
+  // program has the slave open, so the line is quiet until the first one comes, as afterwards.
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave >= 0) close(slave);
+
   if (!link.empty()) {
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {

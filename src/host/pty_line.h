@@ -7,8 +7,8 @@
 // holds 8 data bits without parity). A pty has no modem lines: DTR and RTS go nowhere and the modem
 // status reads 0.
 //
-// When the other program closes the slave the line goes quiet (bytes sent meanwhile go nowhere)
-// and Korvalin keeps the master; data flows again as soon as a program opens the slave.
+// Until a program opens the slave, and after it closes it, the line is quiet (bytes sent meanwhile
+// go nowhere) and Korvalin keeps the master; data flows as soon as a program opens the slave.
 #pragma once
 
 #include <memory>

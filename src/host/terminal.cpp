@@ -1,6 +1,7 @@
 #include "host/terminal.h"
 
 #include "host/line_exit.h"
+#include "pc/log_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,9 @@ int g_inputFd = STDIN_FILENO;
 int g_outputFd = STDOUT_FILENO;  // the description the shell shares: blocking
 int g_resizePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
+volatile sig_atomic_t g_titlePushed = 0;
+char g_exitNote[512];
+volatile sig_atomic_t g_exitNoteSize = 0;
 
 // Cancel any half-written sequence, plain colours, mouse reports off, Alt back as it was, line
 // wrap on, cursor on, and back to the screen the shell was using.
@@ -45,9 +50,17 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+void WriteExitNote() {
+  const sig_atomic_t size = g_exitNoteSize;
+  g_exitNoteSize = 0;
+  if (size > 0) WriteAll(STDERR_FILENO, g_exitNote, static_cast<size_t>(size));
+}
+
 void OnFatalSignal(int signal) {
+  pc::FlushLogFilesNow();
   RestoreTerminalNow();
   RestoreLinesForExit();
+  WriteExitNote();
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -65,7 +78,10 @@ void OnResize(int) {
   errno = saved;
 }
 
-void AtExit() { RestoreTerminalNow(); }
+void AtExit() {
+  RestoreTerminalNow();
+  WriteExitNote();
+}
 
 void InstallHandlers() {
   if (g_handlersInstalled) return;
@@ -95,6 +111,10 @@ void RestoreTerminalNow() {
   if (!g_active) return;
   g_active = 0;
   WriteAll(g_outputFd, kRestore, sizeof kRestore - 1);
+  if (g_titlePushed) {
+    g_titlePushed = 0;
+    WriteAll(g_outputFd, "\x1b[23;0t", 7);  // the title the user had
+  }
   // Input not read yet (a key, a late pointer report) is dropped rather than left for the shell.
   tcsetattr(g_inputFd, TCSAFLUSH, &g_saved);
 }
@@ -158,6 +178,25 @@ void UserTerminal::Restore() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
   pending_.clear();
   sent_ = 0;
+}
+
+void UserTerminal::SaveTitle() {
+  Write("\x1b[22;0t");
+  g_titlePushed = 1;
+}
+
+void UserTerminal::SetTitle(std::string_view title) {
+  std::string text = "\x1b]2;";
+  text.append(title);
+  text += "\x1b\\";
+  Write(text);
+}
+
+void SetExitNote(std::string_view text) {
+  g_exitNoteSize = 0;
+  const size_t size = std::min(text.size(), sizeof g_exitNote);
+  std::memcpy(g_exitNote, text.data(), size);
+  g_exitNoteSize = static_cast<sig_atomic_t>(size);
 }
 
 void UserTerminal::WriteToShell(std::string_view text) { WriteAll(g_outputFd, text.data(), text.size()); }

@@ -32,6 +32,10 @@ class UserTerminal {
   void Write(std::string_view bytes) { pending_.append(bytes); }
   void Flush();
   bool OutputPending() const { return sent_ < pending_.size(); }
+  // Pushes the user's window title on the terminal's title stack; the restore pops it.
+  void SaveTitle();
+  // Sets the window title (queued like any output). title must hold no control characters.
+  void SetTitle(std::string_view title);
   // After Restore: text for the shell's screen, written in full (blocking).
   void WriteToShell(std::string_view text);
 
@@ -45,5 +49,9 @@ class UserTerminal {
 
 // The restore run by exit and by the fatal signals; async-signal-safe.
 void RestoreTerminalNow();
+
+// Text written to standard error once the process has ended its use of the terminal, by exit or
+// by a fatal signal (after anything left on the shell's screen). Up to 512 bytes.
+void SetExitNote(std::string_view text);
 
 }  // namespace korvalin::host

@@ -1,27 +1,33 @@
-// The --trace file: one line per event, lower-case hex without 0x.
+// The --trace file: one line per event, lower-case hex without 0x. Written as it goes (at most a
+// few tens of milliseconds behind, so `tail -f` follows it) and complete however the process ends.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "pc/log_file.h"
 
 namespace korvalin::pc {
 
 class TraceLog {
  public:
   TraceLog() = default;
-  ~TraceLog();
   TraceLog(const TraceLog&) = delete;
   TraceLog& operator=(const TraceLog&) = delete;
 
   // Opens (appending) or creates the file; false with a reason when it cannot.
-  bool Open(const std::string& path, std::string& error);
-  bool Enabled() const { return file_ != nullptr; }
+  bool Open(const std::string& path, std::string& error) { return file_.Open(path, error); }
+  bool Enabled() const { return file_.IsOpen(); }
   void Line(std::string_view text);  // writes text and a line end
-  void Flush();
+  void Flush() { file_.Flush(); }
+  LogFile& File() { return file_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  static constexpr unsigned kLinesPerClockLook = 64;
+
+  LogFile file_;
+  unsigned sinceClockLook_ = 0;
 };
 
 }  // namespace korvalin::pc

@@ -33,6 +33,10 @@ TEST_P(AcceptedOptions, SetTheOptionsAndKeepTheProgramsArguments) {
   EXPECT_EQ(options.mouse, c.expected.mouse);
   EXPECT_EQ(options.line, c.expected.line);
   EXPECT_EQ(options.traceFile, c.expected.traceFile);
+  EXPECT_EQ(options.logFile, c.expected.logFile);
+  EXPECT_EQ(options.logFormat, c.expected.logFormat);
+  EXPECT_EQ(options.mapReceived, c.expected.mapReceived);
+  EXPECT_EQ(options.mapSent, c.expected.mapSent);
   EXPECT_EQ(options.programArgs, c.expected.programArgs);
 }
 
@@ -50,6 +54,14 @@ const RunCase kAccepted[] = {
     {"NoMouse", {"--no-mouse"}, With([](HostOptions& o) { o.mouse = false; })},
     {"Line", {"--line=null"}, With([](HostOptions& o) { o.line = "null"; })},
     {"Trace", {"--trace=/tmp/t.log"}, With([](HostOptions& o) { o.traceFile = "/tmp/t.log"; })},
+    {"LogAndFormat", {"--log=line.log", "--log-format=text,elapsed"}, With([](HostOptions& o) {
+       o.logFile = "line.log";
+       o.logFormat = "text,elapsed";
+     })},
+    {"Maps", {"--map=igncr,lfcr", "--map-out=crcrlf"}, With([](HostOptions& o) {
+       o.mapReceived = "igncr,lfcr";
+       o.mapSent = "crcrlf";
+     })},
     {"MixedInOrder", {"-i5", "--rows=25", "-a300", "--no-mouse", "-p8N1"}, With([](HostOptions& o) {
        o.mouse = false;
        o.programArgs = {"-i5", "-a300", "-p8N1"};
@@ -127,6 +139,11 @@ const RefusedCase kRefused[] = {
     {"FlagWithValue", {"--no-mouse=yes"}, "--no-mouse"},
     {"BadLine", {"--line=tcp:host:notaport"}, "--line"},
     {"TraceWithoutFile", {"--trace"}, "--trace"},
+    {"LogWithoutFile", {"--log="}, "--log"},
+    {"LogFormatUnknown", {"--log-format=pretty"}, "pretty"},
+    {"LogFormatRawWithClock", {"--log-format=raw,elapsed"}, "raw,elapsed"},
+    {"MapUnknown", {"--map=crnl"}, "crnl"},
+    {"MapConflict", {"--map-out=crlf,igncr"}, "crlf and igncr"},
     {"ErrorAfterProgramArguments", {"-a300", "--rows=7"}, "7"},
     {"ValueMissingAtTheEnd", {"--line"}, "--line"},
     {"BadValueAsNextWord", {"--rows", "24"}, "24"},
@@ -155,7 +172,7 @@ TEST(HelpAndVersion, AreRecognisedWhereverTheyStand) {
   const std::string usage = UsageText();
   EXPECT_EQ(usage.rfind("Usage: korvalin [/dev/ttyUSB0 | --line=SPEC] [-bRATE] [-iN] ...\n", 0), 0u) << usage;
   for (const char* option : {"--rows=", "--card-base=", "--card-irq=", "--no-mouse", "--line=", "--trace=",
-                             "-h, --help", "-V, --version"}) {
+                             "--log=", "--log-format=", "--map=", "--map-out=", "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

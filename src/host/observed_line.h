@@ -1,0 +1,109 @@
+// The host's watch on the line: a line that wraps the one chosen with --line (after any mapping
+// next to the card) and passes everything through, while it
+// - records what the line carries in the --log file,
+// - keeps the log and the trace written out as they go, and
+// - keeps the user's window title showing the line and its state, and any log that stopped.
+// None of this reaches the program: its screen, keys and status line are its own.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/line_log.h"
+#include "host/stream_line.h"
+#include "pc/serial_line.h"
+#include "pc/trace.h"
+
+namespace korvalin::host {
+
+enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
+
+const char* LineStateText(LineState state);
+
+// The window title: "korvalin: NAME STATE" and, when a log stopped, why. Control characters in
+// the name are left out, so that a device path can never end the title sequence early.
+std::string WindowTitle(const std::string& lineName, LineState state, const std::string& notes);
+
+class ObservedLine final : public pc::SerialLine {
+ public:
+  using TitleSink = std::function<void(const std::string& title)>;
+
+  // inner: the line as opened (log and state are read from it); outer: what the card is wired to
+  // (inner itself, or a mapping around it). log and trace may be null.
+  ObservedLine(std::unique_ptr<pc::SerialLine> outer, pc::SerialLine& inner, std::string lineName,
+               LineLog* log, pc::TraceLog* trace);
+
+  // Where titles go; the current one is sent at once.
+  void SetTitleSink(TitleSink sink);
+
+  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
+    outer_->Transmit(byte, startNs, endNs);
+  }
+  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override { return outer_->PeekReceived(byte, sinceNs); }
+  void PopReceived() override { outer_->PopReceived(); }
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override { outer_->SetFormat(divisor, lineControl); }
+  void SetModemControl(uint8_t mcr) override { outer_->SetModemControl(mcr); }
+  uint8_t ModemStatus() override { return outer_->ModemStatus(); }
+  bool TransmitBusy(uint64_t nowNs) override { return outer_->TransmitBusy(nowNs); }
+  int WaitDescriptor() const override { return outer_->WaitDescriptor(); }
+  void Service(uint64_t nowNs) override;
+  uint64_t NextEventNs() const override;
+
+  LineState State() const { return state_; }
+
+ private:
+  LineState CurrentState();
+  void UpdateTitle(bool force);
+
+  enum class Kind { Loopback, Other, Pty, Tcp, Device };
+
+  std::unique_ptr<pc::SerialLine> outer_;
+  Kind kind_ = Kind::Other;
+  const StreamLine* stream_ = nullptr;  // the line as opened, when it is one on a host descriptor
+  std::string lineName_;
+  LineLog* log_;
+  pc::TraceLog* trace_;
+  TitleSink sink_;
+  LineState state_;
+  bool serviced_ = false;
+  bool everConnected_ = false;
+  std::string shownTitle_;
+  uint64_t serviceNs_ = 0;           // machine time of the last Service
+  uint64_t serviceMonotonicNs_ = 0;  // and the monotonic time then
+};
+
+// The line the log sees: wraps the line as opened and reports each byte taken in and sent out.
+// Put it where the mapping would wrap the opened line, so that the log has the bytes of the wire.
+class LoggedLine final : public pc::SerialLine {
+ public:
+  LoggedLine(std::unique_ptr<pc::SerialLine> inner, LineLog& log) : inner_(std::move(inner)), log_(log) {}
+
+  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
+    log_.Sent(byte, startNs);
+    inner_->Transmit(byte, startNs, endNs);
+  }
+  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void PopReceived() override;
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override { inner_->SetFormat(divisor, lineControl); }
+  void SetModemControl(uint8_t mcr) override { inner_->SetModemControl(mcr); }
+  uint8_t ModemStatus() override { return inner_->ModemStatus(); }
+  bool TransmitBusy(uint64_t nowNs) override { return inner_->TransmitBusy(nowNs); }
+  int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
+  void Service(uint64_t nowNs) override {
+    nowNs_ = std::max(nowNs_, nowNs);
+    inner_->Service(nowNs);
+  }
+  uint64_t NextEventNs() const override { return inner_->NextEventNs(); }
+
+  pc::SerialLine& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<pc::SerialLine> inner_;
+  LineLog& log_;
+  uint64_t nowNs_ = 0;
+};
+
+}  // namespace korvalin::host
