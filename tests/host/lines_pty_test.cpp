@@ -225,3 +225,17 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
 
 }  // namespace
 }  // namespace korvalin::host
+
+namespace korvalin::host {
+namespace {
+
+TEST(PtyLineData, AFloodingPeerIsHeldByThePtyAndLosesNothing) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  test::ExpectFloodHeldAndDelivered(*line, peer.Fd(), 1 << 20);
+}
+
+}  // namespace
+}  // namespace korvalin::host
