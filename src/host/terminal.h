@@ -46,4 +46,8 @@ class UserTerminal {
 // The restore run by exit and by the fatal signals; async-signal-safe.
 void RestoreTerminalNow();
 
+// The user's terminal has gone without a hang-up (end of input): restores the terminal, the
+// lines' devices and links, and ends the process as a hang-up signal would.
+[[noreturn]] void EndAsHangup();
+
 }  // namespace korvalin::host

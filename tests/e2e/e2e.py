@@ -9,9 +9,11 @@ Usage: e2e.py PATH/TO/korvalin [TEST-NAME...]
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -237,6 +239,69 @@ def test_program_arguments_pass_through(binary):
         pane.close()
 
 
+def test_stop_and_continue_from_a_job_control_shell(binary):
+    # An interactive shell with job control in the pane; korvalin runs as its foreground job.
+    pane = harness.Pane("korvalin-e2e", "bash", ["--norc", "--noprofile", "-i"])
+    try:
+        pane.wait_for("a prompt", lambda: pane.screen().strip())
+        pane.text("PS1='jc$ '; unset HISTFILE\n")
+        pane.wait_for_text("jc$ ")
+        pane.text("%s -a300 -i0\n" % binary)
+        pane.wait_for_text("Baud")
+        pane.wait_for("mouse reporting", lambda: pane.state("#{mouse_any_flag}") == "1")
+        pid = None
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == os.path.realpath(binary):
+                    pid = int(entry)
+            except OSError:
+                pass
+        check(pid is not None, "korvalin's process not found")
+        before = pane.rows()[STATUS_ROW]
+
+        os.kill(pid, signal.SIGTSTP)
+        pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
+        pane.wait_for_text("Stopped")
+        check(pane.state("#{mouse_any_flag}#{mouse_all_flag}#{mouse_sgr_flag}") == "000",
+              "mouse reporting left on while stopped")
+        check(pane.state("#{cursor_flag}") == "1", "cursor hidden while stopped")
+        pane.text("echo still-here\n")
+        pane.wait_for_text("still-here")  # the shell has a usable line-mode terminal
+
+        pane.text("fg\n")
+        pane.wait_for("the alternate screen again", lambda: pane.state("#{alternate_on}") == "1")
+        pane.wait_for("everything redrawn", lambda: pane.rows()[STATUS_ROW] == before)
+        pane.wait_for("mouse reporting again", lambda: pane.state("#{mouse_any_flag}") == "1")
+        pane.text("xy")  # raw again: each key goes through at once and comes back on the loopback
+        pane.wait_for_text("xxyy")
+        pane.keys("M-x")
+        pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
+        pane.text("echo status=$?\n")
+        pane.wait_for_text("status=0")
+    finally:
+        pane.close()
+
+
+def test_terminal_closing_without_a_hangup_ends_korvalin(binary):
+    # setsid: korvalin has no controlling terminal, so closing the pane sends it no SIGHUP; it
+    # sees the end of its input and must end as on a hang-up, taking its link with it.
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    link = os.path.join(directory, "line")
+    pane = harness.Pane("korvalin-e2e", "setsid", [binary, "--line=pty:" + link, "-a300", "-i0"])
+    try:
+        pane.wait_for_text("Baud")
+        pid = pane.program_pid()
+        check(pid is not None, "korvalin's process not found")
+        check(os.path.islink(link), "no link while running")
+        pane.close()
+        harness.wait_for("korvalin to end", lambda: not os.path.exists("/proc/%d" % pid)
+                         or open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z")
+        check(not os.path.lexists(link), "the link outlived korvalin")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 TESTS = [
     test_start_up_typing_and_alt_x,
     test_escape_on_the_card_check_ends_the_program,
@@ -247,10 +312,16 @@ TESTS = [
     test_fifty_rows,
     test_host_option_errors_leave_the_screen_alone,
     test_program_arguments_pass_through,
+    test_stop_and_continue_from_a_job_control_shell,
+    test_terminal_closing_without_a_hangup_ends_korvalin,
 ]
-for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT):
+# Termination requests, faults, user signals, resource limits, timers, traps, real-time signals.
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT,
+             signal.SIGUSR1, signal.SIGXFSZ, signal.SIGALRM, signal.SIGTRAP, signal.SIGRTMIN + 2):
     _test = make_signal_test(_sig)
-    _test.__name__ = "test_terminal_restored_after_%s" % _sig.name
+    _name = signal.Signals(_sig).name if _sig in signal.valid_signals() and _sig < signal.SIGRTMIN \
+        else "SIGRTMIN_PLUS_%d" % (_sig - signal.SIGRTMIN)
+    _test.__name__ = "test_terminal_restored_after_%s" % _name
     TESTS.append(_test)
 
 

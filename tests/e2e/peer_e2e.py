@@ -491,7 +491,7 @@ def test_tcp_line_reconnects_after_the_server_drops_it(binary):
 
 
 def test_device_and_link_put_back_however_korvalin_ends(binary):
-    for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP):
+    for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP, signal.SIGUSR2):
         peer = PtyPeer()
         directory = tempfile.mkdtemp(prefix="korvalin-peer-")
         link = os.path.join(directory, "ttyLINK")
