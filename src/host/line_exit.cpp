@@ -1,6 +1,7 @@
 #include "host/line_exit.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@ struct LinkSlot {
   std::atomic<int> state{kFree};
   char link[PATH_MAX] = {};
   char target[PATH_MAX] = {};
+  LinkIdentity identity;
 };
 
 DeviceSlot gDevices[kSlots];
@@ -58,12 +60,19 @@ void RestoreLinesForExit() {
   }
   for (LinkSlot& slot : gLinks) {
     if (slot.state.load() != kArmed) continue;
-    char now[PATH_MAX];
-    const ssize_t n = readlink(slot.link, now, sizeof now - 1);
-    if (n < 0) continue;
-    now[n] = '\0';
-    if (std::strcmp(now, slot.target) == 0) unlink(slot.link);
+    if (IsLinkWeMade(slot.link, slot.target, slot.identity)) unlink(slot.link);
   }
+}
+
+bool IsLinkWeMade(const char* link, const char* target, LinkIdentity identity) {
+  struct stat st;
+  if (lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (st.st_dev != identity.device || st.st_ino != identity.inode) return false;
+  char now[PATH_MAX];
+  const ssize_t n = readlink(link, now, sizeof now - 1);
+  if (n < 0) return false;
+  now[n] = '\0';
+  return std::strcmp(now, target) == 0;
 }
 
 int RegisterDeviceRestore(int fd, const TtySettings& saved) {
@@ -83,13 +92,14 @@ void UnregisterDeviceRestore(int slot) {
   gDevices[slot].state.store(kFree);
 }
 
-int RegisterLinkRemoval(const std::string& link, const std::string& target) {
+int RegisterLinkRemoval(const std::string& link, const std::string& target, LinkIdentity identity) {
   if (link.size() >= PATH_MAX || target.size() >= PATH_MAX) return -1;
   InstallAtExit();
   const int i = Claim(gLinks);
   if (i < 0) return -1;
   std::memcpy(gLinks[i].link, link.c_str(), link.size() + 1);
   std::memcpy(gLinks[i].target, target.c_str(), target.size() + 1);
+  gLinks[i].identity = identity;
   gLinks[i].state.store(kArmed);
   return i;
 }

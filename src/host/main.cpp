@@ -9,6 +9,7 @@
 #include "core/startup.h"
 #include "host/host_options.h"
 #include "host/line_factory.h"
+#include "host/shown_text.h"
 #include "host/terminal.h"
 #include "host/terminal_host.h"
 #include "pc/clock.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
   std::string error;
   switch (host::ParseHostOptions(args, options, error)) {
     case host::OptionsOutcome::Error:
-      std::fprintf(stderr, "%s\n", error.c_str());
+      host::PrintError(error);
       return 2;
     case host::OptionsOutcome::Help:
       std::fputs(host::UsageText(), stdout);
@@ -43,21 +44,21 @@ int main(int argc, char** argv) {
 
   static pc::TraceLog trace;
   if (!options.traceFile.empty() && !trace.Open(options.traceFile, error)) {
-    std::fprintf(stderr, "korvalin: cannot open trace file %s: %s\n", options.traceFile.c_str(), error.c_str());
+    host::PrintError("korvalin: cannot open trace file " + options.traceFile + ": " + error);
     return 2;
   }
   pc::TraceLog* tracePtr = trace.Enabled() ? &trace : nullptr;
 
   std::unique_ptr<pc::SerialLine> line = host::OpenLine(options.line, tracePtr, error);
   if (!line) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    host::PrintError(error);
     return 2;
   }
 
   // Static: the process ends through exit() deep inside the program, and these must outlive it.
   static host::UserTerminal terminal;
   if (!terminal.Open(options.mouse, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    host::PrintError(error);
     return 2;
   }
 

@@ -1,5 +1,9 @@
 #include "pc/trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,9 +17,22 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "a");
+  // Non-blocking, so that a FIFO with no reader (or a device waiting for a carrier) is refused at
+  // once instead of holding the start for ever.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    struct stat st;
+    error = errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                ? "a pipe that nothing is reading"
+                : std::strerror(errno);
+    return false;
+  }
+  // Opened: from here on writes wait as they would on any file.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "a");
   if (file == nullptr) {
     error = std::strerror(errno);
+    close(fd);
     return false;
   }
   if (file_ != nullptr) {

@@ -220,6 +220,14 @@ def test_host_option_errors_leave_the_screen_alone(binary):
         lines = result.stderr.splitlines()
         check(len(lines) == 1 and mention in lines[0], "%s: message %r" % (args, result.stderr))
 
+    # Hostile arguments come back escaped, on one line, and never reach the terminal as controls.
+    for arg in ("--rows=\x1b[2J", "--card-base=1\n2", "--bogus\x1b]0;title\x07", "--trace=\x1b[?1049h/x"):
+        result = subprocess.run([binary, arg], capture_output=True, stdin=subprocess.DEVNULL)
+        check(result.returncode == 2, "%r: exit status %d" % (arg, result.returncode))
+        message = result.stderr.decode("latin-1")
+        check(message.count("\n") == 1 and message.endswith("\n"), "%r: not one line: %r" % (arg, message))
+        check(all(0x20 <= ord(c) < 0x7F for c in message[:-1]), "%r: control bytes in %r" % (arg, message))
+
     result = subprocess.run([binary, "--version"], capture_output=True, text=True)
     check(result.returncode == 0 and result.stdout == "korvalin 5.00\n", "--version: %r" % result.stdout)
     result = subprocess.run([binary, "--help"], capture_output=True, text=True)
@@ -302,6 +310,39 @@ def test_terminal_closing_without_a_hangup_ends_korvalin(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def test_trace_to_a_fifo_without_a_reader_is_refused_at_once(binary):
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    try:
+        fifo = os.path.join(directory, "fifo")
+        os.mkfifo(fifo)
+        try:
+            result = subprocess.run([binary, "--trace=" + fifo, "-a300"], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise harness.Failure("korvalin blocked opening a FIFO with no reader")
+        check(result.returncode == 2, "exit status %d" % result.returncode)
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and "cannot open trace file" in lines[0] and "nothing is reading" in lines[0],
+              "message %r" % result.stderr)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def test_pty_link_never_replaces_the_users_link(binary):
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    try:
+        link = os.path.join(directory, "cur")
+        os.symlink("/somewhere/of/the/users", link)
+        result = subprocess.run([binary, "--line=pty:" + link, "-a300"], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=10)
+        check(result.returncode == 2, "exit status %d" % result.returncode)
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and "already exists" in lines[0], "message %r" % result.stderr)
+        check(os.readlink(link) == "/somewhere/of/the/users", "the user's link was changed")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 TESTS = [
     test_start_up_typing_and_alt_x,
     test_escape_on_the_card_check_ends_the_program,
@@ -314,6 +355,8 @@ TESTS = [
     test_program_arguments_pass_through,
     test_stop_and_continue_from_a_job_control_shell,
     test_terminal_closing_without_a_hangup_ends_korvalin,
+    test_trace_to_a_fifo_without_a_reader_is_refused_at_once,
+    test_pty_link_never_replaces_the_users_link,
 ]
 # Termination requests, faults, user signals, resource limits, timers, traps, real-time signals.
 for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT,
