@@ -14,6 +14,10 @@ if [ "${1:-}" = "--tests" ]; then
   have_cmd tmux || need+=(tmux)
   have_cmd python3 || need+=(python3)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  have_cmd clang++ || need+=(clang)
+  have_pkg libvterm-dev || need+=(libvterm-dev)
+fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   echo "Installing: ${need[*]}"
