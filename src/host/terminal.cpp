@@ -40,7 +40,7 @@ constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h";
 
 // The signals whose default action ends the process (SIGPIPE aside: ignored, so that a line's
 // peer going away cannot end Korvalin). Each restores everything first, then ends the process
-// with the same signal. The real-time signals are added in FatalSignals().
+// with the same signal. The real-time signals (SIGRTMIN..SIGRTMAX) are handled the same way.
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXFSZ,   SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
                                  SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGSTKFLT, SIGIO, SIGPWR};
