@@ -24,13 +24,15 @@ cmake --build "$build" -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
 mkdir -p "$build/findings"
 status=0
 for target in "${targets[@]}"; do
-  # The corpus grows in the build folder; the seeds in the tree stay as they are.
+  # The corpus grows in the build folder; the seeds in the tree stay as they are. A hang of the
+  # emulated program is caught on machine time by the target itself, so the real-time limit per
+  # input only guards against a stuck process on a loaded machine.
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "== $target: ${seconds}s"
   log="$build/fuzz-$target.log"
   if "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -dict="$root/fuzz/$target.dict" \
-      -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+      -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
     grep -E "^(Done|#[0-9]+.*DONE)|stat::number_of_executed_units" "$log" | tail -2 || true
   else
