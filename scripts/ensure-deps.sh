@@ -18,6 +18,10 @@ if [ "${1:-}" = "--tests" ]; then
   have_cmd man || need+=(man-db)                  # the manual rendered, and linted
   have_cmd mandoc || need+=(mandoc)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  have_cmd clang++ || need+=(clang)
+  have_pkg libvterm-dev || need+=(libvterm-dev)
+fi
 
 if [ "${#need[@]}" -gt 0 ]; then
   echo "Installing: ${need[*]}"

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit and whole-program tests built with GCC, the same built with
-# clang under AddressSanitizer and UndefinedBehaviorSanitizer (so both compilers build the whole
-# tree, warnings as errors), then the end-to-end tests of the real binary in tmux.
+# Builds and runs every test: unit and whole-program tests built with GCC; the same built with
+# clang under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets beside them
+# (so both compilers build the whole tree, warnings as errors), each fuzz target run for a few
+# seconds; then the end-to-end tests of the real binary in tmux.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
 "$root/scripts/ensure-deps.sh" --tests
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 status=0
 echo "== build (GCC) and unit/system tests"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKORVALIN_WERROR=ON >/dev/null
+  -DKORVALIN_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$root/build" -j "$jobs"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs") || status=1
 
 echo "== the same built with clang, under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON \
-  -DKORVALIN_WERROR=ON >/dev/null
+  -DKORVALIN_FUZZ=ON -DKORVALIN_WERROR=ON "${launcher[@]}" >/dev/null
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs") || status=1
+
+echo "== fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
+FUZZ_BUILD="$root/build-asan" "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-8}" || status=1
 
 echo "== end-to-end tests in tmux"
 if [ -x "$root/tests/e2e/run.sh" ]; then

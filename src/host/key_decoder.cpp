@@ -119,21 +119,29 @@ uint16_t AltControlKey(uint8_t byte) {
   }
 }
 
-// Splits "a;b;c" into numbers; an empty field reads as 0.
-std::array<int, 4> Params(std::string_view text, int& count) {
-  std::array<int, 4> values{};
+// The largest parameter taken: beyond any key number, modifier or terminal coordinate.
+constexpr int kMaxParameter = 9999;
+
+// Splits "a;b;c" into numbers; an empty field reads as 0. False when a field is not a plain
+// decimal number up to kMaxParameter (a sign, another character, an overflow): the whole
+// sequence is then discarded.
+bool Params(std::string_view text, std::array<int, 4>& values, int& count) {
+  values = {};
   count = 0;
   size_t start = 0;
-  while (count < 4) {
-    size_t end = text.find(';', start);
-    std::string_view field = text.substr(start, end == std::string_view::npos ? end : end - start);
+  for (;;) {
+    const size_t end = text.find(';', start);
+    const std::string_view field = text.substr(start, end == std::string_view::npos ? end : end - start);
     int value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
-    values[count++] = value;
-    if (end == std::string_view::npos) break;
+    for (char c : field) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+      if (value > kMaxParameter) return false;
+    }
+    if (count < 4) values[count++] = value;
+    if (end == std::string_view::npos) return true;
     start = end + 1;
   }
-  return values;
 }
 
 constexpr size_t kLongestSequence = 32;
@@ -283,7 +291,8 @@ void KeyDecoder::FinishSequence(std::vector<InputEvent>& out) {
     body.remove_prefix(1);
   }
   int count = 0;
-  std::array<int, 4> p = Params(body, count);
+  std::array<int, 4> p;
+  if (!Params(body, p, count)) return;  // nothing a terminal sends for a key or the pointer
 
   if (state_ == State::Csi && marker == '<' && (final == 'M' || final == 'm')) {
     if (count == 3) Pointer(p[0], p[1], p[2], final == 'm', out);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct LinkSlot {
   std::atomic<int> state{kFree};
   char link[PATH_MAX] = {};
   char target[PATH_MAX] = {};
+  LinkIdentity identity;
 };
 
 struct LockSlot {
@@ -85,15 +87,22 @@ void RestoreLinesForExit() {
   }
   for (LinkSlot& slot : gLinks) {
     if (slot.state.load() != kArmed) continue;
-    char now[PATH_MAX];
-    const ssize_t n = readlink(slot.link, now, sizeof now - 1);
-    if (n < 0) continue;
-    now[n] = '\0';
-    if (std::strcmp(now, slot.target) == 0) unlink(slot.link);
+    if (IsLinkWeMade(slot.link, slot.target, slot.identity)) unlink(slot.link);
   }
   for (LockSlot& slot : gLocks) {
     if (slot.state.load() == kArmed && LockHolds(slot.path, getpid())) unlink(slot.path);
   }
+}
+
+bool IsLinkWeMade(const char* link, const char* target, LinkIdentity identity) {
+  struct stat st;
+  if (lstat(link, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (st.st_dev != identity.device || st.st_ino != identity.inode) return false;
+  char now[PATH_MAX];
+  const ssize_t n = readlink(link, now, sizeof now - 1);
+  if (n < 0) return false;
+  now[n] = '\0';
+  return std::strcmp(now, target) == 0;
 }
 
 int RegisterDeviceRestore(int fd, const TtySettings& saved) {
@@ -113,13 +122,14 @@ void UnregisterDeviceRestore(int slot) {
   gDevices[slot].state.store(kFree);
 }
 
-int RegisterLinkRemoval(const std::string& link, const std::string& target) {
+int RegisterLinkRemoval(const std::string& link, const std::string& target, LinkIdentity identity) {
   if (link.size() >= PATH_MAX || target.size() >= PATH_MAX) return -1;
   InstallAtExit();
   const int i = Claim(gLinks);
   if (i < 0) return -1;
   std::memcpy(gLinks[i].link, link.c_str(), link.size() + 1);
   std::memcpy(gLinks[i].target, target.c_str(), target.size() + 1);
+  gLinks[i].identity = identity;
   gLinks[i].state.store(kArmed);
   return i;
 }

@@ -7,6 +7,8 @@
 //   re-raises the signal or calls _exit.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "host/tty_settings.h"
@@ -24,7 +26,14 @@ void RestoreLinesForExit();
 // restore can never reach a descriptor number that has been reused.
 int RegisterDeviceRestore(int fd, const TtySettings& saved);
 void UnregisterDeviceRestore(int slot);
-int RegisterLinkRemoval(const std::string& link, const std::string& target);
+// The file a link was created as: a link removed and made again by someone else differs.
+struct LinkIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+int RegisterLinkRemoval(const std::string& link, const std::string& target, LinkIdentity identity);
+// Whether link is still the symbolic link made as identity, pointing at target. Async-signal-safe.
+bool IsLinkWeMade(const char* link, const char* target, LinkIdentity identity);
 void UnregisterLinkRemoval(int slot);
 // A lock file removed only while it still holds this process's ID.
 int RegisterLockRemoval(const std::string& path);

@@ -1,5 +1,7 @@
 #include "host/line_factory.h"
 
+#include "host/shown_text.h"
+
 #include <cstdio>
 #include <string_view>
 
@@ -95,7 +97,7 @@ std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* 
       std::fprintf(stderr, "korvalin: line is %s\n", line->SlavePath().c_str());
     } else {
       std::fprintf(stderr, "korvalin: line is %s (link %s)\n", line->SlavePath().c_str(),
-                   link.c_str());
+                   ShownText(link).c_str());
     }
     std::fflush(stderr);
     return line;

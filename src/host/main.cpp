@@ -13,6 +13,7 @@
 #include "host/mapped_line.h"
 #include "host/observed_line.h"
 #include "host/pty_line.h"
+#include "host/shown_text.h"
 #include "host/terminal.h"
 #include "host/terminal_host.h"
 #include "pc/clock.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   std::string error;
   switch (host::ParseHostOptions(args, options, error)) {
     case host::OptionsOutcome::Error:
-      std::fprintf(stderr, "%s\n", error.c_str());
+      host::PrintError(error);
       return 2;
     case host::OptionsOutcome::Help:
       std::fputs(host::UsageText(), stdout);
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
 
   static pc::TraceLog trace;
   if (!options.traceFile.empty() && !trace.Open(options.traceFile, error)) {
-    std::fprintf(stderr, "korvalin: cannot open trace file %s: %s\n", options.traceFile.c_str(), error.c_str());
+    host::PrintError("korvalin: cannot open trace file " + options.traceFile + ": " + error);
     return 2;
   }
   pc::TraceLog* tracePtr = trace.Enabled() ? &trace : nullptr;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<pc::SerialLine> opened = host::OpenLine(options.line, tracePtr, error);
   if (!opened) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    host::PrintError(error);
     return 2;
   }
   pc::SerialLine& openedLine = *opened;
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   // Static: written out by its destructor on exit, which ends deep inside the program.
   static host::LineLog lineLog;
   if (!options.logFile.empty() && !lineLog.Open(options.logFile, logFormat, lineName, error)) {
-    std::fprintf(stderr, "korvalin: cannot open log file %s: %s\n", options.logFile.c_str(), error.c_str());
+    host::PrintError("korvalin: cannot open log file " + options.logFile + ": " + error);
     return 2;
   }
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   // Static: the process ends through exit() deep inside the program, and these must outlive it.
   static host::UserTerminal terminal;
   if (!terminal.Open(options.mouse, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    host::PrintError(error);
     return 2;
   }
 

@@ -45,20 +45,17 @@ std::unique_ptr<PtyLine> PtyLine::Open(const std::string& link, pc::TraceLog* tr
   if (slave >= 0) close(slave);
 
   if (!link.empty()) {
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        error = link + " exists and is not a symbolic link; not replacing it";
-        return nullptr;
-      }
-      unlink(link.c_str());
-    }
+    // symlink() never replaces anything: whatever is already there (a file, the user's own link,
+    // one left by another program) stays, and Korvalin refuses to start.
     if (symlink(name, link.c_str()) != 0) {
-      error = "cannot create the link " + link + ": " + std::strerror(errno);
+      error = errno == EEXIST ? link + " already exists; not replacing it (remove it, or choose another link)"
+                              : "cannot create the link " + link + ": " + std::strerror(errno);
       return nullptr;
     }
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) line->linkIdentity_ = {st.st_dev, st.st_ino};
     line->link_ = link;
-    line->linkSlot_ = RegisterLinkRemoval(link, name);
+    line->linkSlot_ = RegisterLinkRemoval(link, name, line->linkIdentity_);
   }
   line->MarkUp();
   return line;
@@ -73,13 +70,8 @@ void PtyLine::RemoveLink() {
   if (link_.empty()) return;
   UnregisterLinkRemoval(linkSlot_);
   linkSlot_ = -1;
-  // Only while it is still ours: someone may have put something else there meanwhile.
-  char target[PATH_MAX];
-  const ssize_t n = readlink(link_.c_str(), target, sizeof target - 1);
-  if (n >= 0) {
-    target[n] = '\0';
-    if (slavePath_ == target) unlink(link_.c_str());
-  }
+  // Only while it is still the link made here: someone may have put something else there meanwhile.
+  if (IsLinkWeMade(link_.c_str(), slavePath_.c_str(), linkIdentity_)) unlink(link_.c_str());
   link_.clear();
 }
 

@@ -24,8 +24,8 @@ class PtyLine final : public StreamLine {
  public:
   static constexpr uint64_t kRetryNs = 500'000'000;
 
-  // link may be empty (no link). An existing file at link that is not a symbolic link is never
-  // replaced. Null with a one-line reason in error on failure.
+  // link may be empty (no link). Nothing already at link is ever replaced: Korvalin creates the
+  // link and removes only the link it created. Null with a one-line reason in error on failure.
   static std::unique_ptr<PtyLine> Open(const std::string& link, pc::TraceLog* trace,
                                        std::string& error);
   ~PtyLine() override;
@@ -48,6 +48,7 @@ class PtyLine final : public StreamLine {
   pc::TraceLog* trace_;
   std::string slavePath_;
   std::string link_;
+  LinkIdentity linkIdentity_;
   int linkSlot_ = -1;
 };
 

@@ -11,7 +11,6 @@ namespace korvalin::host {
 namespace {
 
 constexpr uint64_t kFlushRetryNs = 1'000'000;  // queued bytes: look again after 1 ms
-constexpr int kMaxReadsPerService = 64;         // 256 KiB, then the rest waits for the next pass
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -26,17 +25,19 @@ void StreamLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
 }
 
 bool StreamLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
-  if (rx_.empty()) return false;
-  byte = rx_.front().byte;
-  sinceNs = rx_.front().sinceNs;
+  if (rxCount_ == 0) return false;
+  byte = rxBytes_[rxHead_];
+  sinceNs = rxSinceNs_[rxHead_];
   return true;
 }
 
 void StreamLine::PopReceived() {
-  if (!rx_.empty()) rx_.pop_front();
+  if (rxCount_ == 0) return;
+  rxHead_ = (rxHead_ + 1) % kReceiveCapacity;
+  --rxCount_;
 }
 
-int StreamLine::WaitDescriptor() const { return quiet_ ? -1 : fd_; }
+int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
 
 void StreamLine::Service(uint64_t nowNs) {
   nowNs_ = std::max(nowNs_, nowNs);
@@ -91,25 +92,30 @@ bool StreamLine::Flush() {
 }
 
 bool StreamLine::ReadAvailable(uint64_t nowNs) {
-  uint8_t buffer[4096];
-  bool drained = false;
-  for (int i = 0; i < kMaxReadsPerService && !drained; ++i) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
+  // Never more than there is room for: what does not fit stays with the kernel, which holds the
+  // peer once its own buffer is full.
+  while (rxCount_ < kReceiveCapacity) {
+    const size_t tail = (rxHead_ + rxCount_) % kReceiveCapacity;
+    const size_t room = std::min(kReceiveCapacity - rxCount_, kReceiveCapacity - tail);
+    const ssize_t n = read(fd_, rxBytes_.data() + tail, room);
     if (n > 0) {
-      for (ssize_t k = 0; k < n; ++k) rx_.push_back({buffer[k], nowNs});
-      // A read that did not fill the buffer took all there was: the rest waits for the next
-      // batch, without another read or a look for a hang-up (a far side that goes away is seen
-      // when the descriptor next reports ready with nothing to read).
-      if (static_cast<size_t>(n) < sizeof buffer) return true;
-    } else if (n == 0) {
-      if (ZeroReadEnds()) return false;
-      drained = true;
-    } else if (errno != EINTR) {
-      if (!WouldBlock(errno)) return false;  // EIO (a pty whose other side closed), ENXIO...
-      drained = true;
+      std::fill_n(rxSinceNs_.begin() + static_cast<std::ptrdiff_t>(tail), n, nowNs);
+      rxCount_ += static_cast<size_t>(n);
+      // A read that did not fill the room took all there was: the rest waits for the next batch,
+      // without another read or a look for a hang-up (a far side that goes away is seen when the
+      // descriptor next reports ready with nothing to read).
+      if (static_cast<size_t>(n) < room) return true;
+      continue;
     }
+    if (n == 0) {
+      if (ZeroReadEnds()) return false;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) return false;  // EIO (a pty whose other side closed), ENXIO...
+    break;
   }
-  if (!drained) return true;
+  if (rxCount_ == kReceiveCapacity) return true;
   // A terminal that has been hung up (an adapter unplugged) reads as empty: poll tells.
   pollfd p{fd_, POLLIN, 0};
   return !(poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));

@@ -1,12 +1,14 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// the machine time at which they were read, until the UART takes them; transmitted bytes written
+// the machine time at which they were read, until the UART takes them (at most kReceiveCapacity:
+// while that is full the descriptor is neither read nor waited on, so the kernel's own flow
+// control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
 // state of a line whose far side has gone, taken up again at intervals.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <sys/types.h>
 #include <vector>
 
@@ -25,8 +27,9 @@ class StreamLine : public pc::SerialLine {
   void PopReceived() override;
 
   // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
-  // report itself ready for ever). It changes when the line is taken up again: ask before each
-  // wait.
+  // report itself ready for ever) and while the received bytes fill what the line holds (the peer
+  // waits in the kernel until the UART has taken some). It changes when the line is taken up
+  // again and as the UART takes bytes: ask before each wait.
   int WaitDescriptor() const override;
   // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
   // NextEventNs has come, tries to take the line up again.
@@ -38,7 +41,10 @@ class StreamLine : public pc::SerialLine {
   bool Connected() const { return !quiet_; }
   // Bytes handed to Transmit that the descriptor has not taken yet.
   size_t QueuedForTransmit() const { return tx_.size() - txHead_; }
-  size_t ReceivedWaiting() const { return rx_.size(); }
+  size_t ReceivedWaiting() const { return rxCount_; }
+
+  // The most received bytes held for the UART; the rest stays in the kernel.
+  static constexpr size_t kReceiveCapacity = 4096;
 
  protected:
   explicit StreamLine(uint64_t retryIntervalNs) : retryIntervalNs_(retryIntervalNs) {}
@@ -74,16 +80,15 @@ class StreamLine : public pc::SerialLine {
   uint64_t retryIntervalNs_;
 
  private:
-  struct Received {
-    uint8_t byte;
-    uint64_t sinceNs;
-  };
-
   // Reads everything available; false when the far side has gone.
   bool ReadAvailable(uint64_t nowNs);
 
   bool quiet_ = false;
-  std::deque<Received> rx_;
+  // A ring of received bytes and the machine time each was read at.
+  std::array<uint8_t, kReceiveCapacity> rxBytes_{};
+  std::array<uint64_t, kReceiveCapacity> rxSinceNs_{};
+  size_t rxHead_ = 0;
+  size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;
   size_t txHead_ = 0;
   uint64_t lastTxEndNs_ = 0;

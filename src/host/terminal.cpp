@@ -19,15 +19,18 @@ namespace korvalin::host {
 
 namespace {
 
-// Everything the restore needs lives here, set up before the terminal is touched, so that a
-// signal handler can use it with write() and tcsetattr() alone.
+// Everything the restore and the set-up again after a stop need lives here, set up before the
+// terminal is touched, so that a signal handler can use it with write() and tcsetattr() alone.
 struct termios g_saved;
-volatile sig_atomic_t g_active = 0;
+struct termios g_raw;
+volatile sig_atomic_t g_active = 0;  // the terminal is in Korvalin's state now
+volatile sig_atomic_t g_wanted = 0;  // ... and should be, once back from a stop
+volatile sig_atomic_t g_mouse = 0;
 int g_inputFd = STDIN_FILENO;
 int g_outputFd = STDOUT_FILENO;  // the description the shell shares: blocking
 int g_resizePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
-volatile sig_atomic_t g_titlePushed = 0;
+volatile sig_atomic_t g_titlePushed = 0;  // the user's title is on the terminal's title stack
 char g_exitNote[512];
 volatile sig_atomic_t g_exitNoteSize = 0;
 
@@ -35,8 +38,31 @@ volatile sig_atomic_t g_exitNoteSize = 0;
 // wrap on, cursor on, and back to the screen the shell was using.
 constexpr char kRestore[] =
     "\x18\x1b[0m\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Alternate screen; Alt sends ESC first (the old setting saved); no line wrap; cursor off; cleared.
+constexpr char kSetUp[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+// Every pointer move, SGR coordinates.
+constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h";
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action ends the process (SIGPIPE aside: ignored, so that a line's
+// peer going away cannot end Korvalin). Each restores everything first, then ends the process
+// with the same signal. The real-time signals (SIGRTMIN..SIGRTMAX) are handled the same way.
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGABRT, SIGXFSZ,   SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP, SIGSTKFLT, SIGIO, SIGPWR};
+// Job control: on a stop the terminal is restored first; on continuing it is set up again.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Every signal with a handler here: blocked while any of the handlers runs, and around the
+// changes of state the handlers look at.
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kFatalSignals) sigaddset(&set, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
 
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -56,27 +82,104 @@ void WriteExitNote() {
   if (size > 0) WriteAll(STDERR_FILENO, g_exitNote, static_cast<size_t>(size));
 }
 
-void OnFatalSignal(int signal) {
-  pc::FlushLogFilesNow();
-  RestoreTerminalNow();
-  RestoreLinesForExit();
-  WriteExitNote();
+void SetDefaultAction(int signal) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
-  raise(signal);  // delivered with the default action once this handler returns
 }
 
-void OnResize(int) {
+// Raises signal with its default action, with it unblocked: the process ends (or stops) as it
+// would have without Korvalin's handler.
+void RaiseDefault(int signal) {
+  SetDefaultAction(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  raise(signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // delivered here if it was blocked
+}
+
+// Puts the terminal back as it was found, keeping g_wanted (a stop comes back).
+void PutBack() {
+  if (!g_active) return;
+  g_active = 0;
+  WriteAll(g_outputFd, kRestore, sizeof kRestore - 1);
+  if (g_titlePushed) {
+    g_titlePushed = 0;
+    WriteAll(g_outputFd, "\x1b[23;0t", 7);  // the title the user had
+  }
+  // Input not read yet (a key, a late pointer report) is dropped rather than left for the shell.
+  tcsetattr(g_inputFd, TCSAFLUSH, &g_saved);
+}
+
+void OnFatalSignal(int signal) {
   int saved = errno;
+  pc::FlushLogFilesNow();
+  RestoreTerminalNow();
+  RestoreLinesForExit();
+  WriteExitNote();
+  RaiseDefault(signal);
+  errno = saved;  // only reached for a signal whose default is not to end (none handled here)
+}
+
+void WakeForRedraw() {
   if (g_resizePipe[1] >= 0) {
     ssize_t ignored = write(g_resizePipe[1], "w", 1);
     (void)ignored;
   }
+}
+
+// Raw mode, the alternate screen, mouse reporting, and a full redraw at the host's next look.
+void SetUpAgain() {
+  tcsetattr(g_inputFd, TCSAFLUSH, &g_raw);
+  g_active = 1;
+  WriteAll(g_outputFd, kSetUp, sizeof kSetUp - 1);
+  if (g_mouse) WriteAll(g_outputFd, kMouseOn, sizeof kMouseOn - 1);
+  WakeForRedraw();  // the host redraws everything after a size change: the same path
+}
+
+void InstallStopHandler(int signal);
+
+// The terminal goes back to the shell, then the process stops. SIGCONT (blocked while this runs)
+// sets it up again once the handler has returned.
+void OnStopSignal(int signal) {
+  int saved = errno;
+  PutBack();
+  RaiseDefault(signal);  // stopped here until continued
+  InstallStopHandler(signal);
   errno = saved;
 }
+
+// After our own stop, or one that could not be caught (SIGSTOP): whatever the shell did to the
+// terminal meanwhile, take it over again and redraw everything.
+void OnContinue(int) {
+  int saved = errno;
+  if (g_wanted) SetUpAgain();
+  errno = saved;
+}
+
+void OnResize(int) {
+  int saved = errno;
+  WakeForRedraw();
+  errno = saved;
+}
+
+void Install(int signal, void (*handler)(int), int flags) {
+  struct sigaction old;
+  if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && signal != SIGCONT) {
+    return;  // ignored by whoever started us (nohup, a job-control-less shell): leave it so
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_mask = HandledSignals();
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
+void InstallStopHandler(int signal) { Install(signal, OnStopSignal, SA_RESTART); }
 
 void AtExit() {
   RestoreTerminalNow();
@@ -88,12 +191,10 @@ void InstallHandlers() {
   g_handlersInstalled = true;
   if (pipe2(g_resizePipe, O_NONBLOCK | O_CLOEXEC) != 0) g_resizePipe[0] = g_resizePipe[1] = -1;
 
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  for (int signal : kFatalSignals) sigaddset(&action.sa_mask, signal);
-  action.sa_handler = OnFatalSignal;
-  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kFatalSignals) Install(signal, OnFatalSignal, 0);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal, 0);
+  for (int signal : kStopSignals) InstallStopHandler(signal);
+  Install(SIGCONT, OnContinue, SA_RESTART);
 
   struct sigaction resize;
   std::memset(&resize, 0, sizeof resize);
@@ -108,15 +209,19 @@ void InstallHandlers() {
 }  // namespace
 
 void RestoreTerminalNow() {
-  if (!g_active) return;
-  g_active = 0;
-  WriteAll(g_outputFd, kRestore, sizeof kRestore - 1);
-  if (g_titlePushed) {
-    g_titlePushed = 0;
-    WriteAll(g_outputFd, "\x1b[23;0t", 7);  // the title the user had
-  }
-  // Input not read yet (a key, a late pointer report) is dropped rather than left for the shell.
-  tcsetattr(g_inputFd, TCSAFLUSH, &g_saved);
+  g_wanted = 0;
+  PutBack();
+}
+
+void EndAsHangup() {
+  const sigset_t handled = HandledSignals();
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  pc::FlushLogFilesNow();
+  RestoreTerminalNow();
+  RestoreLinesForExit();
+  WriteExitNote();
+  RaiseDefault(SIGHUP);
+  _exit(128 + SIGHUP);  // not reached
 }
 
 UserTerminal::~UserTerminal() {
@@ -152,28 +257,28 @@ bool UserTerminal::Open(int inputFd, int outputFd, bool mouse, std::string& erro
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  sigset_t fatal, old;
-  sigemptyset(&fatal);
-  for (int signal : kFatalSignals) sigaddset(&fatal, signal);
-  sigprocmask(SIG_BLOCK, &fatal, &old);
+  const sigset_t handled = HandledSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &handled, &old);
+  g_raw = raw;
+  g_mouse = mouse ? 1 : 0;
   tcsetattr(inputFd, TCSAFLUSH, &raw);
   g_active = 1;
+  g_wanted = 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 
   pending_.clear();
   sent_ = 0;
-  // Alternate screen; Alt sends ESC first (the old setting saved); no line wrap; cursor off.
-  Write("\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J");
-  if (mouse) Write("\x1b[?1003h\x1b[?1006h");  // every pointer move, SGR coordinates
+  Write(kSetUp);
+  if (mouse) Write(kMouseOn);
   Flush();
   return true;
 }
 
 void UserTerminal::Restore() {
-  sigset_t fatal, old;
-  sigemptyset(&fatal);
-  for (int signal : kFatalSignals) sigaddset(&fatal, signal);
-  sigprocmask(SIG_BLOCK, &fatal, &old);
+  const sigset_t handled = HandledSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &handled, &old);
   RestoreTerminalNow();
   sigprocmask(SIG_SETMASK, &old, nullptr);
   pending_.clear();

@@ -54,4 +54,8 @@ void RestoreTerminalNow();
 // by a fatal signal (after anything left on the shell's screen). Up to 512 bytes.
 void SetExitNote(std::string_view text);
 
+// The user's terminal has gone without a hang-up (end of input): restores the terminal, the
+// lines' devices and links, and ends the process as a hang-up signal would.
+[[noreturn]] void EndAsHangup();
+
 }  // namespace korvalin::host

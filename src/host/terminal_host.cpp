@@ -76,7 +76,7 @@ void TerminalHost::ReadTerminal(uint64_t hostNow) {
   if (n > 0) {
     decoder_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), hostNow, events_);
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    inputOpen_ = false;  // the terminal went away; a hangup signal ends the process
+    EndAsHangup();  // the terminal went away, with or without a hang-up signal
   }
 }
 
@@ -150,7 +150,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
       if (fds[inputSlot].revents & POLLIN) {
         ReadTerminal(hostNow);
       } else {
-        inputOpen_ = false;
+        EndAsHangup();
       }
     }
     decoder_.Tick(hostNow, events_);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,11 +43,17 @@ LogFile::~LogFile() { Close(); }
 
 bool LogFile::Open(const std::string& path, std::string& error) {
   Close();
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  // Non-blocking, so that a FIFO with no reader (or a device waiting for a carrier) is refused at
+  // once instead of holding the start for ever.
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
-    error = std::strerror(errno);
+    struct stat st;
+    error = errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) ? "a pipe that nothing is reading"
+                                                                                  : std::strerror(errno);
     return false;
   }
+  // Opened: from here on writes wait as they would on any file.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fd_ = fd;
   start_.store(0);
   end_.store(0);

@@ -9,9 +9,11 @@ Usage: e2e.py PATH/TO/korvalin [TEST-NAME...]
 """
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -218,6 +220,14 @@ def test_host_option_errors_leave_the_screen_alone(binary):
         lines = result.stderr.splitlines()
         check(len(lines) == 1 and mention in lines[0], "%s: message %r" % (args, result.stderr))
 
+    # Hostile arguments come back escaped, on one line, and never reach the terminal as controls.
+    for arg in ("--rows=\x1b[2J", "--card-base=1\n2", "--bogus\x1b]0;title\x07", "--trace=\x1b[?1049h/x"):
+        result = subprocess.run([binary, arg], capture_output=True, stdin=subprocess.DEVNULL)
+        check(result.returncode == 2, "%r: exit status %d" % (arg, result.returncode))
+        message = result.stderr.decode("latin-1")
+        check(message.count("\n") == 1 and message.endswith("\n"), "%r: not one line: %r" % (arg, message))
+        check(all(0x20 <= ord(c) < 0x7F for c in message[:-1]), "%r: control bytes in %r" % (arg, message))
+
     result = subprocess.run([binary, "--version"], capture_output=True, text=True)
     check(result.returncode == 0 and result.stdout == "korvalin 5.00\n", "--version: %r" % result.stdout)
     result = subprocess.run([binary, "--help"], capture_output=True, text=True)
@@ -303,6 +313,102 @@ def test_address_apart_from_its_option_is_refused(binary):
         pane.close()
 
 
+def test_stop_and_continue_from_a_job_control_shell(binary):
+    # An interactive shell with job control in the pane; korvalin runs as its foreground job.
+    pane = harness.Pane("korvalin-e2e", "bash", ["--norc", "--noprofile", "-i"])
+    try:
+        pane.wait_for("a prompt", lambda: pane.screen().strip())
+        pane.text("PS1='jc$ '; unset HISTFILE\n")
+        pane.wait_for_text("jc$ ")
+        pane.text("%s -a300 -i0\n" % binary)
+        pane.wait_for_text("Baud")
+        pane.wait_for("mouse reporting", lambda: pane.state("#{mouse_any_flag}") == "1")
+        pid = None
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink("/proc/%s/exe" % entry) == os.path.realpath(binary):
+                    pid = int(entry)
+            except OSError:
+                pass
+        check(pid is not None, "korvalin's process not found")
+        before = pane.rows()[STATUS_ROW]
+
+        os.kill(pid, signal.SIGTSTP)
+        pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
+        pane.wait_for_text("Stopped")
+        check(pane.state("#{mouse_any_flag}#{mouse_all_flag}#{mouse_sgr_flag}") == "000",
+              "mouse reporting left on while stopped")
+        check(pane.state("#{cursor_flag}") == "1", "cursor hidden while stopped")
+        pane.text("echo still-here\n")
+        pane.wait_for_text("still-here")  # the shell has a usable line-mode terminal
+
+        pane.text("fg\n")
+        pane.wait_for("the alternate screen again", lambda: pane.state("#{alternate_on}") == "1")
+        pane.wait_for("everything redrawn", lambda: pane.rows()[STATUS_ROW] == before)
+        pane.wait_for("mouse reporting again", lambda: pane.state("#{mouse_any_flag}") == "1")
+        pane.text("xy")  # raw again: each key goes through at once and comes back on the loopback
+        pane.wait_for_text("xxyy")
+        pane.keys("M-x")
+        pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
+        pane.text("echo status=$?\n")
+        pane.wait_for_text("status=0")
+    finally:
+        pane.close()
+
+
+def test_terminal_closing_without_a_hangup_ends_korvalin(binary):
+    # setsid: korvalin has no controlling terminal, so closing the pane sends it no SIGHUP; it
+    # sees the end of its input and must end as on a hang-up, taking its link with it.
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    link = os.path.join(directory, "line")
+    pane = harness.Pane("korvalin-e2e", "setsid", [binary, "--line=pty:" + link, "-a300", "-i0"])
+    try:
+        pane.wait_for_text("Baud")
+        pid = pane.program_pid()
+        check(pid is not None, "korvalin's process not found")
+        check(os.path.islink(link), "no link while running")
+        pane.close()
+        harness.wait_for("korvalin to end", lambda: not os.path.exists("/proc/%d" % pid)
+                         or open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z")
+        check(not os.path.lexists(link), "the link outlived korvalin")
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def test_trace_to_a_fifo_without_a_reader_is_refused_at_once(binary):
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    try:
+        fifo = os.path.join(directory, "fifo")
+        os.mkfifo(fifo)
+        try:
+            result = subprocess.run([binary, "--trace=" + fifo, "-a300"], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL, timeout=10)
+        except subprocess.TimeoutExpired:
+            raise harness.Failure("korvalin blocked opening a FIFO with no reader")
+        check(result.returncode == 2, "exit status %d" % result.returncode)
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and "cannot open trace file" in lines[0] and "nothing is reading" in lines[0],
+              "message %r" % result.stderr)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def test_pty_link_never_replaces_the_users_link(binary):
+    directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+    try:
+        link = os.path.join(directory, "cur")
+        os.symlink("/somewhere/of/the/users", link)
+        result = subprocess.run([binary, "--line=pty:" + link, "-a300"], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=10)
+        check(result.returncode == 2, "exit status %d" % result.returncode)
+        lines = result.stderr.splitlines()
+        check(len(lines) == 1 and "already exists" in lines[0], "message %r" % result.stderr)
+        check(os.readlink(link) == "/somewhere/of/the/users", "the user's link was changed")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 TESTS = [
     test_start_up_typing_and_alt_x,
     test_escape_on_the_card_check_ends_the_program,
@@ -316,10 +422,18 @@ TESTS = [
     test_program_arguments_pass_through,
     test_program_words_are_split_at_blanks,
     test_address_apart_from_its_option_is_refused,
+    test_stop_and_continue_from_a_job_control_shell,
+    test_terminal_closing_without_a_hangup_ends_korvalin,
+    test_trace_to_a_fifo_without_a_reader_is_refused_at_once,
+    test_pty_link_never_replaces_the_users_link,
 ]
-for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT):
+# Termination requests, faults, user signals, resource limits, timers, traps, real-time signals.
+for _sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGSEGV, signal.SIGABRT,
+             signal.SIGUSR1, signal.SIGXFSZ, signal.SIGALRM, signal.SIGTRAP, signal.SIGRTMIN + 2):
     _test = make_signal_test(_sig)
-    _test.__name__ = "test_terminal_restored_after_%s" % _sig.name
+    _name = signal.Signals(_sig).name if _sig in signal.valid_signals() and _sig < signal.SIGRTMIN \
+        else "SIGRTMIN_PLUS_%d" % (_sig - signal.SIGRTMIN)
+    _test.__name__ = "test_terminal_restored_after_%s" % _name
     TESTS.append(_test)
 
 

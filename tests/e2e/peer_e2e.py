@@ -508,8 +508,72 @@ def test_tcp_line_reconnects_after_the_server_drops_it(binary):
         pane.close()
 
 
+def flood(pane, write, seconds=3.0, offered=10 << 20):
+    """Offers `offered` bytes through write(data) -> bytes taken, as fast as it takes them, for
+    `seconds`; returns (bytes taken, korvalin's largest RSS in KiB meanwhile)."""
+    pid = pane.program_pid()
+    check(pid is not None, "korvalin's process not found")
+    block = bytes(range(256)) * 256
+    taken = 0
+    rss = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and taken < offered:
+        n = write(block)
+        taken += n
+        if n == 0:
+            time.sleep(0.01)
+        with open("/proc/%d/status" % pid) as f:
+            rss = max(rss, int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)))
+    return taken, rss
+
+
+def test_a_flooding_peer_is_held_and_memory_stays_flat(binary):
+    # At 9600 bit/s the card takes under 1 KiB a second: korvalin must leave the rest with the
+    # kernel, which holds the peer, instead of reading it all into memory.
+    def nonblocking(write):
+        def attempt(data):
+            try:
+                return write(data)
+            except (BlockingIOError, InterruptedError):
+                return 0
+        return attempt
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(DEADLINE)
+    pane = running(binary, ["--line=tcp:127.0.0.1:%d" % server.getsockname()[1], "-a300", "-i5"])
+    connection = None
+    try:
+        connection, _ = server.accept()
+        connection.setblocking(False)
+        taken, rss = flood(pane, nonblocking(connection.send))
+        check(taken < 10 << 20, "a TCP peer was never held (%d bytes taken)" % taken)
+        check(rss < 16 << 10, "RSS reached %d KiB under a TCP flood" % rss)
+        check(pane.status() is None, "korvalin ended under a TCP flood")
+        pane.exit_cleanly()
+    finally:
+        if connection is not None:
+            connection.close()
+        server.close()
+        pane.close()
+
+    peer = PtyPeer()
+    pane = running(binary, ["--line=" + peer.path, "-a300", "-i5"])
+    try:
+        taken, rss = flood(pane, nonblocking(lambda data: os.write(peer.master, data)))
+        check(taken < 10 << 20, "a pty peer was never held (%d bytes taken)" % taken)
+        check(rss < 16 << 10, "RSS reached %d KiB under a pty flood" % rss)
+        check(pane.status() is None, "korvalin ended under a pty flood")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+        peer.close()
+
+
 def test_device_and_link_put_back_however_korvalin_ends(binary):
-    for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP):
+    for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP, signal.SIGUSR2):
         peer = PtyPeer()
         directory = tempfile.mkdtemp(prefix="korvalin-peer-")
         link = os.path.join(directory, "ttyLINK")
@@ -555,6 +619,7 @@ TESTS = [
     test_pty_line_for_another_program,
     test_tcp_line_reconnects_after_the_server_drops_it,
     test_device_and_link_put_back_however_korvalin_ends,
+    test_a_flooding_peer_is_held_and_memory_stays_flat,
 ]
 
 

@@ -267,6 +267,29 @@ const PointerCase kPointerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Decoder, PointerBytes, testing::ValuesIn(kPointerCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST(KeyDecoderParameters, OutOfRangeOrMalformedSequencesAreDiscardedWhole) {
+  const char* const kSequences[] = {
+      "\x1b[-2147483648;1;1M",  // would overflow the X10 code
+      "\x1b[2147483648;1;1M",   // does not fit an int
+      "\x1b[99999999999999999999~",
+      "\x1b[<0;-5;3M",          // a negative coordinate
+      "\x1b[<0;10000;1M",       // beyond any terminal
+      "\x1b[<0;1;99999999999m",
+      "\x1b[1;-5A",             // a negative modifier
+      "\x1b[1;+5A",
+      "\x1b[1;5:3A",            // a sub-parameter we do not take
+      "\x1b[15 ~",
+      "\x1b[-1~",
+  };
+  for (const char* sequence : kSequences) {
+    SCOPED_TRACE(testing::PrintToString(std::string(sequence)));
+    EXPECT_EQ(DecodeAll(std::string(sequence) + "a"), Keys({0x1E61})) << "only the a after it";
+  }
+  // The largest parameters taken still work.
+  EXPECT_EQ(DecodeAll("\x1b[<0;9999;9999M"), std::vector<InputEvent>{PointerEvent(9998, 9998, 1)});
+  EXPECT_EQ(DecodeAll("\x1b[0015~"), Keys({0x3F00})) << "leading zeros are still a number";
+}
+
 TEST(KeyTables, AltKeysFollowTheBiosTable) {
   const char* letters = "abcdefghijklmnopqrstuvwxyz";
   const uint8_t scans[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,

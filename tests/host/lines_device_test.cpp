@@ -219,16 +219,19 @@ TEST(DeviceLineData, A64KiBBurstEachWayLosesNothing) {
   LinePump pump(*line);
   const std::string burst = test::Pattern(64 * 1024);
 
-  // In: the peer writes as fast as the pty takes it; the line holds everything for the UART,
-  // which here takes nothing until the end.
+  // In: the peer writes as fast as the pty takes it; the line holds a few KiB for the UART, which
+  // takes them as they come.
   size_t offset = 0;
+  std::string ours;
   ASSERT_TRUE(pump.Until(
-      [&] { return offset == burst.size() && line->ReceivedWaiting() == burst.size(); },
+      [&] { return offset == burst.size() && ours.size() == burst.size(); },
       [&] {
         const ssize_t n = write(pty.Master(), burst.data() + offset, burst.size() - offset);
         if (n > 0) offset += static_cast<size_t>(n);
+        EXPECT_LE(line->ReceivedWaiting(), StreamLine::kReceiveCapacity);
+        ours += pump.Take();
       }));
-  EXPECT_EQ(pump.Take(), burst);
+  EXPECT_EQ(ours, burst);
 
   // Out: all at once, far more than the pty takes; the rest waits on the line side.
   pump.Send(burst);
@@ -413,6 +416,14 @@ TEST(DeviceLineReplug, NeverTakesUpAnotherSessionsTerminal) {
   // Once no session holds it, it is just a device again.
   session.End();
   EXPECT_TRUE(pump.Until([&] { return line->Connected(); }));
+}
+
+TEST(DeviceLineData, AFloodingPeerIsHeldByTheDeviceAndLosesNothing) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
+  ASSERT_NE(line, nullptr);
+  test::ExpectFloodHeldAndDelivered(*line, pty.Master(), 1 << 20);
 }
 
 TEST(DeviceLineReplug, BytesReceivedBeforeTheDeviceWentAreStillDelivered) {

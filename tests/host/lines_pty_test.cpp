@@ -76,24 +76,30 @@ TEST(PtyLineOpen, PlainPtyPrintsItsPath) {
   EXPECT_EQ(printed, "korvalin: line is " + dynamic_cast<PtyLine&>(*line).SlavePath() + "\n");
 }
 
-TEST(PtyLineOpen, LinkNeverReplacesAFileButDoesReplaceAnOldLink) {
+TEST(PtyLineOpen, LinkNeverReplacesAnythingAlreadyThere) {
   ScratchDir dir;
   const std::string file = dir.File("precious");
   { std::ofstream(file) << "keep me"; }
-  std::string error;
-  EXPECT_EQ(PtyLine::Open(file, nullptr, error), nullptr);
-  EXPECT_EQ(error, file + " exists and is not a symbolic link; not replacing it");
+  const std::string theirs = dir.File("cur");  // the user's own link
+  ASSERT_EQ(symlink("/somewhere/of/theirs", theirs.c_str()), 0);
+  const std::string dangling = dir.File("stale");
+  ASSERT_EQ(symlink("/dev/pts/nothing-here", dangling.c_str()), 0);
+
+  for (const std::string& path : {file, theirs, dangling}) {
+    std::string error;
+    EXPECT_EQ(PtyLine::Open(path, nullptr, error), nullptr) << path;
+    EXPECT_EQ(error, path + " already exists; not replacing it (remove it, or choose another link)");
+  }
   std::ifstream in(file);
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "keep me");
+  EXPECT_EQ(LinkTarget(theirs), "/somewhere/of/theirs");
+  EXPECT_EQ(LinkTarget(dangling), "/dev/pts/nothing-here");
+  RestoreLinesForExit();  // the exit path leaves them alone too
+  EXPECT_EQ(LinkTarget(theirs), "/somewhere/of/theirs");
 
-  const std::string stale = dir.File("stale");
-  ASSERT_EQ(symlink("/dev/pts/nothing-here", stale.c_str()), 0);
-  std::unique_ptr<PtyLine> line = OpenOrFail(stale);
-  ASSERT_NE(line, nullptr);
-  EXPECT_EQ(LinkTarget(stale), line->SlavePath());
-
+  std::string error;
   EXPECT_EQ(PtyLine::Open(dir.File("no/such/dir/link"), nullptr, error), nullptr);
   EXPECT_NE(error.find("cannot create the link"), std::string::npos) << error;
 }
@@ -221,6 +227,20 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
   }));
   EXPECT_EQ(got, burst);
   EXPECT_FALSE(line->TransmitBusy(pump.Now()));
+}
+
+}  // namespace
+}  // namespace korvalin::host
+
+namespace korvalin::host {
+namespace {
+
+TEST(PtyLineData, AFloodingPeerIsHeldByThePtyAndLosesNothing) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  test::ExpectFloodHeldAndDelivered(*line, peer.Fd(), 1 << 20);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/stream_line.h"
 #include "pc/serial_line.h"
 
 namespace korvalin::test {
@@ -170,6 +171,56 @@ inline std::string Pattern(size_t size, unsigned seed = 0) {
   std::string out(size, '\0');
   for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
   return out;
+}
+
+// A peer far faster than the UART: it writes a long pattern as fast as its descriptor takes it.
+// While the UART takes nothing, the line must fill up to its bound, stop waiting on the
+// descriptor, and leave the peer held by the kernel; then, with the UART taking bytes at its own
+// pace, every byte must arrive in order and the bound must hold throughout.
+inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size_t total) {
+  constexpr size_t kCapacity = host::StreamLine::kReceiveCapacity;
+  const std::string flood = Pattern(total, 11);
+  LinePump pump(line);
+  size_t offset = 0;
+  auto write_some = [&] {
+    if (offset == flood.size()) return false;
+    const ssize_t n = write(peerFd, flood.data() + offset, flood.size() - offset);
+    if (n <= 0) return false;
+    offset += static_cast<size_t>(n);
+    return true;
+  };
+
+  // Phase 1: nothing taken. Stop once the peer has been held for 50 rounds in a row.
+  int heldRounds = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (heldRounds < 50 && std::chrono::steady_clock::now() < deadline) {
+    const bool wrote = write_some();
+    pump.Round(0);
+    ASSERT_LE(line.ReceivedWaiting(), kCapacity);
+    heldRounds = wrote || line.ReceivedWaiting() < kCapacity ? 0 : heldRounds + 1;
+  }
+  ASSERT_EQ(heldRounds, 50) << "the peer was never held (wrote " << offset << " bytes)";
+  EXPECT_EQ(line.ReceivedWaiting(), kCapacity);
+  EXPECT_EQ(line.WaitDescriptor(), -1) << "a full line must not be waited on";
+  EXPECT_LT(offset, flood.size()) << "the kernel must have held the peer";
+
+  // Phase 2: the UART takes up to 512 bytes a round; the peer keeps writing.
+  std::string got;
+  ASSERT_TRUE(pump.Until(
+      [&] { return got.size() == flood.size(); },
+      [&] {
+        write_some();
+        ASSERT_LE(line.ReceivedWaiting(), kCapacity);
+        uint8_t byte = 0;
+        uint64_t since = 0;
+        for (int i = 0; i < 512 && line.PeekReceived(byte, since); ++i) {
+          got.push_back(static_cast<char>(byte));
+          line.PopReceived();
+        }
+      }))
+      << "received " << got.size() << " of " << flood.size();
+  EXPECT_TRUE(got == flood) << "a byte was lost, doubled or reordered";
+  EXPECT_GE(line.WaitDescriptor(), 0) << "with room again the line is waited on";
 }
 
 }  // namespace korvalin::test

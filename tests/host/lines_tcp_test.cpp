@@ -133,14 +133,18 @@ TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
   LinePump pump(*line);
   const std::string burst = test::Pattern(64 * 1024, 5);
 
+  // The line holds a few KiB for the UART, which takes them as they come.
   size_t offset = 0;
+  std::string ours;
   ASSERT_TRUE(pump.Until(
-      [&] { return offset == burst.size() && tcp.ReceivedWaiting() == burst.size(); },
+      [&] { return offset == burst.size() && ours.size() == burst.size(); },
       [&] {
         const ssize_t n = write(listener.Peer(), burst.data() + offset, burst.size() - offset);
         if (n > 0) offset += static_cast<size_t>(n);
+        EXPECT_LE(tcp.ReceivedWaiting(), StreamLine::kReceiveCapacity);
+        ours += pump.Take();
       }));
-  EXPECT_EQ(pump.Take(), burst);
+  EXPECT_EQ(ours, burst);
 
   pump.Send(burst);
   std::string theirs;
@@ -149,6 +153,15 @@ TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
     return theirs.size() >= burst.size();
   }));
   EXPECT_EQ(theirs, burst);
+}
+
+TEST(TcpLine, AFloodingPeerIsHeldByTheWindowAndLosesNothing) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), 16 << 20);
 }
 
 TEST(TcpLine, NobodyListeningAtStartIsAOneLineError) {

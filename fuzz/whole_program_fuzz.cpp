@@ -1,0 +1,254 @@
+// The whole program on the emulated PC, driven by the input: keys through the real key decoder,
+// bytes and modem bits on the line, resizes of the user's terminal, time passing. Every frame the
+// renderer draws is replayed on a model terminal (libvterm) and must match video memory; and no
+// control byte, from the line or anywhere, may reach the terminal except the renderer's own few
+// sequences.
+#include <vterm.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/key_decoder.h"
+#include "host/screen_renderer.h"
+#include "support/system_run.h"
+
+namespace {
+
+using namespace korvalin;
+
+[[noreturn]] void Finding(const char* what) {
+  std::fprintf(stderr, "finding: %s\n", what);
+  std::abort();
+}
+
+// Only what the renderer is meant to send: CSI with digits, ';' and '?' ending in H, C, m, J, h
+// or l; printable ASCII; UTF-8 for code points from U+00A0 up. Anything else is a control that
+// reached the terminal.
+void CheckFrameBytes(std::string_view frame) {
+  size_t i = 0;
+  while (i < frame.size()) {
+    const auto byte = static_cast<unsigned char>(frame[i]);
+    if (byte == 0x1B) {
+      if (i + 1 >= frame.size() || frame[i + 1] != '[') Finding("ESC without [");
+      i += 2;
+      while (i < frame.size() && ((frame[i] >= '0' && frame[i] <= '9') || frame[i] == ';' || frame[i] == '?')) ++i;
+      if (i >= frame.size() || std::string_view("HCmJhl").find(frame[i]) == std::string_view::npos) {
+        Finding("a sequence the renderer does not send");
+      }
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      Finding("a C0 control byte in a frame");
+    } else if (byte < 0x80) {
+      ++i;
+    } else {
+      const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+      if (length == 0 || i + length > frame.size()) Finding("bad UTF-8 in a frame");
+      char32_t value = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+      for (size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(frame[i + k]);
+        if ((next & 0xC0) != 0x80) Finding("bad UTF-8 in a frame");
+        value = (value << 6) | (next & 0x3F);
+      }
+      if (value < 0xA0) Finding("a C1 control in a frame");
+      i += length;
+    }
+  }
+}
+
+int OnBell(void*) { Finding("the terminal rang its bell from a frame"); }
+int OnTermProp(VTermProp prop, VTermValue*, void*) {
+  // The renderer shows and hides the cursor; nothing else (titles, modes) may change.
+  if (prop != VTERM_PROP_CURSORVISIBLE) Finding("a frame changed a terminal property");
+  return 1;
+}
+
+class ModelTerminal {
+ public:
+  ModelTerminal(int rows, int columns) : vt_(vterm_new(rows, columns)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+    Write("\x1b[?7l");  // as the host sets the user's terminal up: no line wrap
+    // From here on only frames reach the model.
+    callbacks_.bell = OnBell;
+    callbacks_.settermprop = OnTermProp;
+    vterm_screen_set_callbacks(screen_, &callbacks_, nullptr);
+  }
+  ~ModelTerminal() { vterm_free(vt_); }
+  ModelTerminal(const ModelTerminal&) = delete;
+  ModelTerminal& operator=(const ModelTerminal&) = delete;
+
+  void Resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
+  void Write(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  VTermScreenCell Cell(int row, int column) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+    return cell;
+  }
+  VTermPos Cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+};
+
+class Harness {
+ public:
+  Harness(test::RunOptions options, int rows, int columns)
+      : run_(std::move(options)), terminal_(rows, columns), rows_(rows), columns_(columns) {
+    renderer_.SetTerminalSize(rows, columns);
+  }
+
+  test::SystemRun& Run() { return run_; }
+
+  void Resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    terminal_.Resize(rows, columns);
+    renderer_.SetTerminalSize(rows, columns);
+  }
+
+  void Keys(std::string_view bytes, uint64_t nowNs) {
+    std::vector<host::InputEvent> events;
+    decoder_.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                  nowNs, events);
+    decoder_.Tick(nowNs, events);
+    Deliver(events);
+  }
+  void KeysTimeout(uint64_t nowNs) {
+    std::vector<host::InputEvent> events;
+    decoder_.Tick(nowNs, events);
+    Deliver(events);
+  }
+
+  // One frame as the host draws it, replayed on the model and compared with video memory.
+  void Frame() {
+    pc::PcMachine& machine = *run_.machine;
+    const int rows = machine.Config().rows;
+    const pc::CursorState cursor = machine.Cursor();
+    std::string frame;
+    renderer_.Frame(std::span<const uint8_t>(machine.Video().Data(),
+                                             static_cast<size_t>(rows) * pc::VideoMemory::kBytesPerRow),
+                    rows, host::CursorView{cursor.column, cursor.row, true}, frame);
+    CheckFrameBytes(frame);
+    terminal_.Write(frame);
+    const int visibleRows = std::min(rows, rows_);
+    const int visibleColumns = std::min(host::kScreenColumns, columns_);
+    for (int row = 0; row < visibleRows; ++row) {
+      for (int column = 0; column < visibleColumns; ++column) {
+        const uint8_t code = machine.Video().Character(row, column);
+        const uint8_t attribute = machine.Video().Attribute(row, column);
+        const VTermScreenCell cell = terminal_.Cell(row, column);
+        const char32_t expected = host::Cp437ToUnicode(code);
+        const char32_t shown = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+        if (shown != (expected == 0 ? U' ' : expected)) Finding("a cell shows another character");
+        if (!VTERM_COLOR_IS_INDEXED(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.bg) ||
+            cell.fg.indexed.idx != host::AnsiColour(attribute & 0x0F) ||
+            cell.bg.indexed.idx != host::AnsiColour((attribute >> 4) & 0x07)) {
+          Finding("a cell shows other colours");
+        }
+      }
+    }
+    if (cursor.row >= 0 && cursor.row < visibleRows && cursor.column >= 0 && cursor.column < visibleColumns) {
+      const VTermPos pos = terminal_.Cursor();
+      if (pos.row != cursor.row || pos.col != cursor.column) Finding("the cursor is elsewhere");
+    }
+  }
+
+ private:
+  void Deliver(const std::vector<host::InputEvent>& events) {
+    for (const host::InputEvent& event : events) {
+      if (event.kind == host::InputEvent::Key) {
+        run_.machine->Keyboard().Enqueue(event.key);
+      } else {
+        run_.machine->Mouse().HostPointer(event.pointer.column, event.pointer.row, event.pointer.buttons);
+      }
+    }
+  }
+
+  test::SystemRun run_;
+  ModelTerminal terminal_;
+  host::ScreenRenderer renderer_;
+  host::KeyDecoder decoder_;
+  int rows_;
+  int columns_;
+};
+
+constexpr uint64_t kMs = 1'000'000;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const std::vector<std::string> kArgs[] = {
+      {"-a300", "-i5"}, {"-a300", "-i0"}, {"-a300", "-i5", "-b57600", "-p8N1"}, {}, {"-a2f8", "-i3"}};
+  test::RunOptions options;
+  options.args = kArgs[data[0] % 5];
+  options.loopback = false;
+  options.rows = static_cast<uint8_t>(data[1] % 3 == 0 ? 25 : data[1] % 3 == 1 ? 43 : 50);
+  Harness harness(options, 25 + data[1] % 30, 80);
+  test::SystemRun& run = harness.Run();
+
+  // The script: commands at increasing machine times.
+  uint64_t t = 20 * kMs;
+  size_t i = 2;
+  auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+  while (i < size) {
+    const uint8_t op = next();
+    switch (op % 6) {
+      case 0: {  // bytes from the user's terminal
+        std::string bytes;
+        for (int n = next() % 12; n > 0 && i < size; --n) bytes.push_back(static_cast<char>(next()));
+        run.host.At(t, [&harness, bytes, t] { harness.Keys(bytes, t); });
+        break;
+      }
+      case 1: {  // bytes on the line
+        std::string bytes;
+        for (int n = next() % 24; n > 0 && i < size; --n) bytes.push_back(static_cast<char>(next()));
+        run.host.At(t, [&run, bytes, t] { run.line.Queue(bytes, t); });
+        break;
+      }
+      case 2: {  // modem inputs
+        const uint8_t bits = next() & 0xF0;
+        run.host.At(t, [&run, bits] { run.line.modemStatus = bits; });
+        break;
+      }
+      case 3: {  // the user's terminal changes size
+        const int rows = 1 + next() % 60;
+        const int columns = 1 + next() % 120;
+        run.host.At(t, [&harness, rows, columns] { harness.Resize(rows, columns); });
+        break;
+      }
+      case 4:  // time passes
+        t += (next() % 64) * kMs;
+        break;
+      default:
+        break;
+    }
+    t += kMs;
+    run.host.At(t, [&harness, t] { harness.KeysTimeout(t); });
+    run.host.At(t, [&harness] { harness.Frame(); });
+  }
+  run.host.Key(t + kMs, 0x2D00);  // Alt+X
+  run.host.At(t + 200 * kMs, [&harness] { harness.Frame(); });
+  run.host.SetTimeLimit(t + 500 * kMs);
+  try {
+    run.Run();
+  } catch (const test::ScriptExhausted&) {
+    // The program waits for more (a prompt that Alt+X does not end): the script is over.
+  }
+  return 0;
+}
