@@ -25,17 +25,252 @@ void ScreenRenderer::SetTerminalSize(int rows, int columns) {
   fullRedraw_ = true;
 }
 
+std::string ScreenRenderer::HiddenText(int screenRows) const {
+  const int shownRows = std::min(termRows_, screenRows);
+  const int shownColumns = std::min(termColumns_, kScreenColumns);
+  const int hiddenRows = screenRows - shownRows;
+  if (hiddenRows <= 0 && shownColumns >= kScreenColumns) return "";
+  std::string text = "Terminal " + std::to_string(termColumns_) + "x" + std::to_string(termRows_) + ", screen " +
+                     std::to_string(kScreenColumns) + "x" + std::to_string(screenRows) + ": ";
+  if (hiddenRows > 0) {
+    text += std::to_string(hiddenRows) + (hiddenRows == 1 ? " row" : " rows");
+    if (shownColumns < kScreenColumns) text += " and";
+    text += ' ';
+  }
+  if (shownColumns < kScreenColumns) {
+    text += "columns " + std::to_string(shownColumns + 1) + "-" + std::to_string(kScreenColumns) + " ";
+  }
+  text += "not shown";
+  if (hiddenRows > 0 && shownRows > 1) text += "; the view follows the cursor";
+  return text;
+}
+
+void ScreenRenderer::UpdateView(int rows, CursorView cursor) {
+  viewRows_ = std::min(rows, termRows_);
+  viewColumns_ = std::min(kScreenColumns, termColumns_);
+  if (viewRows_ >= rows || viewRows_ < 2) {
+    offset_ = 0;
+    return;
+  }
+  // Terminal rows 0 .. window-1 show screen rows offset_ .. offset_+window-1; the last terminal
+  // row shows the status line. The window moves as little as keeps the cursor's row in it.
+  const int window = viewRows_ - 1;
+  const int last = rows - 1 - window;
+  if (offset_ < 0 || offset_ > last) offset_ = last;
+  if (cursor.visible && cursor.row >= 0 && cursor.row < rows - 1) {
+    if (cursor.row < offset_) offset_ = cursor.row;
+    if (cursor.row >= offset_ + window) offset_ = cursor.row - window + 1;
+  }
+}
+
+int ScreenRenderer::ScreenRowOf(int termRow) const {
+  if (viewRows_ >= screenRows_) return termRow;
+  if (termRow == viewRows_ - 1) return screenRows_ - 1;
+  return offset_ + termRow;
+}
+
+int ScreenRenderer::TermRowOf(int screenRow) const {
+  if (screenRow < 0 || screenRow >= screenRows_) return -1;
+  if (viewRows_ >= screenRows_) return screenRow;
+  if (screenRow == screenRows_ - 1) return viewRows_ - 1;
+  const int row = screenRow - offset_;
+  return row >= 0 && row < viewRows_ - 1 ? row : -1;
+}
+
+void ScreenRenderer::BuildWanted(std::span<const uint8_t> cells) {
+  wanted_.resize(static_cast<size_t>(viewRows_) * viewColumns_);
+  for (int row = 0; row < viewRows_; ++row) {
+    const uint8_t* line = cells.data() + static_cast<size_t>(ScreenRowOf(row)) * kScreenColumns * 2;
+    uint32_t* target = wanted_.data() + static_cast<size_t>(row) * viewColumns_;
+    for (int column = 0; column < viewColumns_; ++column) {
+      target[column] = line[column * 2] | static_cast<uint32_t>(line[column * 2 + 1]) << 8;
+    }
+  }
+  if (!note_.empty() && viewRows_ > 0) {
+    for (int column = 0; column < viewColumns_; ++column) {
+      const uint8_t code = column < static_cast<int>(note_.size()) ? static_cast<uint8_t>(note_[column]) : ' ';
+      wanted_[column] = code | static_cast<uint32_t>(kNoteAttribute) << 8;
+    }
+  }
+}
+
+namespace {
+
+uint64_t RowHash(const uint32_t* row, int columns) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (int column = 0; column < columns; ++column) hash = (hash ^ row[column]) * 0x100000001b3ULL;
+  return hash;
+}
+
+// About the bytes a row costs drawn from nothing: one per cell, a run of one cell at most 6.
+long FreshCost(const uint32_t* row, int columns) {
+  long cost = 0;
+  for (int column = 0; column < columns;) {
+    int run = 1;
+    while (column + run < columns && row[column + run] == row[column]) ++run;
+    cost += std::min(run, 6);
+    column += run;
+  }
+  return cost;
+}
+
+}  // namespace
+
+ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
+  Scroll best;
+  const int rows = viewRows_;
+  const int columns = viewColumns_;
+  if (rows < 2 || columns == 0) return best;
+  std::vector<uint64_t> wantedHash(rows), shownHash(rows);
+  std::vector<long> inPlace(rows + 1, 0), fresh(rows + 1, 0);  // prefix sums
+  int changed = 0;
+  for (int row = 0; row < rows; ++row) {
+    const uint32_t* want = wanted_.data() + static_cast<size_t>(row) * columns;
+    const uint32_t* have = shown_.data() + static_cast<size_t>(row) * columns;
+    wantedHash[row] = RowHash(want, columns);
+    shownHash[row] = RowHash(have, columns);
+    long cost = 0;
+    if (wantedHash[row] != shownHash[row]) {
+      for (int column = 0; column < columns; ++column) cost += want[column] != have[column];
+      if (cost > 0) ++changed;
+    }
+    inPlace[row + 1] = inPlace[row] + cost;
+    fresh[row + 1] = fresh[row] + FreshCost(want, columns);
+  }
+  if (changed < 2) return best;
+
+  std::vector<long> shifted(rows + 1, 0);
+  for (int shift = 1; shift < rows; ++shift) {
+    // Rows that the shift would bring into place unchanged, where they differ where they are.
+    bool useful = false;
+    for (int row = 0; row + shift < rows; ++row) {
+      const bool same = wantedHash[row] == shownHash[row + shift];
+      useful = useful || (same && inPlace[row + 1] != inPlace[row]);
+      shifted[row + 1] = shifted[row] + (same ? 0 : columns);
+    }
+    if (!useful) continue;
+    for (int top = 0; top + shift < rows; ++top) {
+      for (int bottom = top + shift; bottom < rows; ++bottom) {
+        const bool sameRegion = top == regionTop_ && bottom == regionBottom_;
+        const long overhead = shift + (sameRegion ? 6 : 20);
+        const long saving = (inPlace[bottom + 1] - inPlace[top]) - (shifted[bottom - shift + 1] - shifted[top]) -
+                            (fresh[bottom + 1] - fresh[bottom - shift + 1]) - overhead;
+        if (saving > best.saving) best = Scroll{top, bottom, shift, saving};
+      }
+    }
+  }
+  return best;
+}
+
+void ScreenRenderer::ApplyScroll(const Scroll& scroll, std::string& out) {
+  const int columns = viewColumns_;
+  // The rows that stay in the band are brought up to date where they are now; the scroll then
+  // carries them to their new rows.
+  for (int row = scroll.top; row + scroll.shift <= scroll.bottom; ++row) DrawRow(row, row + scroll.shift, out);
+
+  BeginDrawing(out);
+  if (regionTop_ != scroll.top || regionBottom_ != scroll.bottom) {
+    out += "\x1b[";
+    AppendNumber(out, scroll.top + 1);
+    out += ';';
+    AppendNumber(out, scroll.bottom + 1);
+    out += 'r';
+    regionTop_ = scroll.top;
+    regionBottom_ = scroll.bottom;
+    cursorRow_ = cursorColumn_ = -1;  // most terminals put the cursor home; not all
+  }
+  if (cursorRow_ != scroll.bottom) MoveTo(scroll.bottom, 0, out);
+  for (int step = 0; step < scroll.shift; ++step) {
+    // Beyond the screen's 80 columns the terminal keeps its own blank: rows that come in there
+    // get the default background whatever the terminal fills them with.
+    if (termColumns_ > kScreenColumns && background_ != kColourDefault) {
+      out += "\x1b[49m";
+      background_ = kColourDefault;
+    }
+    out += '\n';
+    uint32_t* band = shown_.data() + static_cast<size_t>(scroll.top) * columns;
+    std::copy(band + columns, band + static_cast<size_t>(scroll.bottom - scroll.top + 1) * columns, band);
+    std::fill(band + static_cast<size_t>(scroll.bottom - scroll.top) * columns,
+              band + static_cast<size_t>(scroll.bottom - scroll.top + 1) * columns, kUnknown);
+    DrawRow(scroll.bottom - scroll.shift + 1 + step, scroll.bottom, out);
+  }
+}
+
+void ScreenRenderer::BeginDrawing(std::string& out) {
+  if (drawing_) return;
+  drawing_ = true;
+  if (cursorShown_ != 0) out += "\x1b[?25l";  // no cursor jumping about while drawing
+  cursorShown_ = 0;
+}
+
+void ScreenRenderer::DrawRow(int wantedRow, int termRow, std::string& out) {
+  const uint32_t* want = wanted_.data() + static_cast<size_t>(wantedRow) * viewColumns_;
+  uint32_t* have = shown_.data() + static_cast<size_t>(termRow) * viewColumns_;
+  int column = 0;
+  while (column < viewColumns_) {
+    if (have[column] == want[column]) {
+      ++column;
+      continue;
+    }
+    // A run of one cell, up to the last of it that the terminal does not show yet.
+    int run = 1;
+    while (column + run < viewColumns_ && want[column + run] == want[column]) ++run;
+    while (run > 1 && have[column + run - 1] == want[column + run - 1]) --run;
+
+    BeginDrawing(out);
+    MoveTo(termRow, column, out);
+    const uint8_t code = static_cast<uint8_t>(want[column] & 0xFF);
+    Colours(static_cast<uint8_t>(want[column] >> 8), out);
+    const std::string_view glyph = Cp437Utf8(code);
+    out += glyph;
+    const int repeat = run - 1;
+    const size_t repeatCost = repeat >= 100 ? 6 : repeat >= 10 ? 5 : 4;
+    if (repeat > 0 && repeatCost < static_cast<size_t>(repeat) * glyph.size()) {
+      out += "\x1b[";
+      AppendNumber(out, repeat);
+      out += 'b';
+      cursorColumn_ = -1;  // a terminal without REP would not have moved: place it again next time
+    } else {
+      for (int i = 0; i < repeat; ++i) out += glyph;
+      cursorColumn_ = column + run;
+    }
+    std::fill(have + column, have + column + run, want[column]);
+    column += run;
+    if (cursorColumn_ >= termColumns_) cursorColumn_ = -1;  // at the right edge: place it again
+  }
+}
+
 void ScreenRenderer::MoveTo(int row, int column, std::string& out) {
   if (row == cursorRow_ && column == cursorColumn_) return;
-  if (row == cursorRow_ && column > cursorColumn_ && cursorColumn_ >= 0) {
-    out += "\x1b[";
-    if (column - cursorColumn_ > 1) AppendNumber(out, column - cursorColumn_);
-    out += 'C';
+  const int lastRow = regionBottom_ >= 0 ? regionBottom_ : termRows_ - 1;
+  if (cursorRow_ >= 0 && row == cursorRow_ + 1 && cursorRow_ != lastRow && cursorRow_ < termRows_ - 1) {
+    out += '\n';  // down one row, same column; never at a row where it would scroll
+    cursorRow_ = row;
+    if (column == cursorColumn_) return;
+  }
+  if (row == cursorRow_) {
+    if (column == 0) {
+      out += '\r';
+    } else if (cursorColumn_ >= 0 && column > cursorColumn_) {
+      out += "\x1b[";
+      if (column - cursorColumn_ > 1) AppendNumber(out, column - cursorColumn_);
+      out += 'C';
+    } else if (cursorColumn_ >= 0 && cursorColumn_ - column < column) {
+      out += "\x1b[";
+      if (cursorColumn_ - column > 1) AppendNumber(out, cursorColumn_ - column);
+      out += 'D';
+    } else {
+      out += "\r\x1b[";
+      if (column > 1) AppendNumber(out, column);
+      out += 'C';
+    }
   } else {
     out += "\x1b[";
     AppendNumber(out, row + 1);
-    out += ';';
-    AppendNumber(out, column + 1);
+    if (column > 0) {
+      out += ';';
+      AppendNumber(out, column + 1);
+    }
     out += 'H';
   }
   cursorRow_ = row;
@@ -65,42 +300,27 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
     screenRows_ = rows;
     fullRedraw_ = true;
   }
+  UpdateView(rows, cursor);
+  drawing_ = false;
   if (fullRedraw_) {
     fullRedraw_ = false;
-    shown_.assign(static_cast<size_t>(rows) * kScreenColumns, kUnknown);
-    out += "\x1b[0m\x1b[2J";
+    shown_.assign(static_cast<size_t>(viewRows_) * viewColumns_, kUnknown);
+    out += "\x1b[0m\x1b[r\x1b[2J";
     cursorRow_ = cursorColumn_ = -1;
+    foreground_ = background_ = kColourDefault;
+    regionTop_ = 0;
+    regionBottom_ = termRows_ - 1;
   }
-  foreground_ = background_ = -1;
+  BuildWanted(cells);
 
-  const int visibleRows = std::min(rows, termRows_);
-  const int visibleColumns = std::min(kScreenColumns, termColumns_);
-  bool drawing = false;
-  for (int row = 0; row < visibleRows; ++row) {
-    for (int column = 0; column < visibleColumns; ++column) {
-      const size_t index = static_cast<size_t>(row) * kScreenColumns + column;
-      const uint8_t code = cells[index * 2];
-      const uint8_t attribute = cells[index * 2 + 1];
-      const uint32_t cell = code | static_cast<uint32_t>(attribute) << 8;
-      if (shown_[index] == cell) continue;
-      if (!drawing) {
-        drawing = true;
-        if (cursorShown_ != 0) out += "\x1b[?25l";  // no cursor jumping about while drawing
-        cursorShown_ = 0;
-      }
-      MoveTo(row, column, out);
-      Colours(attribute, out);
-      out += Cp437Utf8(code);
-      shown_[index] = cell;
-      ++cursorColumn_;
-      if (cursorColumn_ >= termColumns_) cursorRow_ = cursorColumn_ = -1;  // at the edge: re-place
-    }
-  }
+  const Scroll scroll = FindScroll();
+  if (scroll.saving > 0) ApplyScroll(scroll, out);
+  for (int row = 0; row < viewRows_; ++row) DrawRow(row, row, out);
 
-  const bool showCursor = cursor.visible && cursor.row >= 0 && cursor.row < visibleRows &&
-                          cursor.column >= 0 && cursor.column < visibleColumns;
+  const int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
+  const bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty());
   if (showCursor) {
-    MoveTo(cursor.row, cursor.column, out);
+    MoveTo(cursorRow, cursor.column, out);
     if (cursorShown_ != 1) out += "\x1b[?25h";
     cursorShown_ = 1;
   } else if (cursorShown_ != 0) {

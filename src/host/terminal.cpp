@@ -26,10 +26,10 @@ int g_outputFd = STDOUT_FILENO;  // the description the shell shares: blocking
 int g_resizePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
 
-// Cancel any half-written sequence, plain colours, mouse reports off, Alt back as it was, line
-// wrap on, cursor on, and back to the screen the shell was using.
+// Cancel any half-written sequence, plain colours, no scroll region, mouse reports off, Alt back
+// as it was, line wrap on, cursor on, and back to the screen the shell was using.
 constexpr char kRestore[] =
-    "\x18\x1b[0m\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x18\x1b[0m\x1b[r\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 

@@ -185,7 +185,7 @@ TEST_F(HostInPty, RestoreUndoesEveryMode) {
   terminal_.Restore();  // once only
   ASSERT_EQ(write(slave_, "\a", 1), 1);
   const std::string out = UpToBell();
-  for (const char* mode : {"\x1b[?1003l", "\x1b[?1006l", "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* mode : {"\x1b[?1003l", "\x1b[?1006l", "\x1b[?25h", "\x1b[r", "\x1b[?1049l"}) {
     EXPECT_NE(out.find(mode), std::string::npos) << mode + 1;
   }
   EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
