@@ -20,6 +20,7 @@ class TerminalHost final : public pc::HostLink {
  public:
   static constexpr uint64_t kFrameIntervalNs = 16'000'000;  // at most about 60 frames a second
   static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
+  static constexpr uint64_t kNoteNs = 6'000'000'000;         // how long a note about the size stays
 
   TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
   // The machine fed by this host; set once, before the program runs.
@@ -40,6 +41,9 @@ class TerminalHost final : public pc::HostLink {
   void ReadTerminal(uint64_t hostNow);
   void Deliver();
   void Resized();
+  // When the terminal cannot show the whole screen: asks it once for the size needed and tells
+  // the user, once for each size, what is not shown.
+  void CheckFit(uint64_t hostNow);
 
   UserTerminal& terminal_;
   pc::Clock& clock_;
@@ -56,6 +60,10 @@ class TerminalHost final : public pc::HostLink {
   uint64_t drawnGeneration_ = 0;
   pc::CursorState drawnCursor_;
   bool redrawAll_ = true;
+  bool sizeAsked_ = false;
+  std::string notedHidden_;  // what the last note said is not shown
+  uint64_t noteUntilNs_ = 0;  // host time at which the note goes (0: none)
+  bool noteChanged_ = false;
 };
 
 }  // namespace korvalin::host

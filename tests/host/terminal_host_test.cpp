@@ -21,8 +21,8 @@ constexpr uint64_t kMs = 1'000'000;
 
 class HostInPty : public testing::Test {
  protected:
-  void Start(bool mouse) {
-    struct winsize size = {25, 80, 0, 0};
+  void Start(bool mouse, unsigned short rows = 25) {
+    struct winsize size = {rows, 80, 0, 0};
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     std::string error;
     ASSERT_TRUE(terminal_.Open(slave_, slave_, mouse, error)) << error;
@@ -175,6 +175,55 @@ TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
   const std::string out = Output();
   EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);  // nothing below the 10 rows that fit
+}
+
+TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) {
+  Start(true, 24);
+  Pump();
+  std::string out = Output();
+  const std::string note = "Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor";
+  EXPECT_NE(out.find("\x1b[8;25;80t"), std::string::npos);
+  EXPECT_NE(out.find(note), std::string::npos);
+
+  // The note stays for a while, then the screen's own row comes back.
+  clock_.Advance(TerminalHost::kNoteNs - 1);
+  Pump();
+  EXPECT_EQ(Output(), "");
+  clock_.Advance(1);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("\x1b[1H"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
+
+  // The same size again says nothing more; another size that hides something says it once,
+  // and the terminal is not asked again.
+  struct winsize size = {24, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+  size = {20, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("Terminal 80x20, screen 80x25: 5 rows not shown"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+
+  // Once it fits, the note goes at once.
+  size = {25, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+}
+
+TEST_F(HostInPty, ATerminalThatFitsIsNeitherAskedNorToldAnything) {
+  Start(true, 25);
+  Pump();
+  const std::string out = Output();
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
 }
 
 TEST_F(HostInPty, RestoreUndoesEveryMode) {
