@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "host/cp437.h"
 
@@ -16,6 +17,41 @@ void AppendNumber(std::string& out, int value) {
 }
 
 bool Blank(uint8_t code) { return code == 0x00 || code == 0x20 || code == 0xFF; }
+
+}  // namespace
+
+namespace {
+
+// Row hashes only steer the choice of a scroll: a collision costs bytes, never a wrong cell.
+uint64_t RowHash(const uint32_t* row, int columns) {
+  // Two cells a step in each of two independent chains.
+  uint64_t first = 0x9E3779B97F4A7C15ULL;
+  uint64_t second = 0xC2B2AE3D27D4EB4FULL;
+  int column = 0;
+  for (; column + 4 <= columns; column += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, row + column, sizeof x);
+    std::memcpy(&y, row + column + 2, sizeof y);
+    first = (first ^ x) * 0xFF51AFD7ED558CCDULL;
+    first ^= first >> 32;
+    second = (second ^ y) * 0xC4CEB9FE1A85EC53ULL;
+    second ^= second >> 32;
+  }
+  for (; column < columns; ++column) first = ((first ^ row[column]) * 0xFF51AFD7ED558CCDULL) ^ (first >> 32);
+  return first ^ (second * 0x9E3779B97F4A7C15ULL);
+}
+
+// About the bytes a row costs drawn from nothing: one per cell, a run of one cell at most 6.
+long FreshCost(const uint32_t* row, int columns) {
+  long cost = 0;
+  for (int column = 0; column < columns;) {
+    int run = 1;
+    while (column + run < columns && row[column + run] == row[column]) ++run;
+    cost += std::min(run, 6);
+    column += run;
+  }
+  return cost;
+}
 
 }  // namespace
 
@@ -92,52 +128,36 @@ void ScreenRenderer::BuildWanted(std::span<const uint8_t> cells) {
       wanted_[column] = code | static_cast<uint32_t>(kNoteAttribute) << 8;
     }
   }
-}
-
-namespace {
-
-uint64_t RowHash(const uint32_t* row, int columns) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (int column = 0; column < columns; ++column) hash = (hash ^ row[column]) * 0x100000001b3ULL;
-  return hash;
-}
-
-// About the bytes a row costs drawn from nothing: one per cell, a run of one cell at most 6.
-long FreshCost(const uint32_t* row, int columns) {
-  long cost = 0;
-  for (int column = 0; column < columns;) {
-    int run = 1;
-    while (column + run < columns && row[column + run] == row[column]) ++run;
-    cost += std::min(run, 6);
-    column += run;
+  wantedHash_.resize(viewRows_);
+  for (int row = 0; row < viewRows_; ++row) {
+    wantedHash_[row] = RowHash(wanted_.data() + static_cast<size_t>(row) * viewColumns_, viewColumns_);
   }
-  return cost;
 }
 
-}  // namespace
 
 ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
   Scroll best;
   const int rows = viewRows_;
   const int columns = viewColumns_;
   if (rows < 2 || columns == 0) return best;
-  std::vector<uint64_t> wantedHash(rows), shownHash(rows);
+  const std::vector<uint64_t>& wantedHash = wantedHash_;
+  const std::vector<uint64_t>& shownHash = shownHash_;
   std::vector<long> inPlace(rows + 1, 0), fresh(rows + 1, 0);  // prefix sums
   int changed = 0;
   for (int row = 0; row < rows; ++row) {
-    const uint32_t* want = wanted_.data() + static_cast<size_t>(row) * columns;
-    const uint32_t* have = shown_.data() + static_cast<size_t>(row) * columns;
-    wantedHash[row] = RowHash(want, columns);
-    shownHash[row] = RowHash(have, columns);
     long cost = 0;
     if (wantedHash[row] != shownHash[row]) {
+      const uint32_t* want = wanted_.data() + static_cast<size_t>(row) * columns;
+      const uint32_t* have = shown_.data() + static_cast<size_t>(row) * columns;
       for (int column = 0; column < columns; ++column) cost += want[column] != have[column];
       if (cost > 0) ++changed;
     }
     inPlace[row + 1] = inPlace[row] + cost;
-    fresh[row + 1] = fresh[row] + FreshCost(want, columns);
   }
   if (changed < 2) return best;
+  for (int row = 0; row < rows; ++row) {
+    fresh[row + 1] = fresh[row] + FreshCost(wanted_.data() + static_cast<size_t>(row) * columns, columns);
+  }
 
   std::vector<long> shifted(rows + 1, 0);
   for (int shift = 1; shift < rows; ++shift) {
@@ -149,14 +169,23 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
       shifted[row + 1] = shifted[row] + (same ? 0 : columns);
     }
     if (!useful) continue;
-    for (int top = 0; top + shift < rows; ++top) {
-      for (int bottom = top + shift; bottom < rows; ++bottom) {
-        const bool sameRegion = top == regionTop_ && bottom == regionBottom_;
-        const long overhead = shift + (sameRegion ? 6 : 20);
-        const long saving = (inPlace[bottom + 1] - inPlace[top]) - (shifted[bottom - shift + 1] - shifted[top]) -
-                            (fresh[bottom + 1] - fresh[bottom - shift + 1]) - overhead;
-        if (saving > best.saving) best = Scroll{top, bottom, shift, saving};
-      }
+    // saving(top, bottom) = gain(bottom) - loss(top) - overhead, where the rows top..bottom-shift
+    // are the ones that stay in the band: for each bottom the best top is the one with the
+    // smallest loss so far. The band that is the terminal's scroll region already costs less.
+    auto gain = [&](int bottom) {
+      return inPlace[bottom + 1] - shifted[bottom - shift + 1] - fresh[bottom + 1] + fresh[bottom - shift + 1];
+    };
+    auto loss = [&](int top) { return inPlace[top] - shifted[top]; };
+    int bestTop = 0;
+    for (int bottom = shift; bottom < rows; ++bottom) {
+      const int top = bottom - shift;
+      if (loss(top) < loss(bestTop)) bestTop = top;
+      const long saving = gain(bottom) - loss(bestTop) - shift - 20;
+      if (saving > best.saving) best = Scroll{bestTop, bottom, shift, saving};
+    }
+    if (regionTop_ >= 0 && regionBottom_ - regionTop_ >= shift && regionBottom_ < rows) {
+      const long saving = gain(regionBottom_) - loss(regionTop_) - shift - 6;
+      if (saving > best.saving) best = Scroll{regionTop_, regionBottom_, shift, saving};
     }
   }
   return best;
@@ -206,6 +235,7 @@ void ScreenRenderer::BeginDrawing(std::string& out) {
 void ScreenRenderer::DrawRow(int wantedRow, int termRow, std::string& out) {
   const uint32_t* want = wanted_.data() + static_cast<size_t>(wantedRow) * viewColumns_;
   uint32_t* have = shown_.data() + static_cast<size_t>(termRow) * viewColumns_;
+  if (std::equal(want, want + viewColumns_, have)) return;
   int column = 0;
   while (column < viewColumns_) {
     if (have[column] == want[column]) {
@@ -305,6 +335,7 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
   if (fullRedraw_) {
     fullRedraw_ = false;
     shown_.assign(static_cast<size_t>(viewRows_) * viewColumns_, kUnknown);
+    shownHash_.assign(viewRows_, RowHash(shown_.data(), viewColumns_));
     out += "\x1b[0m\x1b[r\x1b[2J";
     cursorRow_ = cursorColumn_ = -1;
     foreground_ = background_ = kColourDefault;
@@ -316,6 +347,7 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
   const Scroll scroll = FindScroll();
   if (scroll.saving > 0) ApplyScroll(scroll, out);
   for (int row = 0; row < viewRows_; ++row) DrawRow(row, row, out);
+  shownHash_ = wantedHash_;  // the terminal now shows every wanted row
 
   const int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
   const bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty());

@@ -90,6 +90,8 @@ class ScreenRenderer {
   std::string note_;
   std::vector<uint32_t> wanted_;  // what the terminal should show, per view cell: char | attr << 8
   std::vector<uint32_t> shown_;   // what it shows now
+  std::vector<uint64_t> wantedHash_;  // per row of wanted_
+  std::vector<uint64_t> shownHash_;   // per row of shown_, as it was when the frame began
   int cursorRow_ = -1;            // the terminal's cursor (-1: not known)
   int cursorColumn_ = -1;
   int cursorShown_ = -1;          // -1 not known, 0 hidden, 1 shown
