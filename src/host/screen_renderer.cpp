@@ -22,6 +22,8 @@ bool Blank(uint8_t code) { return code == 0x00 || code == 0x20 || code == 0xFF; 
 
 namespace {
 
+constexpr uint32_t kUnknownAttribute = 0x100;
+
 // Row hashes only steer the choice of a scroll: a collision costs bytes, never a wrong cell.
 uint64_t RowHash(const uint32_t* row, int columns) {
   // Two cells a step in each of two independent chains.
@@ -41,13 +43,17 @@ uint64_t RowHash(const uint32_t* row, int columns) {
   return first ^ (second * 0x9E3779B97F4A7C15ULL);
 }
 
-// About the bytes a row costs drawn from nothing: one per cell, a run of one cell at most 6.
+// About the bytes a row costs drawn from nothing: a move to it, one per cell, a run of one cell
+// at most 6, and a colour change wherever the attribute changes (and one at its start).
 long FreshCost(const uint32_t* row, int columns) {
-  long cost = 0;
+  long cost = 3;
+  uint32_t attribute = kUnknownAttribute;
   for (int column = 0; column < columns;) {
     int run = 1;
     while (column + run < columns && row[column + run] == row[column]) ++run;
     cost += std::min(run, 6);
+    if ((row[column] >> 8) != attribute) cost += 6;
+    attribute = row[column] >> 8;
     column += run;
   }
   return cost;

@@ -316,9 +316,10 @@ class ProgramScreen {
   std::optional<VideoConsole> console_;
 };
 
-// Full 78-character lines and CR LF at 115200 bit/s (11,520 bytes a second), a frame every
-// 16 ms: the bytes written to the terminal for each byte received.
-double StreamRatio(uint8_t screenRows, bool debug, int termRows) {
+// Full 78-character lines and CR LF (or, with wrap, letters without line ends that wrap at the
+// right edge) at 115200 bit/s (11,520 bytes a second), a frame every 16 ms: the bytes written to
+// the terminal for each byte received.
+double StreamRatio(uint8_t screenRows, bool debug, int termRows, bool wrap = false) {
   ProgramScreen program(screenRows, debug);
   Terminals terminals(termRows, 80);
   terminals.Frame(program.Cells(), screenRows, program.Cursor());
@@ -332,7 +333,7 @@ double StreamRatio(uint8_t screenRows, bool debug, int termRows) {
     while (static_cast<double>(pending.size()) < due) {
       std::string text(78, ' ');
       for (int c = 0; c < 78; ++c) text[c] = static_cast<char>(0x21 + (line * 7 + c) % 94);
-      pending += text + "\r\n";
+      pending += text + (wrap ? "AB" : "\r\n");
       ++line;
     }
     const size_t now = static_cast<size_t>(due);
@@ -353,14 +354,16 @@ TEST(RendererAgainstTerminals, ScrollingStreamCostsLittleMoreThanItsBytes) {
   const double debugRatio = StreamRatio(25, true, 25);
   const double smallRatio = StreamRatio(25, false, 24);
   const double tallRatio = StreamRatio(50, false, 50);
+  const double wrapRatio = StreamRatio(25, false, 25, true);
   std::printf("bytes written per byte received, 78-character lines at 115200: 80x25 %.3f, debug layout %.3f, "
-              "80x24 terminal %.3f, 50 rows %.3f\n",
-              ratio, debugRatio, smallRatio, tallRatio);
+              "80x24 terminal %.3f, 50 rows %.3f; without line ends %.3f\n",
+              ratio, debugRatio, smallRatio, tallRatio, wrapRatio);
   RecordProperty("ratio_80x25", std::to_string(ratio));
   RecordProperty("ratio_debug", std::to_string(debugRatio));
   EXPECT_LE(ratio, 1.3);
   EXPECT_LE(smallRatio, 1.3);
   EXPECT_LE(tallRatio, 1.3);
+  EXPECT_LE(wrapRatio, 1.3);
 }
 
 }  // namespace
