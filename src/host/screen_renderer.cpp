@@ -199,9 +199,14 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
 
 void ScreenRenderer::ApplyScroll(const Scroll& scroll, std::string& out) {
   const int columns = viewColumns_;
-  // The rows that stay in the band are brought up to date where they are now; the scroll then
-  // carries them to their new rows.
-  for (int row = scroll.top; row + scroll.shift <= scroll.bottom; ++row) DrawRow(row, row + scroll.shift, out);
+  // A row that stays in the band and only goes on from what it shows (a line that grew) is
+  // brought up to date where it is now, where the cursor usually is; the scroll then carries it
+  // up. Other rows wait for the end of the frame: a further scroll may bring them into place.
+  for (int row = scroll.top; row + scroll.shift <= scroll.bottom; ++row) {
+    if (wanted_[static_cast<size_t>(row) * columns] == shown_[static_cast<size_t>(row + scroll.shift) * columns]) {
+      DrawRow(row, row + scroll.shift, out);
+    }
+  }
 
   BeginDrawing(out);
   if (regionTop_ != scroll.top || regionBottom_ != scroll.bottom) {
@@ -350,8 +355,16 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
   }
   BuildWanted(cells);
 
-  const Scroll scroll = FindScroll();
-  if (scroll.saving > 0) ApplyScroll(scroll, out);
+  // A frame can hold more than one scroll: the window and the hex panel, or a scroll the program
+  // had only half done when the last frame was taken and the next one after it.
+  for (int pass = 0; pass < kMostScrolls; ++pass) {
+    const Scroll scroll = FindScroll();
+    if (scroll.saving <= 0) break;
+    ApplyScroll(scroll, out);
+    for (int row = 0; row < viewRows_; ++row) {
+      shownHash_[row] = RowHash(shown_.data() + static_cast<size_t>(row) * viewColumns_, viewColumns_);
+    }
+  }
   for (int row = 0; row < viewRows_; ++row) DrawRow(row, row, out);
   shownHash_ = wantedHash_;  // the terminal now shows every wanted row
 

@@ -77,6 +77,7 @@ class ScreenRenderer {
   void Colours(uint8_t attribute, std::string& out);
 
   static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+  static constexpr int kMostScrolls = 3;  // in one frame
   static constexpr int kColourUnknown = -1;
   static constexpr int kColourDefault = -2;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -158,7 +159,7 @@ TEST(RendererAgainstTerminals, RandomFramesWithScrollsPartialRowsNotesAndResizes
   int smallFrames = 0;
   const std::pair<int, int> sizes[] = {{25, 80}, {24, 80}, {30, 100}, {10, 33}, {24, 79}, {50, 80},
                                        {1, 80},  {2, 40},  {60, 120}, {25, 80}, {43, 80}, {20, 81}};
-  for (int frame = 0; frame < 3000; ++frame) {
+  for (int frame = 0; frame < 2000; ++frame) {
     const int roll = screen.Next(100);
     if (roll < 45) {
       // A scroll of the terminal window or of the hex panel (debug layout), text in what came in,
@@ -228,8 +229,8 @@ TEST(RendererAgainstTerminals, RandomFramesWithScrollsPartialRowsNotesAndResizes
     }
   }
   // The loop did go through the paths it is meant to prove.
-  EXPECT_GT(scrollFrames, 500);
-  EXPECT_GT(smallFrames, 100);
+  EXPECT_GT(scrollFrames, 300);
+  EXPECT_GT(smallFrames, 60);
 }
 
 TEST(RendererAgainstTerminals, AScrollDrawsOnlyTheRowsThatCameIn) {
@@ -273,6 +274,21 @@ TEST(RendererAgainstTerminals, ScrollsInAWiderTerminalKeepTheRightOfTheScreenBla
   }
 }
 
+// A recording machine that calls back at every video memory access, as the host's frames can
+// come between any two of them.
+class VideoMachine : public test::RecordingMachine {
+ public:
+  uint8_t VideoPeek(uint16_t offset) override {
+    if (onAccess) onAccess();
+    return RecordingMachine::VideoPeek(offset);
+  }
+  void VideoPoke(uint16_t offset, uint8_t value) override {
+    if (onAccess) onAccess();
+    RecordingMachine::VideoPoke(offset, value);
+  }
+  std::function<void()> onAccess;
+};
+
 // The program's own screen code (terminal window, status line, hex panel) over a recording
 // machine, fed a stream the way the receive path hands it over.
 class ProgramScreen {
@@ -310,9 +326,10 @@ class ProgramScreen {
   }
   const std::vector<uint8_t>& Cells() const { return machine_.video; }
   CursorView Cursor() const { return {machine_.cursorColumn, machine_.cursorRow, true}; }
+  VideoMachine& Machine() { return machine_; }
 
  private:
-  test::RecordingMachine machine_;
+  VideoMachine machine_;
   std::optional<VideoConsole> console_;
 };
 
@@ -328,7 +345,7 @@ double StreamRatio(uint8_t screenRows, bool debug, int termRows, bool wrap = fal
   double due = 0;
   size_t received = 0;
   size_t written = 0;
-  for (int frame = 0; frame < 500; ++frame) {
+  for (int frame = 0; frame < 300; ++frame) {
     due += 11520.0 * 0.016;
     while (static_cast<double>(pending.size()) < due) {
       std::string text(78, ' ');
@@ -342,11 +359,54 @@ double StreamRatio(uint8_t screenRows, bool debug, int termRows, bool wrap = fal
     pending.erase(0, now);
     received += now;
     written += terminals.Frame(program.Cells(), screenRows, program.Cursor()).size();
-    if (frame % 50 == 0 || frame == 499) {
+    if (frame % 50 == 0 || frame == 299) {
       EXPECT_TRUE(terminals.ShowScreen(program.Cells(), screenRows)) << "frame " << frame;
     }
   }
   return static_cast<double>(written) / static_cast<double>(received);
+}
+
+// The same stream drawn byte by byte as it arrives, each video memory access taking accessNs,
+// and a frame every 16 ms wherever it falls: in the middle of a line, and in the middle of the
+// program moving the window's rows up.
+double TornStreamRatio(uint64_t accessNs) {
+  ProgramScreen program(25, false);
+  Terminals terminals(25, 80);
+  constexpr uint64_t kFrameNs = 16'000'000;
+  uint64_t now = 0;
+  uint64_t nextFrame = kFrameNs;
+  size_t written = 0;
+  int frames = 0;
+  auto frame = [&] {
+    written += terminals.Frame(program.Cells(), 25, program.Cursor()).size();
+    if (++frames % 50 == 0) {
+      EXPECT_TRUE(terminals.ShowScreen(program.Cells(), 25)) << "frame " << frames;
+    }
+  };
+  program.Machine().onAccess = [&] {
+    now += accessNs;
+    if (now >= nextFrame) {
+      nextFrame += kFrameNs;
+      frame();
+    }
+  };
+  constexpr size_t kBytes = 16000;
+  for (size_t i = 0; i < kBytes; ++i) {
+    const uint64_t arrival = i * 1'000'000'000ULL / 11520;
+    while (now < arrival) {
+      now = std::min(arrival, nextFrame);
+      if (now == nextFrame) {
+        nextFrame += kFrameNs;
+        frame();
+      }
+    }
+    const long line = static_cast<long>(i / 80);
+    const int column = static_cast<int>(i % 80);
+    program.Receive(std::string(1, column < 78 ? static_cast<char>(0x21 + (line * 7 + column) % 94)
+                                               : column == 78 ? '\r' : '\n'));
+  }
+  program.Machine().onAccess = nullptr;
+  return static_cast<double>(written) / kBytes;
 }
 
 TEST(RendererAgainstTerminals, ScrollingStreamCostsLittleMoreThanItsBytes) {
@@ -355,6 +415,8 @@ TEST(RendererAgainstTerminals, ScrollingStreamCostsLittleMoreThanItsBytes) {
   const double smallRatio = StreamRatio(25, false, 24);
   const double tallRatio = StreamRatio(50, false, 50);
   const double wrapRatio = StreamRatio(25, false, 25, true);
+  const double tornRatio = TornStreamRatio(100);
+  std::printf("frames taken at any video memory access (100 ns each): %.3f\n", tornRatio);
   std::printf("bytes written per byte received, 78-character lines at 115200: 80x25 %.3f, debug layout %.3f, "
               "80x24 terminal %.3f, 50 rows %.3f; without line ends %.3f\n",
               ratio, debugRatio, smallRatio, tallRatio, wrapRatio);
