@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "host/cp437.h"
 
@@ -197,6 +198,78 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
   return best;
 }
 
+bool ScreenRenderer::CatchUpTornScroll(std::string& out) {
+  // Rows the terminal shows once, by their hash, and the rows of the new frame found among them
+  // further down. A frame taken while the program moved the window's rows up has two runs: the
+  // upper rows moved on by some shift, the lower ones by one more.
+  const int rows = viewRows_;
+  const int columns = viewColumns_;
+  if (rows < 4 || columns == 0) return false;
+  std::unordered_map<uint64_t, int> shownAt;
+  for (int row = 0; row < rows; ++row) {
+    if (shown_[static_cast<size_t>(row) * columns] == kUnknown) continue;
+    auto [it, added] = shownAt.emplace(shownHash_[row], row);
+    if (!added) it->second = -1;  // shown twice: no clue where a row came from
+  }
+  int upperEnd = -1, upperShift = 0, upperCount = 0;  // the run being followed
+  for (int row = 0; row < rows; ++row) {
+    auto it = shownAt.find(wantedHash_[row]);
+    if (it == shownAt.end() || it->second <= row) continue;
+    const int shift = it->second - row;
+    if (upperCount > 0 && shift > upperShift && upperCount >= 2) {
+      // Does a second run of this shift follow? Then let the lower rows catch up first.
+      int lowerCount = 0, lowerEnd = row;
+      for (int next = row; next < rows; ++next) {
+        auto found = shownAt.find(wantedHash_[next]);
+        if (found == shownAt.end() || found->second <= next) continue;
+        if (found->second - next != shift) break;
+        ++lowerCount;
+        lowerEnd = next;
+      }
+      const int top = upperEnd + upperShift + 1;
+      const int bottom = lowerEnd + shift;
+      const int step = shift - upperShift;
+      if (lowerCount < 2 || bottom - top < step || bottom >= rows) return false;
+      BeginDrawing(out);
+      if (regionTop_ != top || regionBottom_ != bottom) {
+        out += "\x1b[";
+        AppendNumber(out, top + 1);
+        out += ';';
+        AppendNumber(out, bottom + 1);
+        out += 'r';
+        regionTop_ = top;
+        regionBottom_ = bottom;
+        cursorRow_ = cursorColumn_ = -1;
+      }
+      if (cursorRow_ != bottom) MoveTo(bottom, 0, out);
+      for (int i = 0; i < step; ++i) {
+        if (termColumns_ > kScreenColumns && background_ != kColourDefault) {
+          out += "\x1b[49m";
+          background_ = kColourDefault;
+        }
+        out += '\n';
+      }
+      uint32_t* band = shown_.data() + static_cast<size_t>(top) * columns;
+      const size_t height = static_cast<size_t>(bottom - top + 1);
+      std::copy(band + static_cast<size_t>(step) * columns, band + height * columns, band);
+      std::fill(band + (height - step) * columns, band + height * columns, kUnknown);
+      for (int r = top; r <= bottom; ++r) {
+        shownHash_[r] = RowHash(shown_.data() + static_cast<size_t>(r) * columns, columns);
+      }
+      return true;
+    }
+    if (upperCount > 0 && shift == upperShift) {
+      ++upperCount;
+      upperEnd = row;
+    } else {
+      upperShift = shift;
+      upperCount = 1;
+      upperEnd = row;
+    }
+  }
+  return false;
+}
+
 void ScreenRenderer::ApplyScroll(const Scroll& scroll, std::string& out) {
   const int columns = viewColumns_;
   // A row that stays in the band and only goes on from what it shows (a line that grew) is
@@ -357,6 +430,7 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
 
   // A frame can hold more than one scroll: the window and the hex panel, or a scroll the program
   // had only half done when the last frame was taken and the next one after it.
+  CatchUpTornScroll(out);
   for (int pass = 0; pass < kMostScrolls; ++pass) {
     const Scroll scroll = FindScroll();
     if (scroll.saving <= 0) break;

@@ -70,6 +70,9 @@ class ScreenRenderer {
   int TermRowOf(int screenRow) const;  // -1: not shown
   void BuildWanted(std::span<const uint8_t> cells);
   Scroll FindScroll() const;
+  // A frame taken while the program was moving rows up: the rows it had not moved yet are
+  // moved to catch up with the others, so that one scroll then brings all of them into place.
+  bool CatchUpTornScroll(std::string& out);
   void ApplyScroll(const Scroll& scroll, std::string& out);
   void DrawRow(int wantedRow, int termRow, std::string& out);
   void BeginDrawing(std::string& out);

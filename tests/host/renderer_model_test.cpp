@@ -142,6 +142,12 @@ class RandomScreen {
       }
     }
   }
+  // The same scroll by one row caught half done: only the rows down to top+done-1 moved yet.
+  void TornScroll(int top, int bottom, int done) {
+    for (int r = top; r < std::min(top + done, bottom); ++r) {
+      for (int i = 0; i < 160; ++i) cells_[static_cast<size_t>(r) * 160 + i] = cells_[static_cast<size_t>(r + 1) * 160 + i];
+    }
+  }
   const std::vector<uint8_t>& Cells() const { return cells_; }
 
  private:
@@ -171,6 +177,7 @@ TEST(RendererAgainstTerminals, RandomFramesWithScrollsPartialRowsNotesAndResizes
       const int height = bottom - top + 1;
       const int shift = 1 + (screen.Next(5) == 0 ? screen.Next(height) : screen.Next(std::min(4, height)));
       const uint8_t fill = screen.Attribute();
+      if (screen.Next(4) == 0) screen.TornScroll(top, bottom, 1 + screen.Next(height));
       screen.ScrollBand(top, bottom, shift, fill);
       for (int r = bottom - shift + 1; r <= bottom; ++r) {
         const int length = screen.Next(81);
@@ -179,6 +186,7 @@ TEST(RendererAgainstTerminals, RandomFramesWithScrollsPartialRowsNotesAndResizes
       if (screen.Next(3) == 0) {
         for (int c = 0; c < 79; ++c) screen.Set(screenRows - 1, c, screen.Code(), 0x71);
       }
+      if (screen.Next(5) == 0) screen.TornScroll(top, bottom, 1 + screen.Next(height));  // the next frame finishes it
       cursor = {screen.Next(80), bottom, true};
     } else if (roll < 65) {
       for (int n = screen.Next(30); n >= 0; --n)
