@@ -19,10 +19,6 @@ void AppendNumber(std::string& out, int value) {
 
 bool Blank(uint8_t code) { return code == 0x00 || code == 0x20 || code == 0xFF; }
 
-}  // namespace
-
-namespace {
-
 constexpr uint32_t kUnknownAttribute = 0x100;
 
 // Row hashes only steer the choice of a scroll: a collision costs bytes, never a wrong cell.
@@ -198,6 +194,36 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
   return best;
 }
 
+void ScreenRenderer::ScrollRegionTo(int top, int bottom, std::string& out) {
+  BeginDrawing(out);
+  if (regionTop_ != top || regionBottom_ != bottom) {
+    out += "\x1b[";
+    AppendNumber(out, top + 1);
+    out += ';';
+    AppendNumber(out, bottom + 1);
+    out += 'r';
+    regionTop_ = top;
+    regionBottom_ = bottom;
+    cursorRow_ = cursorColumn_ = -1;  // most terminals put the cursor home; not all
+  }
+  if (cursorRow_ != bottom) MoveTo(bottom, 0, out);
+}
+
+void ScreenRenderer::LineFeedAtBottom(std::string& out) {
+  // Beyond the screen's 80 columns the terminal keeps its own blank: rows that come in there
+  // get the default background whatever the terminal fills them with.
+  if (termColumns_ > kScreenColumns && background_ != kColourDefault) {
+    out += "\x1b[49m";
+    background_ = kColourDefault;
+  }
+  out += '\n';
+  const size_t columns = static_cast<size_t>(viewColumns_);
+  uint32_t* band = shown_.data() + static_cast<size_t>(regionTop_) * columns;
+  const size_t height = static_cast<size_t>(regionBottom_ - regionTop_ + 1);
+  std::copy(band + columns, band + height * columns, band);
+  std::fill(band + (height - 1) * columns, band + height * columns, kUnknown);
+}
+
 bool ScreenRenderer::CatchUpTornScroll(std::string& out) {
   // Rows the terminal shows once, by their hash, and the rows of the new frame found among them
   // further down. A frame taken while the program moved the window's rows up has two runs: the
@@ -230,29 +256,8 @@ bool ScreenRenderer::CatchUpTornScroll(std::string& out) {
       const int bottom = lowerEnd + shift;
       const int step = shift - upperShift;
       if (lowerCount < 2 || bottom - top < step || bottom >= rows) return false;
-      BeginDrawing(out);
-      if (regionTop_ != top || regionBottom_ != bottom) {
-        out += "\x1b[";
-        AppendNumber(out, top + 1);
-        out += ';';
-        AppendNumber(out, bottom + 1);
-        out += 'r';
-        regionTop_ = top;
-        regionBottom_ = bottom;
-        cursorRow_ = cursorColumn_ = -1;
-      }
-      if (cursorRow_ != bottom) MoveTo(bottom, 0, out);
-      for (int i = 0; i < step; ++i) {
-        if (termColumns_ > kScreenColumns && background_ != kColourDefault) {
-          out += "\x1b[49m";
-          background_ = kColourDefault;
-        }
-        out += '\n';
-      }
-      uint32_t* band = shown_.data() + static_cast<size_t>(top) * columns;
-      const size_t height = static_cast<size_t>(bottom - top + 1);
-      std::copy(band + static_cast<size_t>(step) * columns, band + height * columns, band);
-      std::fill(band + (height - step) * columns, band + height * columns, kUnknown);
+      ScrollRegionTo(top, bottom, out);
+      for (int i = 0; i < step; ++i) LineFeedAtBottom(out);
       for (int r = top; r <= bottom; ++r) {
         shownHash_[r] = RowHash(shown_.data() + static_cast<size_t>(r) * columns, columns);
       }
@@ -281,30 +286,9 @@ void ScreenRenderer::ApplyScroll(const Scroll& scroll, std::string& out) {
     }
   }
 
-  BeginDrawing(out);
-  if (regionTop_ != scroll.top || regionBottom_ != scroll.bottom) {
-    out += "\x1b[";
-    AppendNumber(out, scroll.top + 1);
-    out += ';';
-    AppendNumber(out, scroll.bottom + 1);
-    out += 'r';
-    regionTop_ = scroll.top;
-    regionBottom_ = scroll.bottom;
-    cursorRow_ = cursorColumn_ = -1;  // most terminals put the cursor home; not all
-  }
-  if (cursorRow_ != scroll.bottom) MoveTo(scroll.bottom, 0, out);
+  ScrollRegionTo(scroll.top, scroll.bottom, out);
   for (int step = 0; step < scroll.shift; ++step) {
-    // Beyond the screen's 80 columns the terminal keeps its own blank: rows that come in there
-    // get the default background whatever the terminal fills them with.
-    if (termColumns_ > kScreenColumns && background_ != kColourDefault) {
-      out += "\x1b[49m";
-      background_ = kColourDefault;
-    }
-    out += '\n';
-    uint32_t* band = shown_.data() + static_cast<size_t>(scroll.top) * columns;
-    std::copy(band + columns, band + static_cast<size_t>(scroll.bottom - scroll.top + 1) * columns, band);
-    std::fill(band + static_cast<size_t>(scroll.bottom - scroll.top) * columns,
-              band + static_cast<size_t>(scroll.bottom - scroll.top + 1) * columns, kUnknown);
+    LineFeedAtBottom(out);
     DrawRow(scroll.bottom - scroll.shift + 1 + step, scroll.bottom, out);
   }
 }

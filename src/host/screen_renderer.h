@@ -74,6 +74,11 @@ class ScreenRenderer {
   // moved to catch up with the others, so that one scroll then brings all of them into place.
   bool CatchUpTornScroll(std::string& out);
   void ApplyScroll(const Scroll& scroll, std::string& out);
+  // Makes rows top..bottom the terminal's scroll region, with the cursor on its bottom row.
+  void ScrollRegionTo(int top, int bottom, std::string& out);
+  // One line feed there: the region moves up a row, and a row the terminal fills its own way
+  // comes in at the bottom.
+  void LineFeedAtBottom(std::string& out);
   void DrawRow(int wantedRow, int termRow, std::string& out);
   void BeginDrawing(std::string& out);
   void MoveTo(int row, int column, std::string& out);
