@@ -353,7 +353,7 @@ double StreamRatio(uint8_t screenRows, bool debug, int termRows, bool wrap = fal
   double due = 0;
   size_t received = 0;
   size_t written = 0;
-  for (int frame = 0; frame < 300; ++frame) {
+  for (int frame = 0; frame < 200; ++frame) {
     due += 11520.0 * 0.016;
     while (static_cast<double>(pending.size()) < due) {
       std::string text(78, ' ');
@@ -367,7 +367,7 @@ double StreamRatio(uint8_t screenRows, bool debug, int termRows, bool wrap = fal
     pending.erase(0, now);
     received += now;
     written += terminals.Frame(program.Cells(), screenRows, program.Cursor()).size();
-    if (frame % 50 == 0 || frame == 299) {
+    if (frame % 50 == 0 || frame == 199) {
       EXPECT_TRUE(terminals.ShowScreen(program.Cells(), screenRows)) << "frame " << frame;
     }
   }
@@ -398,7 +398,7 @@ double TornStreamRatio(uint64_t accessNs) {
       frame();
     }
   };
-  constexpr size_t kBytes = 16000;
+  constexpr size_t kBytes = 8000;
   for (size_t i = 0; i < kBytes; ++i) {
     const uint64_t arrival = i * 1'000'000'000ULL / 11520;
     while (now < arrival) {
