@@ -56,6 +56,8 @@ class ScreenRenderer {
   int TerminalColumns() const { return termColumns_; }
   // The screen row shown on the terminal's top row (0 unless the terminal has fewer rows).
   int FirstShownRow() const { return offset_; }
+  // The screen row that the last frame showed on a terminal row (a row of the pointer).
+  int ScreenRowAt(int termRow) const { return termRow >= 0 && termRow < viewRows_ ? ScreenRowOf(termRow) : termRow; }
 
  private:
   struct Scroll {

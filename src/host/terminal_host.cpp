@@ -115,7 +115,9 @@ void TerminalHost::Deliver() {
     if (event.kind == InputEvent::Key) {
       machine_->Keyboard().Enqueue(event.key);
     } else if (mouse_) {
-      machine_->Mouse().HostPointer(event.pointer.column, event.pointer.row, event.pointer.buttons);
+      // In a terminal smaller than the screen its rows show other screen rows.
+      machine_->Mouse().HostPointer(event.pointer.column, renderer_.ScreenRowAt(event.pointer.row),
+                                    event.pointer.buttons);
     }
   }
   events_.clear();

@@ -131,6 +131,19 @@ TEST_F(HostInPty, PointerReportsReachTheDriver) {
   EXPECT_TRUE(Keys().empty());
 }
 
+TEST_F(HostInPty, PointerOnASmallTerminalsLastRowIsOnTheStatusLine) {
+  Start(true, 24);
+  Pump();
+  Output();
+  Type("\x1b[<35;10;24M");  // the terminal's last row shows the screen's last
+  Pump();
+  MouseRegisters state;
+  state.ax = pc::MouseDriver::kGetState;
+  state = machine_->Mouse().Call(state);
+  EXPECT_EQ(state.dx / pc::MouseDriver::kUnitsPerCell, 24);
+  EXPECT_EQ(state.cx / pc::MouseDriver::kUnitsPerCell, 9);
+}
+
 TEST_F(HostInPty, PointerReportsIgnoredWithoutTheMouse) {
   Start(false);
   const uint64_t before = machine_->Mouse().Generation();
