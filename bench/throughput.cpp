@@ -10,7 +10,8 @@
 //
 // Reports bytes lost (sent on the line but never shown in yellow), CPU seconds of the program's
 // thread per MiB received, and the time from a byte's arrival at the card to the first terminal
-// output after it was written into video memory.
+// output after it was written into video memory, and the bytes written to the terminal for each
+// byte shown.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -387,11 +388,11 @@ int RunThroughput(Source source, bool polling, size_t kib) {
   }
   const double mib = double(shown) / (1024.0 * 1024.0);
   std::printf("%-8s %-9s sent %7zu  shown %7zu  lost %5zu  cpu %6.2f s/MiB  wall %6.2f s  "
-              "latency ms p50 %5.1f p99 %5.1f max %5.1f  terminal %zu KiB\n",
+              "latency ms p50 %5.1f p99 %5.1f max %5.1f  terminal %zu KiB (%.2f bytes a byte shown)\n",
               loopback ? "loopback" : peer ? "device" : "stream", polling ? "polling" : "interrupt", sent, shown,
               sent > shown ? sent - shown : 0, mib > 0 ? double(cpu) / 1e9 / mib : 0.0, double(wall) / 1e9,
               Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0),
-              rig.reader->Bytes() / 1024);
+              rig.reader->Bytes() / 1024, shown > 0 ? double(rig.reader->Bytes()) / double(shown) : 0.0);
   SetMachine(nullptr);
   SetConsole(nullptr);
   peer.reset();

@@ -1,5 +1,15 @@
 // Draws the emulated colour text screen into the user's terminal by difference: only cells that
 // changed since the last frame are written, each with explicit colours, glyphs as UTF-8.
+//
+// When a band of full-width rows moved up between two frames (the terminal window or the hex
+// panel scrolled), the terminal is made to scroll that band too: a scroll region over the band,
+// one line feed at its bottom row per row, and only the rows that came in are drawn. The scroll
+// is found by comparing the new cells with what the terminal shows, never from a hint. Rows that
+// scroll in are unknown (terminals fill them with differing colours) and are drawn in full; runs
+// of one cell are written once and repeated (REP).
+//
+// A terminal with fewer rows than the screen shows the status line (the screen's last row) on
+// its last row and, above it, a window of the rows that follows the cursor's row.
 #pragma once
 
 #include <cstdint>
@@ -22,33 +32,85 @@ struct CursorView {
 
 class ScreenRenderer {
  public:
+  // Colours of the note over the terminal's top row: bright white on red.
+  static constexpr uint8_t kNoteAttribute = 0x4F;
+
   // The user's terminal in cells; the next frame clears it and draws every cell.
   void SetTerminalSize(int rows, int columns);
   void Invalidate() { fullRedraw_ = true; }
 
+  // A one-line note drawn over the terminal's top row by the following frames; an empty text
+  // takes it away, and the frame after that draws the screen's cells there again.
+  void SetNote(std::string text) { note_ = std::move(text); }
+  const std::string& Note() const { return note_; }
+
   // Appends one frame for video memory cells (character, attribute; 80 a row; rows rows) to out.
-  // A terminal smaller than the screen gets the top-left part that fits. Returns whether
-  // anything was appended.
+  // Returns whether anything was appended.
   bool Frame(std::span<const uint8_t> cells, int rows, CursorView cursor, std::string& out);
+
+  // What this terminal cannot show of a screen of the given rows (80 columns), in one line for
+  // the user; empty when it shows everything.
+  std::string HiddenText(int screenRows) const;
 
   int TerminalRows() const { return termRows_; }
   int TerminalColumns() const { return termColumns_; }
+  // The screen row shown on the terminal's top row (0 unless the terminal has fewer rows).
+  int FirstShownRow() const { return offset_; }
+  // The screen row that the last frame showed on a terminal row (a row of the pointer).
+  int ScreenRowAt(int termRow) const { return termRow >= 0 && termRow < viewRows_ ? ScreenRowOf(termRow) : termRow; }
 
  private:
+  struct Scroll {
+    int top = 0;     // terminal rows of the band, inclusive
+    int bottom = 0;
+    int shift = 0;   // rows it moves up
+    long saving = 0;
+  };
+
+  void UpdateView(int rows, CursorView cursor);
+  int ScreenRowOf(int termRow) const;  // the screen row a terminal row shows
+  int TermRowOf(int screenRow) const;  // -1: not shown
+  void BuildWanted(std::span<const uint8_t> cells);
+  Scroll FindScroll() const;
+  // A frame taken while the program was moving rows up: the rows it had not moved yet are
+  // moved to catch up with the others, so that one scroll then brings all of them into place.
+  bool CatchUpTornScroll(std::string& out);
+  void ApplyScroll(const Scroll& scroll, std::string& out);
+  // Makes rows top..bottom the terminal's scroll region, with the cursor on its bottom row.
+  void ScrollRegionTo(int top, int bottom, std::string& out);
+  // One line feed there: the region moves up a row, and a row the terminal fills its own way
+  // comes in at the bottom.
+  void LineFeedAtBottom(std::string& out);
+  void DrawRow(int wantedRow, int termRow, std::string& out);
+  void BeginDrawing(std::string& out);
   void MoveTo(int row, int column, std::string& out);
   void Colours(uint8_t attribute, std::string& out);
 
   static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+  static constexpr int kMostScrolls = 3;  // in one frame
+  static constexpr int kColourUnknown = -1;
+  static constexpr int kColourDefault = -2;
+
   int termRows_ = 25;
   int termColumns_ = 80;
   int screenRows_ = 0;
+  int viewRows_ = 0;     // terminal rows that show the screen
+  int viewColumns_ = 0;  // terminal columns that show the screen
+  int offset_ = 0;       // screen row on the top terminal row, while the status line is pinned
   bool fullRedraw_ = true;
-  std::vector<uint32_t> shown_;  // what the terminal shows, per screen cell: char | attr << 8
-  int cursorRow_ = -1;           // the terminal's cursor (-1: not known)
+  std::string note_;
+  std::vector<uint32_t> wanted_;  // what the terminal should show, per view cell: char | attr << 8
+  std::vector<uint32_t> shown_;   // what it shows now
+  std::vector<uint64_t> wantedHash_;  // per row of wanted_
+  std::vector<uint64_t> shownHash_;   // per row of shown_, as it was when the frame began
+  int cursorRow_ = -1;            // the terminal's cursor (-1: not known)
   int cursorColumn_ = -1;
-  int cursorShown_ = -1;  // -1 not known, 0 hidden, 1 shown
-  int foreground_ = -1;   // the terminal's colours within a frame (-1: not known)
-  int background_ = -1;
+  int cursorShown_ = -1;          // -1 not known, 0 hidden, 1 shown
+  int foreground_ = kColourUnknown;  // the terminal's colours (ANSI index, or default/unknown)
+  int background_ = kColourUnknown;
+  int regionTop_ = -1;            // the terminal's scroll region (-1: not known)
+  int regionBottom_ = -1;
+  bool drawing_ = false;          // this frame has hidden the cursor to draw
 };
 
 // The text of the screen's rows up to the last one that is not blank, each row without its

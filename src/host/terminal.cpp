@@ -34,10 +34,10 @@ volatile sig_atomic_t g_titlePushed = 0;  // the user's title is on the terminal
 char g_exitNote[512];
 volatile sig_atomic_t g_exitNoteSize = 0;
 
-// Cancel any half-written sequence, plain colours, mouse reports off, Alt back as it was, line
-// wrap on, cursor on, and back to the screen the shell was using.
+// Cancel any half-written sequence, plain colours, no scroll region, mouse reports off, Alt back
+// as it was, line wrap on, cursor on, and back to the screen the shell was using.
 constexpr char kRestore[] =
-    "\x18\x1b[0m\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
+    "\x18\x1b[0m\x1b[r\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
 // Alternate screen; Alt sends ESC first (the old setting saved); no line wrap; cursor off; cleared.
 constexpr char kSetUp[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 // Every pointer move, SGR coordinates.

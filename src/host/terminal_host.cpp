@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 namespace korvalin::host {
 
@@ -27,11 +28,38 @@ TerminalHost::TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialL
   renderer_.SetTerminalSize(rows, columns);
 }
 
-void TerminalHost::Attach(pc::PcMachine& machine) { machine_ = &machine; }
+void TerminalHost::Attach(pc::PcMachine& machine) {
+  machine_ = &machine;
+  CheckFit(clock_.NowNs());
+}
+
+void TerminalHost::CheckFit(uint64_t hostNow) {
+  const int rows = machine_->Config().rows;
+  const std::string hidden = renderer_.HiddenText(rows);
+  if (hidden.empty()) {
+    if (!renderer_.Note().empty()) noteChanged_ = true;
+    renderer_.SetNote("");
+    noteUntilNs_ = 0;
+    notedHidden_.clear();
+    return;
+  }
+  if (!sizeAsked_) {
+    // xterm's window operation "resize to rows and columns"; terminals that do not allow it
+    // ignore it, and a terminal that grows reports its new size like any resize.
+    sizeAsked_ = true;
+    terminal_.Write("\x1b[8;" + std::to_string(std::max(rows, renderer_.TerminalRows())) + ";" +
+                    std::to_string(std::max(kScreenColumns, renderer_.TerminalColumns())) + "t");
+  }
+  if (hidden == notedHidden_) return;
+  notedHidden_ = hidden;
+  renderer_.SetNote(hidden);
+  noteUntilNs_ = std::max<uint64_t>(hostNow + kNoteNs, 1);
+  noteChanged_ = true;
+}
 
 bool TerminalHost::ScreenChanged() const {
   if (machine_ == nullptr) return false;
-  return redrawAll_ || !everDrawn_ || machine_->Video().Generation() != drawnGeneration_ ||
+  return redrawAll_ || !everDrawn_ || noteChanged_ || machine_->Video().Generation() != drawnGeneration_ ||
          !SameCursor(machine_->Cursor(), drawnCursor_);
 }
 
@@ -48,6 +76,7 @@ void TerminalHost::Draw(uint64_t hostNow) {
   drawnGeneration_ = machine_->Video().Generation();
   drawnCursor_ = cursor;
   redrawAll_ = false;
+  noteChanged_ = false;
   everDrawn_ = true;
 }
 
@@ -68,6 +97,7 @@ void TerminalHost::Resized() {
   if (terminal_.Size(rows, columns)) renderer_.SetTerminalSize(rows, columns);
   renderer_.Invalidate();
   redrawAll_ = true;
+  if (machine_ != nullptr) CheckFit(clock_.NowNs());
 }
 
 void TerminalHost::ReadTerminal(uint64_t hostNow) {
@@ -85,7 +115,9 @@ void TerminalHost::Deliver() {
     if (event.kind == InputEvent::Key) {
       machine_->Keyboard().Enqueue(event.key);
     } else if (mouse_) {
-      machine_->Mouse().HostPointer(event.pointer.column, event.pointer.row, event.pointer.buttons);
+      // In a terminal smaller than the screen its rows show other screen rows.
+      machine_->Mouse().HostPointer(event.pointer.column, renderer_.ScreenRowAt(event.pointer.row),
+                                    event.pointer.buttons);
     }
   }
   events_.clear();
@@ -104,12 +136,18 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
 
   for (;;) {
+    if (noteUntilNs_ != 0 && hostNow >= noteUntilNs_) {  // the note's time is up
+      renderer_.SetNote("");
+      noteUntilNs_ = 0;
+      noteChanged_ = true;
+    }
     MaybeDraw(hostNow);
 
-    // Wake for the deadline, the next frame and the end of a pending ESC. While a stream comes in,
-    // the line is read in batches: its descriptor is left out for a moment after each read, so
-    // the host wakes once a batch, not once for every few bytes the far side writes.
+    // Wake for the deadline, the next frame, the end of a pending ESC and of a note. While a stream
+    // comes in, the line is read in batches: its descriptor is left out for a moment after each
+    // read, so the host wakes once a batch, not once for every few bytes the far side writes.
     uint64_t wake = hostDeadline;
+    if (noteUntilNs_ != 0) wake = std::min(wake, noteUntilNs_);
     if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, lastFrameNs_ + kFrameIntervalNs);
     wake = std::min(wake, decoder_.DeadlineNs());
     const bool lineHeldOff = hostNow < lineBatchUntilNs_;

@@ -24,6 +24,7 @@ class TerminalHost final : public pc::HostLink {
   // read in batches. Short enough that a byte still reaches the screen within about one frame.
   static constexpr uint64_t kLineBatchNs = 3'000'000;
   static constexpr uint64_t kLineHousekeepingNs = 10'000'000;  // the line served at least this often
+  static constexpr uint64_t kNoteNs = 6'000'000'000;         // how long a note about the size stays
 
   TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
   // The machine fed by this host; set once, before the program runs.
@@ -43,6 +44,9 @@ class TerminalHost final : public pc::HostLink {
   void ReadTerminal(uint64_t hostNow);
   void Deliver();
   void Resized();
+  // When the terminal cannot show the whole screen: asks it once for the size needed and tells
+  // the user, once for each size, what is not shown.
+  void CheckFit(uint64_t hostNow);
 
   UserTerminal& terminal_;
   pc::Clock& clock_;
@@ -61,6 +65,10 @@ class TerminalHost final : public pc::HostLink {
   bool redrawAll_ = true;
   uint64_t lineBatchUntilNs_ = 0;
   uint64_t lastLineServiceNs_ = 0;
+  bool sizeAsked_ = false;
+  std::string notedHidden_;  // what the last note said is not shown
+  uint64_t noteUntilNs_ = 0;  // host time at which the note goes (0: none)
+  bool noteChanged_ = false;
 };
 
 }  // namespace korvalin::host

@@ -188,6 +188,38 @@ def test_format_and_out_keys(binary):
         pane.close()
 
 
+def test_a_24_row_terminal_keeps_the_status_line_and_the_cursor_row_in_view(binary):
+    pane = Pane(binary, ["-a300", "-i5"], height=24)
+    try:
+        pane.wait_for_text("Terminal 80x24, screen 80x25: 1 row not shown")
+        pane.wait_for("the status line on the pane's last row",
+                      lambda: all(f in pane.rows()[23] for f in ("0300H", "IRQ 5", "Alt+X Exit")))
+        for n in range(30):  # typed lines come back round the loopback plug, the window scrolls
+            pane.text("L%02d" % n)
+            pane.keys("Enter")
+        pane.wait_for("the last line above the status line",
+                      lambda: pane.rows()[20].startswith("LL2299"), deadline=30)
+        # Screen rows 1-23 above the status line; the cursor on the window's last row.
+        check(pane.state("#{cursor_y}") == "22", "cursor on row %s" % pane.state("#{cursor_y}"))
+        check("Alt+X Exit" in pane.rows()[23], "status line gone: %r" % pane.rows()[23])
+        pane.wait_for("the note to go", lambda: "Terminal 80x24" not in pane.screen())
+        check(pane.rows()[0].startswith("LL1199"), "top row %r" % pane.rows()[0])
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
+def test_a_50_row_screen_in_a_24_row_terminal_shows_its_status_line(binary):
+    pane = Pane(binary, ["-a300", "-i5", "--rows=50"], height=24)
+    try:
+        pane.wait_for_text("Terminal 80x24, screen 80x50: 26 rows not shown")
+        pane.wait_for("the status line on the pane's last row",
+                      lambda: all(f in pane.rows()[23] for f in ("0300H", "IRQ 5", "Alt+X Exit")))
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
 def test_escape_on_the_not_found_screen_while_running(binary):
     pane = Pane(binary, ["-a300", "-i5"])
     try:
@@ -271,6 +303,8 @@ TESTS = [
     test_escape_on_the_not_found_screen_while_running,
     test_mouse_clicks_on_the_status_line,
     test_typed_letters_at_an_empty_address_are_only_letters,
+    test_a_24_row_terminal_keeps_the_status_line_and_the_cursor_row_in_view,
+    test_a_50_row_screen_in_a_24_row_terminal_shows_its_status_line,
 ]
 
 

@@ -6,118 +6,10 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "host/terminal_models.h"
 
 namespace korvalin::host {
 namespace {
-
-// A small terminal that understands exactly what the renderer may send and fails the test on
-// anything else (a stray control code, a write outside the screen).
-class MiniTerminal {
- public:
-  struct Cell {
-    char32_t ch = U'?';
-    int fg = -1;
-    int bg = -1;
-  };
-
-  MiniTerminal(int rows, int columns) : rows_(rows), columns_(columns), cells_(rows * columns) {}
-
-  void Feed(const std::string& bytes) {
-    written_.clear();
-    size_t i = 0;
-    while (i < bytes.size()) {
-      uint8_t b = static_cast<uint8_t>(bytes[i]);
-      if (b == 0x1B) {
-        i = Escape(bytes, i + 1);
-      } else if (b < 0x20 || b == 0x7F) {
-        ADD_FAILURE() << "control code " << int(b) << " at byte " << i;
-        ++i;
-      } else {
-        char32_t cp = 0;
-        int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        cp = length == 1 ? b : b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i + k]) & 0x3F);
-        i += static_cast<size_t>(length);
-        Put(cp);
-      }
-    }
-  }
-
-  const Cell& At(int row, int column) const { return cells_[row * columns_ + column]; }
-  const std::vector<std::pair<int, int>>& Written() const { return written_; }
-  int CursorRow() const { return row_; }
-  int CursorColumn() const { return column_; }
-  bool CursorVisible() const { return cursorVisible_; }
-  int Clears() const { return clears_; }
-
- private:
-  size_t Escape(const std::string& bytes, size_t i) {
-    if (i >= bytes.size() || bytes[i] != '[') {
-      ADD_FAILURE() << "unexpected escape at byte " << i;
-      return i;
-    }
-    ++i;
-    bool priv = i < bytes.size() && bytes[i] == '?';
-    if (priv) ++i;
-    std::vector<int> params{0};
-    bool any = false;
-    while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) {
-      if (bytes[i] == ';') {
-        params.push_back(0);
-      } else {
-        params.back() = params.back() * 10 + (bytes[i] - '0');
-        any = true;
-      }
-      ++i;
-    }
-    if (i >= bytes.size()) {
-      ADD_FAILURE() << "sequence cut off";
-      return i;
-    }
-    char final = bytes[i++];
-    if (priv && params == std::vector<int>{25} && (final == 'h' || final == 'l')) {
-      cursorVisible_ = final == 'h';
-    } else if (priv) {
-      ADD_FAILURE() << "unexpected private mode";
-    } else if (final == 'H') {
-      row_ = params[0] - 1;
-      column_ = params.size() > 1 ? params[1] - 1 : 0;
-    } else if (final == 'C') {
-      column_ += any ? params[0] : 1;
-    } else if (final == 'J' && params[0] == 2) {
-      for (Cell& cell : cells_) cell = Cell{U' ', -2, -2};
-      ++clears_;
-    } else if (final == 'm') {
-      for (int p : params) {
-        if (p == 0) fg_ = bg_ = -1;
-        else if (p >= 30 && p <= 37) fg_ = p - 30;
-        else if (p >= 90 && p <= 97) fg_ = p - 90 + 8;
-        else if (p >= 40 && p <= 47) bg_ = p - 40;
-        else ADD_FAILURE() << "unexpected SGR " << p;
-      }
-    } else {
-      ADD_FAILURE() << "unexpected sequence ending in " << final;
-    }
-    return i;
-  }
-
-  void Put(char32_t cp) {
-    if (row_ < 0 || row_ >= rows_ || column_ < 0 || column_ >= columns_) {
-      ADD_FAILURE() << "write outside the terminal at " << row_ << "," << column_;
-      return;
-    }
-    if (fg_ < 0 || bg_ < 0) ADD_FAILURE() << "cell written without explicit colours";
-    cells_[row_ * columns_ + column_] = Cell{cp, fg_, bg_};
-    written_.emplace_back(row_, column_);
-    ++column_;
-  }
-
-  int rows_, columns_;
-  std::vector<Cell> cells_;
-  std::vector<std::pair<int, int>> written_;
-  int row_ = 0, column_ = 0, fg_ = -1, bg_ = -1, clears_ = 0;
-  bool cursorVisible_ = true;
-};
 
 struct Screen {
   explicit Screen(int rowCount) : rows(rowCount), cells(static_cast<size_t>(rowCount) * 160) {
@@ -181,7 +73,8 @@ TEST(Renderer, GlyphBytes) {
     Render(renderer, screen);
     screen.Set(3, 5, c.code, 0x07);
     std::string frame = Render(renderer, screen);
-    EXPECT_EQ(frame, "\x1b[?25l\x1b[4;6H\x1b[37;40m" + c.utf8 + "\x1b[1;1H\x1b[?25h") << int(c.code);
+    // The colours of the blank screen are still set from the first frame.
+    EXPECT_EQ(frame, "\x1b[?25l\x1b[4;6H" + c.utf8 + "\x1b[1H\x1b[?25h") << int(c.code);
   }
 }
 
@@ -201,6 +94,7 @@ TEST(Renderer, ColoursSwapRedAndBlueAndUseBrightCodesForLightColours) {
   };
   for (const Case& c : cases) {
     Screen screen(25);
+    for (int i = 0; i < 25 * 80; ++i) screen.Set(i / 80, i % 80, ' ', 0x70);  // black on light grey
     ScreenRenderer renderer;
     renderer.SetTerminalSize(25, 80);
     Render(renderer, screen);
@@ -254,23 +148,89 @@ TEST(Renderer, CursorFollowsAndHides) {
   EXPECT_EQ(term.CursorRow(), 3);
 }
 
-TEST(Renderer, SmallTerminalShowsTheTopLeftThatFits) {
+TEST(Renderer, SmallTerminalShowsTheStatusLineAndAWindowThatFollowsTheCursor) {
   Screen screen(50);
   for (int r = 0; r < 50; ++r)
     for (int c = 0; c < 80; ++c) screen.Set(r, c, static_cast<uint8_t>('A' + (r + c) % 26), static_cast<uint8_t>(r));
   ScreenRenderer renderer;
   renderer.SetTerminalSize(10, 33);
   MiniTerminal term(10, 33);
-  term.Feed(Render(renderer, screen, {40, 30, true}));
+  // Terminal rows 0-8 show screen rows 30-38 (the cursor's row is the window's last); row 9
+  // shows the status line, the screen's row 49.
+  term.Feed(Render(renderer, screen, {20, 38, true}));
   EXPECT_EQ(term.Written().size(), 330u);
-  ExpectShows(term, screen, 10, 33);
-  EXPECT_FALSE(term.CursorVisible());  // the cursor is outside what fits
+  EXPECT_EQ(renderer.FirstShownRow(), 30);
+  for (int r = 0; r < 10; ++r) {
+    const int screenRow = r == 9 ? 49 : 30 + r;
+    for (int c = 0; c < 33; ++c) ASSERT_EQ(term.At(r, c).ch, char32_t('A' + (screenRow + c) % 26)) << r << "," << c;
+  }
+  EXPECT_TRUE(term.CursorVisible());
+  EXPECT_EQ(term.CursorRow(), 8);
+  EXPECT_EQ(term.CursorColumn(), 20);
 
-  screen.Set(5, 50, 'q', 0x07);  // off to the right: nothing to write
-  screen.Set(30, 2, 'q', 0x07);  // below
+  screen.Set(5, 50, 'q', 0x07);   // off to the right: nothing to write
+  screen.Set(40, 2, 'q', 0x07);   // below the window
   std::string frame;
-  renderer.Frame(screen.cells, 50, {40, 30, true}, frame);
+  renderer.Frame(screen.cells, 50, {20, 38, true}, frame);
   EXPECT_EQ(frame, "");
+  renderer.Frame(screen.cells, 50, {40, 30, true}, frame);  // off to the right: hidden
+  term.Feed(frame);
+  EXPECT_FALSE(term.CursorVisible());
+
+  // The cursor on a row above the window: the window moves up to it.
+  term.Feed(Render(renderer, screen, {3, 2, true}));
+  EXPECT_EQ(renderer.FirstShownRow(), 2);
+  EXPECT_EQ(term.At(0, 0).ch, char32_t('A' + 2));
+  EXPECT_EQ(term.At(9, 0).ch, char32_t('A' + 49 % 26));
+  EXPECT_EQ(term.CursorRow(), 0);
+  EXPECT_TRUE(term.CursorVisible());
+  // On the status line it is shown there, and the window stays.
+  term.Feed(Render(renderer, screen, {7, 49, true}));
+  EXPECT_EQ(renderer.FirstShownRow(), 2);
+  EXPECT_EQ(term.CursorRow(), 9);
+}
+
+TEST(Renderer, HiddenTextSaysWhatTheTerminalCannotShow) {
+  struct Case {
+    int rows, columns, screenRows;
+    const char* text;
+  };
+  const Case cases[] = {
+      {25, 80, 25, ""},
+      {60, 200, 50, ""},
+      {24, 80, 25, "Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor"},
+      {24, 80, 43, "Terminal 80x24, screen 80x43: 19 rows not shown; the view follows the cursor"},
+      {25, 60, 25, "Terminal 60x25, screen 80x25: columns 61-80 not shown"},
+      {20, 70, 50, "Terminal 70x20, screen 80x50: 30 rows and columns 71-80 not shown; the view follows the cursor"},
+      {1, 80, 25, "Terminal 80x1, screen 80x25: 24 rows not shown"},
+  };
+  for (const Case& c : cases) {
+    ScreenRenderer renderer;
+    renderer.SetTerminalSize(c.rows, c.columns);
+    EXPECT_EQ(renderer.HiddenText(c.screenRows), c.text) << c.rows << "x" << c.columns;
+  }
+}
+
+TEST(Renderer, NoteCoversTheTopRowUntilItIsTakenAway) {
+  Screen screen(25);
+  for (int c = 0; c < 80; ++c) screen.Set(0, c, 'o', 0x1E);
+  ScreenRenderer renderer;
+  renderer.SetTerminalSize(24, 80);
+  MiniTerminal term(24, 80);
+  renderer.SetNote("Hello");
+  term.Feed(Render(renderer, screen, {0, 0, true}));
+  EXPECT_FALSE(term.CursorVisible());  // its row is under the note
+  EXPECT_EQ(term.At(0, 0).ch, U'H');
+  EXPECT_EQ(term.At(0, 4).ch, U'o');
+  EXPECT_EQ(term.At(0, 5).ch, U' ');
+  EXPECT_EQ(term.At(0, 79).bg, AnsiColour(ScreenRenderer::kNoteAttribute >> 4));
+  EXPECT_EQ(term.At(0, 79).fg, AnsiColour(ScreenRenderer::kNoteAttribute & 15));
+  EXPECT_EQ(term.At(23, 0).ch, U' ');  // the status line's row, pinned
+
+  renderer.SetNote("");
+  term.Feed(Render(renderer, screen, {0, 0, true}));
+  EXPECT_EQ(term.Written().size(), 80u);
+  for (int c = 0; c < 80; ++c) ASSERT_EQ(term.At(0, c).ch, U'o');
 }
 
 TEST(Renderer, TinyAndEmptyTerminalsDoNotFail) {

@@ -19,8 +19,8 @@ namespace {
 
 class HostInPty : public testing::Test {
  protected:
-  void Start(bool mouse) {
-    struct winsize size = {25, 80, 0, 0};
+  void Start(bool mouse, unsigned short rows = 25) {
+    struct winsize size = {rows, 80, 0, 0};
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     std::string error;
     ASSERT_TRUE(terminal_.Open(slave_, slave_, mouse, error)) << error;
@@ -129,6 +129,19 @@ TEST_F(HostInPty, PointerReportsReachTheDriver) {
   EXPECT_TRUE(Keys().empty());
 }
 
+TEST_F(HostInPty, PointerOnASmallTerminalsLastRowIsOnTheStatusLine) {
+  Start(true, 24);
+  Pump();
+  Output();
+  Type("\x1b[<35;10;24M");  // the terminal's last row shows the screen's last
+  Pump();
+  MouseRegisters state;
+  state.ax = pc::MouseDriver::kGetState;
+  state = machine_->Mouse().Call(state);
+  EXPECT_EQ(state.dx / pc::MouseDriver::kUnitsPerCell, 24);
+  EXPECT_EQ(state.cx / pc::MouseDriver::kUnitsPerCell, 9);
+}
+
 TEST_F(HostInPty, PointerReportsIgnoredWithoutTheMouse) {
   Start(false);
   const uint64_t before = machine_->Mouse().Generation();
@@ -175,6 +188,55 @@ TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
   EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);  // nothing below the 10 rows that fit
 }
 
+TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) {
+  Start(true, 24);
+  Pump();
+  std::string out = Output();
+  const std::string note = "Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor";
+  EXPECT_NE(out.find("\x1b[8;25;80t"), std::string::npos);
+  EXPECT_NE(out.find(note), std::string::npos);
+
+  // The note stays for a while, then the screen's own row comes back.
+  clock_.Advance(TerminalHost::kNoteNs - 1);
+  Pump();
+  EXPECT_EQ(Output(), "");
+  clock_.Advance(1);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("\x1b[1H"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
+
+  // The same size again says nothing more; another size that hides something says it once,
+  // and the terminal is not asked again.
+  struct winsize size = {24, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+  size = {20, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("Terminal 80x20, screen 80x25: 5 rows not shown"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+
+  // Once it fits, the note goes at once.
+  size = {25, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+}
+
+TEST_F(HostInPty, ATerminalThatFitsIsNeitherAskedNorToldAnything) {
+  Start(true, 25);
+  Pump();
+  const std::string out = Output();
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
+}
+
 TEST_F(HostInPty, RestoreUndoesEveryMode) {
   Start(true);
   Pump();
@@ -183,7 +245,7 @@ TEST_F(HostInPty, RestoreUndoesEveryMode) {
   terminal_.Restore();  // once only
   ASSERT_EQ(write(slave_, "\a", 1), 1);
   const std::string out = UpToBell();
-  for (const char* mode : {"\x1b[?1003l", "\x1b[?1006l", "\x1b[?25h", "\x1b[?1049l"}) {
+  for (const char* mode : {"\x1b[?1003l", "\x1b[?1006l", "\x1b[?25h", "\x1b[r", "\x1b[?1049l"}) {
     EXPECT_NE(out.find(mode), std::string::npos) << mode + 1;
   }
   EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
