@@ -126,24 +126,22 @@ bool ApplyLogFormat(ParseState& state, const std::string& value, std::string& me
   return true;
 }
 
-bool ApplyMap(ParseState& state, const std::string& value, std::string& message) {
+bool ParseMapOption(const char* option, const std::string& value, std::string& message) {
   ByteMap map;
   std::string reason;
-  if (!ParseByteMap(value, map, reason)) {
-    message = "--map: " + reason;
-    return false;
-  }
+  if (ParseByteMap(value, map, reason)) return true;
+  message = std::string(option) + ": " + reason;
+  return false;
+}
+
+bool ApplyMap(ParseState& state, const std::string& value, std::string& message) {
+  if (!ParseMapOption("--map", value, message)) return false;
   state.options.mapReceived = value;
   return true;
 }
 
 bool ApplyMapOut(ParseState& state, const std::string& value, std::string& message) {
-  ByteMap map;
-  std::string reason;
-  if (!ParseByteMap(value, map, reason)) {
-    message = "--map-out: " + reason;
-    return false;
-  }
+  if (!ParseMapOption("--map-out", value, message)) return false;
   state.options.mapSent = value;
   return true;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/forwarding_line.h"
 #include "pc/serial_line.h"
 
 namespace korvalin::host {
@@ -39,23 +40,14 @@ class ByteMap {
 // one-line reason when the list cannot be used.
 bool ParseByteMap(std::string_view list, ByteMap& map, std::string& error);
 
-class MappedLine final : public pc::SerialLine {
+class MappedLine final : public ForwardingLine {
  public:
   MappedLine(std::unique_ptr<pc::SerialLine> inner, const ByteMap& received, const ByteMap& sent)
-      : inner_(std::move(inner)), received_(received), sent_(sent) {}
+      : ForwardingLine(std::move(inner)), received_(received), sent_(sent) {}
 
   void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
   bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
   void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override { inner_->SetFormat(divisor, lineControl); }
-  void SetModemControl(uint8_t mcr) override { inner_->SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return inner_->ModemStatus(); }
-  bool TransmitBusy(uint64_t nowNs) override { return inner_->TransmitBusy(nowNs); }
-  int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
-  void Service(uint64_t nowNs) override { inner_->Service(nowNs); }
-  uint64_t NextEventNs() const override { return inner_->NextEventNs(); }
-
-  pc::SerialLine& Inner() { return *inner_; }
 
  private:
   struct Pending {
@@ -63,7 +55,6 @@ class MappedLine final : public pc::SerialLine {
     uint64_t sinceNs;
   };
 
-  std::unique_ptr<pc::SerialLine> inner_;
   ByteMap received_;
   ByteMap sent_;
   std::deque<Pending> pending_;  // at most two: the mapped form of one received byte

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "host/forwarding_line.h"
 #include "host/line_log.h"
 #include "host/stream_line.h"
 #include "pc/serial_line.h"
@@ -77,9 +78,9 @@ class ObservedLine final : public pc::SerialLine {
 
 // The line the log sees: wraps the line as opened and reports each byte taken in and sent out.
 // Put it where the mapping would wrap the opened line, so that the log has the bytes of the wire.
-class LoggedLine final : public pc::SerialLine {
+class LoggedLine final : public ForwardingLine {
  public:
-  LoggedLine(std::unique_ptr<pc::SerialLine> inner, LineLog& log) : inner_(std::move(inner)), log_(log) {}
+  LoggedLine(std::unique_ptr<pc::SerialLine> inner, LineLog& log) : ForwardingLine(std::move(inner)), log_(log) {}
 
   void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
     log_.Sent(byte, startNs);
@@ -87,21 +88,12 @@ class LoggedLine final : public pc::SerialLine {
   }
   bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
   void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override { inner_->SetFormat(divisor, lineControl); }
-  void SetModemControl(uint8_t mcr) override { inner_->SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return inner_->ModemStatus(); }
-  bool TransmitBusy(uint64_t nowNs) override { return inner_->TransmitBusy(nowNs); }
-  int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
   void Service(uint64_t nowNs) override {
     nowNs_ = std::max(nowNs_, nowNs);
     inner_->Service(nowNs);
   }
-  uint64_t NextEventNs() const override { return inner_->NextEventNs(); }
-
-  pc::SerialLine& Inner() { return *inner_; }
 
  private:
-  std::unique_ptr<pc::SerialLine> inner_;
   LineLog& log_;
   uint64_t nowNs_ = 0;
 };
