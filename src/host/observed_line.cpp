@@ -35,7 +35,7 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
 
 ObservedLine::ObservedLine(std::unique_ptr<pc::SerialLine> outer, pc::SerialLine& inner,
                            std::string lineName, LineLog* log, pc::TraceLog* trace)
-    : outer_(std::move(outer)), lineName_(std::move(lineName)), log_(log), trace_(trace) {
+    : ForwardingLine(std::move(outer)), lineName_(std::move(lineName)), log_(log), trace_(trace) {
   stream_ = dynamic_cast<const StreamLine*>(&inner);
   if (dynamic_cast<pc::LoopbackLine*>(&inner) != nullptr) {
     kind_ = Kind::Loopback;
@@ -73,7 +73,7 @@ LineState ObservedLine::CurrentState() {
 }
 
 void ObservedLine::Service(uint64_t nowNs) {
-  outer_->Service(nowNs);
+  inner_->Service(nowNs);
   serviced_ = true;
   if (log_ != nullptr) log_->Tick(nowNs);
   serviceNs_ = nowNs;
@@ -83,7 +83,7 @@ void ObservedLine::Service(uint64_t nowNs) {
 }
 
 uint64_t ObservedLine::NextEventNs() const {
-  uint64_t next = outer_->NextEventNs();
+  uint64_t next = inner_->NextEventNs();
   if (log_ != nullptr) next = std::min(next, log_->NextEventNs(serviceNs_, serviceMonotonicNs_));
   if (trace_ != nullptr) {
     const uint64_t due = trace_->File().FlushDueNs();

@@ -28,7 +28,7 @@ const char* LineStateText(LineState state);
 // the name are left out, so that a device path can never end the title sequence early.
 std::string WindowTitle(const std::string& lineName, LineState state, const std::string& notes);
 
-class ObservedLine final : public pc::SerialLine {
+class ObservedLine final : public ForwardingLine {
  public:
   using TitleSink = std::function<void(const std::string& title)>;
 
@@ -40,16 +40,6 @@ class ObservedLine final : public pc::SerialLine {
   // Where titles go; the current one is sent at once.
   void SetTitleSink(TitleSink sink);
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
-    outer_->Transmit(byte, startNs, endNs);
-  }
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override { return outer_->PeekReceived(byte, sinceNs); }
-  void PopReceived() override { outer_->PopReceived(); }
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override { outer_->SetFormat(divisor, lineControl); }
-  void SetModemControl(uint8_t mcr) override { outer_->SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return outer_->ModemStatus(); }
-  bool TransmitBusy(uint64_t nowNs) override { return outer_->TransmitBusy(nowNs); }
-  int WaitDescriptor() const override { return outer_->WaitDescriptor(); }
   void Service(uint64_t nowNs) override;
   uint64_t NextEventNs() const override;
 
@@ -61,7 +51,6 @@ class ObservedLine final : public pc::SerialLine {
 
   enum class Kind { Loopback, Other, Pty, Tcp, Device };
 
-  std::unique_ptr<pc::SerialLine> outer_;
   Kind kind_ = Kind::Other;
   const StreamLine* stream_ = nullptr;  // the line as opened, when it is one on a host descriptor
   std::string lineName_;
