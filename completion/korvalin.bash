@@ -34,8 +34,16 @@ _korvalin() {
       mapfile -t COMPREPLY < <(compgen -W "25 43 50" -- "$cur")
       return
       ;;
-    --trace)
+    --trace | --log)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    --log-format)
+      mapfile -t COMPREPLY < <(compgen -W "raw text hex text,elapsed hex,elapsed" -- "$cur")
+      return
+      ;;
+    --map | --map-out)
+      mapfile -t COMPREPLY < <(compgen -W "crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs" -- "$cur")
       return
       ;;
     --card-base | --card-irq)
@@ -46,7 +54,7 @@ _korvalin() {
   case "$cur" in
     --*)
       mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
-        --trace= --help --version" -- "$cur")
+        --log= --log-format= --map= --map-out= --trace= --help --version" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       ;;
     -*)
