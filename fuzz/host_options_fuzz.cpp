@@ -1,6 +1,7 @@
 // The host options on any arguments (NUL-separated in the input): no crash, and every outcome is
 // sound: values in range, program arguments kept in order, and an error message that is one line
 // and, as shown to the user, free of control bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,15 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (outcome != OptionsOutcome::Run) return 0;
   if (options.rows != 25 && options.rows != 43 && options.rows != 50) std::abort();
   if (options.cardIrq < 2 || options.cardIrq > 15) std::abort();
-  // Every argument that is not a host option reaches the program, in order.
+  // Every argument that is not a host option, an option's value or the line's device reaches the
+  // program, in order.
+  const std::vector<std::string> withValue = {"--line", "--rows", "--card-base", "--card-irq", "--trace",
+                                              "--log",  "--log-format", "--map", "--map-out"};
   std::vector<std::string> expected;
   bool ended = false;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!ended && arg == "--") {
       ended = true;
       continue;
     }
-    if (ended || arg.size() < 2 || arg[0] != '-' || arg[1] != '-') expected.push_back(arg);
+    if (ended) {
+      expected.push_back(arg);
+    } else if (arg.rfind("--", 0) == 0) {
+      const bool takesNext = arg.find('=') == std::string::npos &&
+                             std::find(withValue.begin(), withValue.end(), arg) != withValue.end();
+      if (takesNext && i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') ++i;
+    } else if (!WordNamesLine(arg)) {
+      expected.push_back(arg);
+    }
   }
   if (expected != options.programArgs) std::abort();
   return 0;

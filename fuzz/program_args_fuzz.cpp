@@ -75,8 +75,11 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
         m.formatGiven = true;
       }
     } else if (letter == 'A') {
-      m.base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
-      m.baseGiven = true;
+      const auto base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
+      // An address whose eight ports reach the system board (below 0x100) or wrap past 0xFFFF is
+      // never the card's: it undoes whatever -a came before.
+      m.baseGiven = base >= 0x100 && base <= 0xFFF8;
+      if (m.baseGiven) m.base = base;
     } else if (letter == 'B') {
       const auto rate = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest)));
       for (uint16_t r : kRates) {

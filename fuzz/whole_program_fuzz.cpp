@@ -28,9 +28,10 @@ using namespace korvalin;
   std::abort();
 }
 
-// Only what the renderer is meant to send: CSI with digits, ';' and '?' ending in H, C, m, J, h
-// or l; printable ASCII; UTF-8 for code points from U+00A0 up. Anything else is a control that
-// reached the terminal.
+// Only what the renderer is meant to send: CSI with digits, ';' and '?' ending in H, C, D, m, J,
+// h, l, r (the scroll region) or b (repeat); CR and LF, its own cursor moves (a CR or LF from the
+// line is a glyph, and the cell comparison catches any other effect); printable ASCII; UTF-8 for
+// code points from U+00A0 up. Anything else is a control that reached the terminal.
 void CheckFrameBytes(std::string_view frame) {
   size_t i = 0;
   while (i < frame.size()) {
@@ -39,9 +40,11 @@ void CheckFrameBytes(std::string_view frame) {
       if (i + 1 >= frame.size() || frame[i + 1] != '[') Finding("ESC without [");
       i += 2;
       while (i < frame.size() && ((frame[i] >= '0' && frame[i] <= '9') || frame[i] == ';' || frame[i] == '?')) ++i;
-      if (i >= frame.size() || std::string_view("HCmJhl").find(frame[i]) == std::string_view::npos) {
+      if (i >= frame.size() || std::string_view("HCDmJhlrb").find(frame[i]) == std::string_view::npos) {
         Finding("a sequence the renderer does not send");
       }
+      ++i;
+    } else if (byte == '\r' || byte == '\n') {
       ++i;
     } else if (byte < 0x20 || byte == 0x7F) {
       Finding("a C0 control byte in a frame");
@@ -145,13 +148,19 @@ class Harness {
                     rows, host::CursorView{cursor.column, cursor.row, true}, frame);
     CheckFrameBytes(frame);
     terminal_.Write(frame);
+    // A terminal with fewer rows shows a view: the status line on its last row, the rows above
+    // following the cursor. Each terminal row is compared with the screen row it shows.
     const int visibleRows = std::min(rows, rows_);
     const int visibleColumns = std::min(host::kScreenColumns, columns_);
-    for (int row = 0; row < visibleRows; ++row) {
+    int cursorTermRow = -1;
+    for (int termRow = 0; termRow < visibleRows; ++termRow) {
+      const int row = renderer_.ScreenRowAt(termRow);
+      if (row < 0 || row >= rows) Finding("a terminal row shows no screen row");
+      if (row == cursor.row) cursorTermRow = termRow;
       for (int column = 0; column < visibleColumns; ++column) {
         const uint8_t code = machine.Video().Character(row, column);
         const uint8_t attribute = machine.Video().Attribute(row, column);
-        const VTermScreenCell cell = terminal_.Cell(row, column);
+        const VTermScreenCell cell = terminal_.Cell(termRow, column);
         const char32_t expected = host::Cp437ToUnicode(code);
         const char32_t shown = cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
         if (shown != (expected == 0 ? U' ' : expected)) Finding("a cell shows another character");
@@ -162,9 +171,9 @@ class Harness {
         }
       }
     }
-    if (cursor.row >= 0 && cursor.row < visibleRows && cursor.column >= 0 && cursor.column < visibleColumns) {
+    if (cursorTermRow >= 0 && cursor.column >= 0 && cursor.column < visibleColumns) {
       const VTermPos pos = terminal_.Cursor();
-      if (pos.row != cursor.row || pos.col != cursor.column) Finding("the cursor is elsewhere");
+      if (pos.row != cursorTermRow || pos.col != cursor.column) Finding("the cursor is elsewhere");
     }
   }
 
