@@ -207,6 +207,7 @@ bool DeviceLine::TryTakeUp(uint64_t nowNs) {
 }
 
 void DeviceLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+  NoteFormat(divisor, lineControl);
   haveFormat_ = true;
   divisor_ = divisor;
   lineControl_ = lineControl;

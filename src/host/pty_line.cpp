@@ -76,6 +76,7 @@ void PtyLine::RemoveLink() {
 }
 
 void PtyLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+  NoteFormat(divisor, lineControl);
   TtySettings settings;
   if (!ReadTtySettings(fd_, settings)) return;
   SetRateAndFrame(settings, RateOfDivisor(divisor), lineControl);

@@ -1,5 +1,7 @@
 #include "host/stream_line.h"
 
+#include "pc/uart.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -91,6 +93,10 @@ bool StreamLine::Flush() {
   return true;
 }
 
+void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
+  characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
+}
+
 bool StreamLine::ReadAvailable(uint64_t nowNs) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
@@ -99,7 +105,16 @@ bool StreamLine::ReadAvailable(uint64_t nowNs) {
     const size_t room = std::min(kReceiveCapacity - rxCount_, kReceiveCapacity - tail);
     const ssize_t n = read(fd_, rxBytes_.data() + tail, room);
     if (n > 0) {
-      std::fill_n(rxSinceNs_.begin() + static_cast<std::ptrdiff_t>(tail), n, nowNs);
+      // Bytes read together were on the wire one after the other, the last of them by now: each
+      // is stamped a character after the one before it, ending now. The card then takes them on
+      // the line's own schedule, catching up where it was behind, instead of starting the whole
+      // batch late (at a line rate equal to the peer's, that delay would never be made up).
+      const auto count = static_cast<uint64_t>(n);
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t back = (count - 1 - k) * characterNs_;
+        lastSinceNs_ = std::max(lastSinceNs_, nowNs > back ? nowNs - back : 0);
+        rxSinceNs_[tail + k] = lastSinceNs_;
+      }
       rxCount_ += static_cast<size_t>(n);
       // A read that did not fill the room took all there was: the rest waits for the next batch,
       // without another read or a look for a hang-up (a far side that goes away is seen when the

@@ -61,6 +61,10 @@ class StreamLine : public pc::SerialLine {
   // A byte has been written to the descriptor, out on the wire by endNs at the earliest.
   virtual void Written(uint64_t endNs) { (void)endNs; }
 
+  // The card's rate and frame, as SetFormat hands them on: received bytes read together are
+  // stamped as the line delivered them, one character apart.
+  void NoteFormat(uint16_t divisor, uint8_t lineControl);
+
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
   void MarkQuiet(uint64_t retryAtNs) {
@@ -87,6 +91,8 @@ class StreamLine : public pc::SerialLine {
   // A ring of received bytes and the machine time each was read at.
   std::array<uint8_t, kReceiveCapacity> rxBytes_{};
   std::array<uint64_t, kReceiveCapacity> rxSinceNs_{};
+  uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
+  uint64_t lastSinceNs_ = 0;  // the stamp of the latest byte read
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;

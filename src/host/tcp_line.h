@@ -26,10 +26,7 @@ class TcpLine final : public StreamLine {
                                        std::string& error);
   ~TcpLine() override;
 
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override {
-    (void)divisor;
-    (void)lineControl;
-  }
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override { NoteFormat(divisor, lineControl); }
   void SetModemControl(uint8_t mcr) override { (void)mcr; }
   uint8_t ModemStatus() override { return 0; }
   bool TransmitBusy(uint64_t nowNs) override;

@@ -1,5 +1,6 @@
 // A pseudo-terminal made by Korvalin for another program; the test plays that program on the
 // slave side.
+#include <poll.h>
 #include <termios.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "host/line_exit.h"
 #include "host/line_factory.h"
 #include "host/pty_line.h"
+#include "pc/uart.h"
 #include "lines_support.h"
 
 namespace korvalin::host {
@@ -241,6 +243,47 @@ TEST(PtyLineData, AFloodingPeerIsHeldByThePtyAndLosesNothing) {
   Slave peer(line->SlavePath());
   ASSERT_TRUE(peer.Ok());
   test::ExpectFloodHeldAndDelivered(*line, peer.Fd(), 1 << 20);
+}
+
+}  // namespace
+}  // namespace korvalin::host
+
+namespace korvalin::host {
+namespace {
+
+// Bytes that came in one read were on the wire one after the other, the last of them by the read:
+// they are stamped a character apart at the card's rate, ending at the read, and never out of
+// order with what came before.
+TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  line->SetFormat(1, 0x03);  // 115200 bit/s, 8N1
+  const uint64_t c = pc::Uart::CharacterNs(1, 0x03);
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "abcd"));
+  struct pollfd ready = {line->WaitDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  line->Service(10'000'000);
+  std::vector<uint64_t> since;
+  uint8_t byte = 0;
+  uint64_t at = 0;
+  while (line->PeekReceived(byte, at)) {
+    since.push_back(at);
+    line->PopReceived();
+  }
+  ASSERT_EQ(since.size(), 4u);
+  EXPECT_EQ(since, (std::vector<uint64_t>{10'000'000 - 3 * c, 10'000'000 - 2 * c, 10'000'000 - c, 10'000'000}));
+
+  // A byte read soon after cannot be stamped before the last one.
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "ef"));
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  line->Service(10'000'000 + c / 2);
+  ASSERT_TRUE(line->PeekReceived(byte, at));
+  EXPECT_EQ(at, 10'000'000u);
+  line->PopReceived();
+  ASSERT_TRUE(line->PeekReceived(byte, at));
+  EXPECT_EQ(at, 10'000'000 + c / 2);
 }
 
 }  // namespace
