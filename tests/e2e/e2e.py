@@ -331,6 +331,8 @@ def test_stop_and_continue_from_a_job_control_shell(binary):
             except OSError:
                 pass
         check(pid is not None, "korvalin's process not found")
+        # The main loop has started once the OUT bits show as set: the screen is settled.
+        pane.wait_for("the main loop", lambda: "\u250211\u2502" in pane.rows()[STATUS_ROW])
         before = pane.rows()[STATUS_ROW]
 
         os.kill(pid, signal.SIGTSTP)
