@@ -89,10 +89,8 @@ class Uart {
 
   static constexpr uint16_t kResetDivisor = 12;
   static constexpr size_t kFifoSize = 16;
-  // How far behind the line's schedule a late reader may catch up in a burst: at 115200 bit/s
-  // about 90 ms, more than a host that was held up for a moment needs, so that no lateness is
-  // carried on while the peer sends at the line's own rate.
-  static constexpr uint64_t kCatchUpCharacters = 1024;
+  // How far behind the line's schedule a late reader may catch up in a burst.
+  static constexpr uint64_t kCatchUpCharacters = 128;
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
   static uint64_t BitNs(uint16_t divisor);

@@ -67,10 +67,8 @@ TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
 
 TEST(UartCatchUp, BurstAfterALongStallIsBounded) {
   // A reader so quick that no further byte falls due during the burst.
-  // Stalled well past the catch-up bound.
-  const size_t stall = Uart::kCatchUpCharacters + 172;
-  const std::vector<uint64_t> reads = ReadLateThenGreedily(stall + 100, stall * kC, 1);
-  ASSERT_EQ(reads.size(), stall + 100);
+  const std::vector<uint64_t> reads = ReadLateThenGreedily(400, 300 * kC, 1);
+  ASSERT_EQ(reads.size(), 400u);
   // Faster than the line only: the byte held while the receiver was full, the catch-up, and the
   // one that meets the schedule again part of a character later.
   size_t fast = 0;
