@@ -65,22 +65,16 @@ void PcMachine::LookAtHost() {
   if (time_.LeadUsedUp()) {
     // A program busy on bus cycles has run its full lead ahead: let the clock come level.
     host_.WaitForClock(time_.HostTimeOf(time_.Now()));
-    AfterHostService(time_.ReadHost());
+    lastService_ = time_.ReadHost();
   } else if (NsAfter(reading, lastService_) >= kServiceIntervalNs) {
     host_.ServiceHost(reading);
-    AfterHostService(time_.ReadHost());
-  } else {
-    time_.WithholdLagBeyondLimit();
-    RunDevices();  // the line may have changed by itself (a loopback plug, a test)
+    lastService_ = time_.ReadHost();
   }
-  lookAt_ = time_.Now() + kLookEveryNs;
-}
-
-void PcMachine::AfterHostService(HostTime reading) {
-  lastService_ = reading;
   time_.WithholdLagBeyondLimit();
-  // The host may have handed the line new bytes or changed its modem inputs.
+  // The host may have handed the line new bytes or changed its modem inputs, and a line may change
+  // by itself (a loopback plug, a test).
   RunDevices();
+  lookAt_ = time_.Now() + kLookEveryNs;
 }
 
 void PcMachine::DeliverInterrupts() {

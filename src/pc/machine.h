@@ -118,7 +118,6 @@ class PcMachine final : public MachineAccess {
   void RunDevices();
   void CardTouched();
   void LookAtHost();
-  void AfterHostService(HostTime reading);
   void DeliverInterrupts();
   void Dispatch(const Acknowledgement& ack);
   void BiosInterruptHandler(int line);
