@@ -272,12 +272,13 @@ void DeviceLine::SampleModemStatus() {
   modemStatus_ = msr;
 }
 
-void DeviceLine::Service(uint64_t nowNs) {
-  StreamLine::Service(nowNs);
+bool DeviceLine::Service(uint64_t nowNs) {
+  const bool received = StreamLine::Service(nowNs);
   if (Connected() && nowNs >= nextModemPollNs_) {
     SampleModemStatus();
     nextModemPollNs_ = nowNs + kModemPollNs;
   }
+  return received;
 }
 
 void DeviceLine::Written(uint64_t endNs) {

@@ -44,7 +44,7 @@ class DeviceLine final : public StreamLine {
 
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
   // register access, and on a USB adapter each look is a round trip to the device.
-  void Service(uint64_t nowNs) override;
+  bool Service(uint64_t nowNs) override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;

@@ -22,7 +22,7 @@ class ForwardingLine : public pc::SerialLine {
   uint8_t ModemStatus() override { return inner_->ModemStatus(); }
   bool TransmitBusy(uint64_t nowNs) override { return inner_->TransmitBusy(nowNs); }
   int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
-  void Service(uint64_t nowNs) override { inner_->Service(nowNs); }
+  bool Service(uint64_t nowNs) override { return inner_->Service(nowNs); }
   uint64_t NextEventNs() const override { return inner_->NextEventNs(); }
 
   pc::SerialLine& Inner() { return *inner_; }

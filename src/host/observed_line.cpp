@@ -72,14 +72,15 @@ LineState ObservedLine::CurrentState() {
   return LineState::WaitingForDevice;
 }
 
-void ObservedLine::Service(uint64_t nowNs) {
-  inner_->Service(nowNs);
+bool ObservedLine::Service(uint64_t nowNs) {
+  const bool received = inner_->Service(nowNs);
   serviced_ = true;
   if (log_ != nullptr) log_->Tick(nowNs);
   serviceNs_ = nowNs;
   serviceMonotonicNs_ = pc::MonotonicNs();
   if (trace_ != nullptr) trace_->File().FlushIfDue(serviceMonotonicNs_);
   UpdateTitle(false);
+  return received;
 }
 
 uint64_t ObservedLine::NextEventNs() const {

@@ -40,7 +40,7 @@ class ObservedLine final : public ForwardingLine {
   // Where titles go; the current one is sent at once.
   void SetTitleSink(TitleSink sink);
 
-  void Service(uint64_t nowNs) override;
+  bool Service(uint64_t nowNs) override;
   uint64_t NextEventNs() const override;
 
   LineState State() const { return state_; }
@@ -77,9 +77,9 @@ class LoggedLine final : public ForwardingLine {
   }
   bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
   void PopReceived() override;
-  void Service(uint64_t nowNs) override {
+  bool Service(uint64_t nowNs) override {
     nowNs_ = std::max(nowNs_, nowNs);
-    inner_->Service(nowNs);
+    return inner_->Service(nowNs);
   }
 
  private:

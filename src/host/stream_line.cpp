@@ -41,18 +41,20 @@ void StreamLine::PopReceived() {
 
 int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
 
-void StreamLine::Service(uint64_t nowNs) {
+bool StreamLine::Service(uint64_t nowNs) {
   nowNs_ = std::max(nowNs_, nowNs);
   if (quiet_) {
-    if (nowNs_ < retryAtNs_) return;
+    if (nowNs_ < retryAtNs_) return false;
     const uint64_t before = retryAtNs_;
     if (!TryTakeUp(nowNs_)) {
       if (retryAtNs_ == before) retryAtNs_ = nowNs_ + retryIntervalNs_;
-      return;
+      return false;
     }
     quiet_ = false;
   }
-  if (!ReadAvailable(nowNs_) || !Flush()) GoQuiet(nowNs_);
+  size_t received = 0;
+  if (!ReadAvailable(nowNs_, received) || !Flush()) GoQuiet(nowNs_);
+  return received > 0;
 }
 
 uint64_t StreamLine::NextEventNs() const {
@@ -97,7 +99,7 @@ void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
   characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
 }
 
-bool StreamLine::ReadAvailable(uint64_t nowNs) {
+bool StreamLine::ReadAvailable(uint64_t nowNs, size_t& received) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
   while (rxCount_ < kReceiveCapacity) {
@@ -108,14 +110,19 @@ bool StreamLine::ReadAvailable(uint64_t nowNs) {
       // Bytes read together were on the wire one after the other, the last of them by now: each
       // is stamped a character after the one before it, ending now. The card then takes them on
       // the line's own schedule, catching up where it was behind, instead of starting the whole
-      // batch late (at a line rate equal to the peer's, that delay would never be made up).
+      // batch late (at a line rate equal to the peer's, that delay would never be made up). More
+      // than the line could have carried since the last byte came a little faster than the card's
+      // rate (a far side whose clock runs fast, a peer that wrote late and then all at once): they
+      // are stamped up to a sixteenth of a character closer, so the delay they cause is made up.
       const auto count = static_cast<uint64_t>(n);
+      const uint64_t closest = characterNs_ - characterNs_ / kFastFarSide;
       for (uint64_t k = 0; k < count; ++k) {
         const uint64_t back = (count - 1 - k) * characterNs_;
-        lastSinceNs_ = std::max(lastSinceNs_, nowNs > back ? nowNs - back : 0);
+        lastSinceNs_ = std::max(lastSinceNs_ + closest, nowNs > back ? nowNs - back : 0);
         rxSinceNs_[tail + k] = lastSinceNs_;
       }
       rxCount_ += static_cast<size_t>(n);
+      received += static_cast<size_t>(n);
       // A read that did not fill the room took all there was: the rest waits for the next batch,
       // without another read or a look for a hang-up (a far side that goes away is seen when the
       // descriptor next reports ready with nothing to read).

@@ -33,7 +33,7 @@ class StreamLine : public pc::SerialLine {
   int WaitDescriptor() const override;
   // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
   // NextEventNs has come, tries to take the line up again.
-  void Service(uint64_t nowNs) override;
+  bool Service(uint64_t nowNs) override;
   // The next retry while quiet, a prompt return while bytes wait to be written, else kNever.
   uint64_t NextEventNs() const override;
 
@@ -84,8 +84,8 @@ class StreamLine : public pc::SerialLine {
   uint64_t retryIntervalNs_;
 
  private:
-  // Reads everything available; false when the far side has gone.
-  bool ReadAvailable(uint64_t nowNs);
+  // Reads everything available, counting it in received; false when the far side has gone.
+  bool ReadAvailable(uint64_t nowNs, size_t& received);
 
   bool quiet_ = false;
   // A ring of received bytes and the machine time each was read at.
@@ -93,6 +93,8 @@ class StreamLine : public pc::SerialLine {
   std::array<uint64_t, kReceiveCapacity> rxSinceNs_{};
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
   uint64_t lastSinceNs_ = 0;  // the stamp of the latest byte read
+  // How much faster than the card's rate the far side may deliver, as a fraction of a character.
+  static constexpr uint64_t kFastFarSide = 16;
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;

@@ -73,6 +73,7 @@ void TerminalHost::Draw(uint64_t hostNow) {
   terminal_.Write(frame_);
   terminal_.Flush();
   lastFrameNs_ = hostNow;
+  if (lineBatchUntilNs_ != 0) lineBatchUntilNs_ = std::max(lineBatchUntilNs_, lastFrameNs_ + kFrameIntervalNs);
   drawnGeneration_ = machine_->Video().Generation();
   drawnCursor_ = cursor;
   redrawAll_ = false;
@@ -134,8 +135,14 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   if (hostDeadline > hostStart && hostDeadline - hostStart < kShortestWaitNs) hostDeadline = hostStart + kShortestWaitNs;
   uint64_t hostNow = hostStart;
   bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
+  bool lineNews = false;
 
   for (;;) {
+    // A line held off since its last batch is read as its time comes, before the frame is drawn.
+    if (lineBatchUntilNs_ != 0 && hostNow >= lineBatchUntilNs_) {
+      lineBatchUntilNs_ = 0;
+      if (line_.WaitDescriptor() >= 0 && (lineNews = ServeLine(hostNow))) break;
+    }
     if (noteUntilNs_ != 0 && hostNow >= noteUntilNs_) {  // the note's time is up
       renderer_.SetNote("");
       noteUntilNs_ = 0;
@@ -150,7 +157,9 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     if (noteUntilNs_ != 0) wake = std::min(wake, noteUntilNs_);
     if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, lastFrameNs_ + kFrameIntervalNs);
     wake = std::min(wake, decoder_.DeadlineNs());
-    const bool lineHeldOff = hostNow < lineBatchUntilNs_;
+    const uint64_t lineEvent = line_.NextEventNs();
+    if (lineEvent != pc::kNever) wake = std::min(wake, machine_->Time().HostTimeOf(pc::MachineTime{lineEvent}).ns);
+    const bool lineHeldOff = lineBatchUntilNs_ != 0;
     if (lineHeldOff) wake = std::min(wake, lineBatchUntilNs_);
 
     struct pollfd fds[4];
@@ -198,28 +207,32 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     if (resizeSlot >= 0 && fds[resizeSlot].revents != 0) Resized();
 
     // The line is served when its descriptor is ready, when it has work of its own due (a retry,
-    // queued bytes to write) and now and then besides (a device's modem inputs). Bytes read now
-    // are there for the machine from the machine time this reading stands for.
-    const uint64_t machineNow = machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns;
+    // queued bytes to write) and now and then besides (a device's modem inputs).
     const bool lineReady = lineSlot >= 0 && fds[lineSlot].revents != 0;
-    bool lineNews = false;
-    if (lineReady || line_.WaitDescriptor() < 0 || line_.NextEventNs() <= machineNow ||
+    if (lineReady || line_.WaitDescriptor() < 0 ||
+        line_.NextEventNs() <= machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns ||
         hostNow >= lastLineServiceNs_ + kLineHousekeepingNs) {
-      lastLineServiceNs_ = hostNow;
-      uint8_t byte = 0;
-      uint64_t sinceBefore = 0, sinceAfter = 0;
-      const bool hadByte = line_.PeekReceived(byte, sinceBefore);
-      line_.Service(machineNow);
-      const bool hasByte = line_.PeekReceived(byte, sinceAfter);
-      lineNews = hasByte && (!hadByte || sinceAfter != sinceBefore);
+      lineNews = ServeLine(hostNow);
       if (lineReady && !lineNews) lineQuiet = true;
-      if (lineNews) lineBatchUntilNs_ = hostNow + kLineBatchNs;
     }
     arrived = arrived || lineNews;
 
     if (arrived || hostNow >= hostDeadline) break;
   }
-  MaybeDraw(hostNow);
+  // New bytes from the line go to the machine first; the frame that shows them follows.
+  if (!lineNews) MaybeDraw(hostNow);
+}
+
+bool TerminalHost::ServeLine(uint64_t hostNow) {
+  // Bytes read now were on the wire by the machine time this reading stands for (the machine may
+  // be ahead of it, and takes them at once then).
+  lastLineServiceNs_ = hostNow;
+  const bool news = line_.Service(machine_->Time().LevelAt(pc::HostTime{hostNow}).ns);
+  // A stream is read once a frame, just before the frame that shows it: the descriptor is left
+  // out of the wait until the next frame is due (Draw moves that on as it draws), and for at least
+  // the moment the machine takes to go through the batch.
+  if (news) lineBatchUntilNs_ = std::max(lastFrameNs_ + kFrameIntervalNs, hostNow + kLineBatchNs);
+  return news;
 }
 
 void TerminalHost::Bell() {

@@ -20,9 +20,8 @@ class TerminalHost final : public pc::HostLink {
  public:
   static constexpr uint64_t kFrameIntervalNs = 16'000'000;  // at most about 60 frames a second
   static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
-  // After bytes came from the line, its descriptor is left out of the wait this long: a stream is
-  // read in batches. Short enough that a byte still reaches the screen within about one frame.
-  static constexpr uint64_t kLineBatchNs = 3'000'000;
+  // After a batch from the line its descriptor stays out of the wait at least this long.
+  static constexpr uint64_t kLineBatchNs = 2'000'000;
   static constexpr uint64_t kLineHousekeepingNs = 10'000'000;  // the line served at least this often
   static constexpr uint64_t kNoteNs = 6'000'000'000;         // how long a note about the size stays
 
@@ -42,6 +41,10 @@ class TerminalHost final : public pc::HostLink {
   void Draw(uint64_t hostNow);
   void MaybeDraw(uint64_t hostNow);  // when the screen changed and a frame is due
   void ReadTerminal(uint64_t hostNow);
+  // Reads and writes what the line has; true when new bytes came. After bytes came, the line's
+  // descriptor is left out of the wait until the next frame is due, so a stream is read once a
+  // frame, right before the frame that shows it.
+  bool ServeLine(uint64_t hostNow);
   void Deliver();
   void Resized();
   // When the terminal cannot show the whole screen: asks it once for the size needed and tells
@@ -63,7 +66,7 @@ class TerminalHost final : public pc::HostLink {
   uint64_t drawnGeneration_ = 0;
   pc::CursorState drawnCursor_;
   bool redrawAll_ = true;
-  uint64_t lineBatchUntilNs_ = 0;
+  uint64_t lineBatchUntilNs_ = 0;  // the line is held off until then (0: not held)
   uint64_t lastLineServiceNs_ = 0;
   bool sizeAsked_ = false;
   std::string notedHidden_;  // what the last note said is not shown

@@ -123,7 +123,10 @@ void PcMachine::BiosInterruptHandler(int line) {
 }
 
 uint64_t PcMachine::NextDeviceEventNs() const {
-  uint64_t next = std::min(uart_.NextEventNs(), line_.NextEventNs());
+  // Work the line has due is the host's to do (see WaitIdle); a line event still ahead may change
+  // what the card sees (a loopback plug, a test).
+  const uint64_t lineEvent = line_.NextEventNs();
+  uint64_t next = std::min(uart_.NextEventNs(), lineEvent > time_.Now().ns ? lineEvent : kNever);
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
   if (cpu_.Vector(kTimerVector).routine != nullptr) next = std::min(next, timer_.NextOutputChangeNs(time_.Now().ns));
@@ -135,7 +138,14 @@ uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generat
 void PcMachine::WaitIdle(uint64_t limitNs) {
   const MachineTime now = time_.Now();
   const MachineTime target{std::max(std::min(NextDeviceEventNs(), now.ns + limitNs), now.ns + 1)};
-  time_.ReadHost();
+  HostTime reading = time_.ReadHost();
+  // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
+  // called for it at once, without waiting.
+  if (line_.NextEventNs() <= time_.LevelAt(reading).ns) {
+    host_.ServiceHost(reading);
+    reading = time_.ReadHost();
+    lastService_ = reading;
+  }
   if (time_.WithinLead(target)) {
     time_.SkipTo(target);
   } else {
@@ -143,8 +153,8 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
     // wake come late, the machine still resumes at target: the rest is withheld.
     const HostTime deadline = time_.HostTimeOf(MachineTime{target.ns - MachineClock::kLeadLimitNs});
     host_.ServiceHost(deadline);
-    const HostTime reading = time_.ReadHost();
-    if (reading >= deadline) {
+    const HostTime after = time_.ReadHost();
+    if (after >= deadline) {
       // Nothing came before the deadline: time skips to target. A wake that came late does not
       // make the program late: the machine resumes at target and makes the overshoot up in later
       // idle time, and of a host stopped for long only kLagLimitNs is left to make up.
@@ -152,9 +162,9 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
       time_.WithholdLagBeyondLimit();
     } else {
       // Input came first: the machine is level with the clock (or stays ahead, where it was).
-      time_.SkipTo(time_.LevelAt(reading));
+      time_.SkipTo(time_.LevelAt(after));
     }
-    lastService_ = reading;
+    lastService_ = after;
   }
   lookAt_ = time_.Now() + kLookEveryNs;
   RunDevices();

@@ -34,10 +34,14 @@ class SerialLine {
     return false;
   }
 
-  // Host side: a descriptor to wait on (-1: none), the work when it is ready, and the machine time
-  // of the next thing the line must do by itself (kNever: nothing).
+  // Host side: a descriptor to wait on (-1: none), the work when it is ready (true when it brought
+  // new received bytes), and the machine time of the next thing the line must do by itself
+  // (kNever: nothing).
   virtual int WaitDescriptor() const { return -1; }
-  virtual void Service(uint64_t nowNs) { (void)nowNs; }
+  virtual bool Service(uint64_t nowNs) {
+    (void)nowNs;
+    return false;
+  }
   virtual uint64_t NextEventNs() const { return kNever; }
 };
 

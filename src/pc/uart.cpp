@@ -52,11 +52,18 @@ uint64_t Uart::ReceptionDueNs() const {
   uint8_t byte = 0;
   uint64_t sinceNs = 0;
   if (!line_.PeekReceived(byte, sinceNs)) return kNever;
-  return std::max({ScheduledNs(sinceNs), earliestReceiveNs_, nowNs_});
+  // Bytes behind the schedule land at the catch-up pace.
+  const uint64_t pacedNs = haveReceived_ ? lastLandingNs_ + std::max<uint64_t>(CharNs() / kCatchUpSpeedup, 1) : 0;
+  return std::max({ScheduledNs(sinceNs), pacedNs, earliestReceiveNs_, nowNs_});
 }
 
 uint64_t Uart::ScheduledNs(uint64_t sinceNs) const {
-  return haveReceived_ ? std::max(sinceNs, lineScheduleNs_ + CharNs()) : sinceNs;
+  if (!haveReceived_) return sinceNs;
+  // Bytes that came together follow one character apart; bytes the line stamped apart follow as
+  // stamped, though never closer than the line's own rate would have them.
+  const uint64_t c = CharNs();
+  const uint64_t spacing = sinceNs > lastSinceNs_ ? std::min(c, sinceNs - lastSinceNs_) : c;
+  return std::max(sinceNs, lineScheduleNs_ + spacing);
 }
 
 uint64_t Uart::TimeoutDueNs() const {
@@ -96,8 +103,10 @@ void Uart::AdvanceTo(uint64_t nowNs) {
       line_.PopReceived();
       const uint64_t scheduled = ScheduledNs(sinceNs);
       CharacterReceived(byte, first);
+      lastLandingNs_ = first;
       const uint64_t catchUp = kCatchUpCharacters * CharNs();
       lineScheduleNs_ = std::max(scheduled, first > catchUp ? first - catchUp : 0);
+      lastSinceNs_ = sinceNs;
     } else {
       timeoutPending_ = true;
     }

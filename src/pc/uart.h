@@ -89,8 +89,12 @@ class Uart {
 
   static constexpr uint16_t kResetDivisor = 12;
   static constexpr size_t kFifoSize = 16;
-  // How far behind the line's schedule a late reader may catch up in a burst.
-  static constexpr uint64_t kCatchUpCharacters = 128;
+  // How far behind the line's schedule a late reader may catch up, and how much faster than the
+  // line it does: bytes that waited land a fraction of a character apart, so a program reading them
+  // in a loop still sees the receiver empty now and then and goes back to its other work.
+  static constexpr uint64_t kCatchUpCharacters = 1024;
+  static constexpr uint64_t kCatchUpSpeedup = 8;
+
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
   static uint64_t BitNs(uint16_t divisor);
@@ -141,7 +145,7 @@ class Uart {
   // Times of the pending events, kNever where none.
   uint64_t ReceptionDueNs() const;
   // When a byte from the line that is there from sinceNs ends its frame on the line's own
-  // schedule: one character after the one before it at the earliest.
+  // schedule: one character after the one before it, or as the line stamped them where closer.
   uint64_t ScheduledNs(uint64_t sinceNs) const;
   uint64_t TimeoutDueNs() const;
 
@@ -205,6 +209,8 @@ class Uart {
   // the schedule is met again, so a late reader catches up instead of slipping for good. The
   // schedule never trails a landing by more than kCatchUpCharacters.
   uint64_t lineScheduleNs_ = 0;
+  uint64_t lastLandingNs_ = 0;      // when the latest byte from the line landed
+  uint64_t lastSinceNs_ = 0;        // and since when the line had it
   uint64_t earliestReceiveNs_ = 0;  // a byte held back by a full receiver lands after room appears
   uint64_t timeoutRefNs_ = 0;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;

@@ -275,15 +275,17 @@ TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
   ASSERT_EQ(since.size(), 4u);
   EXPECT_EQ(since, (std::vector<uint64_t>{10'000'000 - 3 * c, 10'000'000 - 2 * c, 10'000'000 - c, 10'000'000}));
 
-  // A byte read soon after cannot be stamped before the last one.
+  // Bytes read soon after came faster than the line carries: each is stamped no closer to the one
+  // before than a far side a sixteenth fast would send it, even where that is after the read.
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "ef"));
   ASSERT_EQ(poll(&ready, 1, 5000), 1);
   line->Service(10'000'000 + c / 2);
+  const uint64_t closest = c - c / 16;
   ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at, 10'000'000u);
+  EXPECT_EQ(at, 10'000'000 + closest);
   line->PopReceived();
   ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at, 10'000'000 + c / 2);
+  EXPECT_EQ(at, 10'000'000 + 2 * closest);
 }
 
 }  // namespace

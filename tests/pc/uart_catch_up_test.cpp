@@ -1,6 +1,7 @@
 // A receiver that was read late, with the line holding bytes back: the bytes that were waiting
-// land one per read until the line's own schedule is met again, so the lateness is not carried
-// into every later byte, and the burst never exceeds the catch-up bound.
+// land a fraction of a character apart until the line's own schedule is met again, so the lateness
+// is not carried into every later byte, a reader looping on the receiver still finds it empty now
+// and then, and the catch-up never exceeds its bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,27 +58,36 @@ TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
     const std::vector<uint64_t> reads = ReadLateThenGreedily(120, late);
     ASSERT_EQ(reads.size(), 120u);
     // Once the bytes that waited are taken, every later byte is read right at its place in the
-    // line's schedule: the lateness is not carried on.
-    const size_t caughtUp = static_cast<size_t>(late / kC) + 2;
+    // line's schedule: the lateness is not carried on. Each byte that waited gains all but a
+    // fraction of a character on the schedule.
+    const uint64_t speedup = Uart::kCatchUpSpeedup;
+    const size_t caughtUp = static_cast<size_t>(late * speedup / ((speedup - 1) * kC)) + 3;
     for (size_t k = caughtUp; k < reads.size(); ++k) EXPECT_EQ(reads[k], k * kC) << "byte " << k;
-    // The bytes that waited came one per read.
-    for (size_t k = 1; k + 1 < caughtUp; ++k) EXPECT_LT(reads[k] - late, k * 2000) << "byte " << k;
+    // The bytes that waited came at the catch-up pace: never at once, and much faster than the line.
+    const uint64_t pace = kC / speedup;
+    for (size_t k = 2; k < caughtUp && reads[k] < k * kC; ++k) {
+      EXPECT_GE(reads[k] - reads[k - 1], pace) << "byte " << k;
+      EXPECT_LE(reads[k] - reads[k - 1], pace + 1000) << "byte " << k;
+    }
   }
 }
 
-TEST(UartCatchUp, BurstAfterALongStallIsBounded) {
-  // A reader so quick that no further byte falls due during the burst.
-  const std::vector<uint64_t> reads = ReadLateThenGreedily(400, 300 * kC, 1);
-  ASSERT_EQ(reads.size(), 400u);
-  // Faster than the line only: the byte held while the receiver was full, the catch-up, and the
-  // one that meets the schedule again part of a character later.
+TEST(UartCatchUp, CatchUpAfterALongStallIsBounded) {
+  // A reader so quick that no further byte falls due during the catch-up, stalled for longer than
+  // the bound.
+  constexpr uint64_t bound = Uart::kCatchUpCharacters;
+  const std::vector<uint64_t> reads = ReadLateThenGreedily(static_cast<int>(bound) * 2, (bound + 300) * kC, 1);
+  ASSERT_EQ(reads.size(), 2 * bound);
+  // Faster than the line only while the schedule is caught up: a catch-up of at most the bound,
+  // made up at the catch-up pace (each fast byte gains all but a fraction of a character).
   size_t fast = 0;
   for (size_t k = 1; k < reads.size(); ++k) {
     if (reads[k] - reads[k - 1] < kC) ++fast;
   }
-  EXPECT_GE(fast, Uart::kCatchUpCharacters + 1);
-  EXPECT_LE(fast, Uart::kCatchUpCharacters + 2);
-  for (size_t k = Uart::kCatchUpCharacters + 4; k < reads.size(); ++k) {
+  const uint64_t speedup = Uart::kCatchUpSpeedup;
+  EXPECT_GE(fast, bound);
+  EXPECT_LE(fast, bound * speedup / (speedup - 1) + 3);
+  for (size_t k = fast + 3; k < reads.size(); ++k) {
     EXPECT_EQ(reads[k] - reads[k - 1], kC) << "byte " << k;
   }
 }

@@ -167,6 +167,37 @@ TEST_F(UartFixture, BurstArrivesAtTheProgrammedRate) {
   EXPECT_EQ(uart.NextEventNs(), kNever);
 }
 
+// Bytes the line stamped apart land as stamped, even a little closer than the card's rate (a far
+// side whose clock runs fast), while bytes stamped together follow one character apart.
+TEST_F(UartFixture, BytesLandAsTheLineStampedThem) {
+  Program(1, k8N1);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  struct Case {
+    const char* what;
+    uint64_t gap;       // between the stamps
+    uint64_t landing;   // between the landings
+  };
+  uint64_t base = 10 * c;
+  for (const Case& k : {Case{"together", 0, c}, Case{"a sixteenth fast", c - c / 16, c - c / 16},
+                        Case{"at the rate", c, c}, Case{"slower", 3 * c, 3 * c}}) {
+    SCOPED_TRACE(k.what);
+    for (uint64_t i = 0; i < 20; ++i) line.Queue(static_cast<uint8_t>(i), base + i * k.gap);
+    uint64_t previous = 0;
+    for (uint64_t i = 0; i < 20; ++i) {
+      const uint64_t due = uart.NextEventNs();
+      if (i == 0) {
+        EXPECT_EQ(due, base);
+      } else {
+        EXPECT_EQ(due - previous, k.landing) << "byte " << i;
+      }
+      At(due);
+      ASSERT_EQ(Rd(Uart::kRbrThr), i);
+      previous = due;
+    }
+    base = previous + 100 * c;
+  }
+}
+
 // A reader slower or faster than the line, polling LSR: every byte arrives once, in order, never
 // faster than the rate, and the receiver never overruns because the line holds the rest back.
 TEST(UartReceive, SlowOrFastReaderLosesNothing) {
