@@ -75,6 +75,7 @@ def main():
         matched = 0
         skipped = 0
         mismatch = None
+        recent = []  # the trace's latest lines, shown with a mismatch
         streaming = False  # the trace is compared from the first streamed byte on
 
         def drain_trace():
@@ -89,10 +90,22 @@ def main():
                 lines = (partial + chunk).split(b"\n")
                 partial = lines.pop()
                 for line in lines:
+                    if mismatch is None:
+                        recent.append(line)
+                        del recent[:-60]
                     m = IN_RBR.match(line)
                     if not m or not streaming or mismatch is not None:
                         continue
                     value = int(m.group(1), 16)
+                    handler_read = len(recent) >= 2 and recent[-2].startswith(b"in 0302 ")
+                    if not handler_read:
+                        # A read outside the receive handler: the program discarding the receiver's
+                        # byte (Alt+C, a setting changed). It takes the next byte if one was there,
+                        # else it reads the last one again.
+                        if matched and pending and pending[0] == value:
+                            del pending[0]
+                            matched += 1
+                        continue
                     if matched == 0 and (not pending or pending[0] != value):
                         skipped += 1  # the reads that drop a stale byte after the rate change
                         if skipped > 4:
@@ -208,6 +221,7 @@ def main():
                 status = 1
         if mismatch:
             print("FAIL: " + mismatch)
+            print("the trace up to it:\n  " + "\n  ".join(l.decode("ascii", "replace") for l in recent))
             status = 1
         elif pending:
             print("FAIL: %d sent bytes never read" % len(pending))
