@@ -72,6 +72,7 @@ void TerminalHost::Draw(uint64_t hostNow) {
                   rows, CursorView{cursor.column, cursor.row, true}, frame_);
   terminal_.Write(frame_);
   terminal_.Flush();
+  frameBeforeNs_ = lastFrameNs_;
   lastFrameNs_ = hostNow;
   if (lineBatchUntilNs_ != 0) lineBatchUntilNs_ = std::max(lineBatchUntilNs_, lastFrameNs_ + kFrameIntervalNs);
   drawnGeneration_ = machine_->Video().Generation();
@@ -81,9 +82,16 @@ void TerminalHost::Draw(uint64_t hostNow) {
   everDrawn_ = true;
 }
 
+uint64_t TerminalHost::NextFrameNs() const {
+  // At most two frames in any two frame intervals: a stream gets one frame an interval, while a
+  // lone change after a quiet moment (the echo of a typed key) is drawn at once even just after
+  // a frame.
+  return std::min(lastFrameNs_ + kFrameIntervalNs, frameBeforeNs_ + 2 * kFrameIntervalNs);
+}
+
 void TerminalHost::MaybeDraw(uint64_t hostNow) {
   terminal_.Flush();
-  const bool due = redrawAll_ || !everDrawn_ || hostNow >= lastFrameNs_ + kFrameIntervalNs;
+  const bool due = redrawAll_ || !everDrawn_ || hostNow >= NextFrameNs();
   if (due && ScreenChanged() && !terminal_.OutputPending()) Draw(hostNow);
 }
 
@@ -155,7 +163,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     // read, so the host wakes once a batch, not once for every few bytes the far side writes.
     uint64_t wake = hostDeadline;
     if (noteUntilNs_ != 0) wake = std::min(wake, noteUntilNs_);
-    if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, lastFrameNs_ + kFrameIntervalNs);
+    if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, NextFrameNs());
     wake = std::min(wake, decoder_.DeadlineNs());
     const uint64_t lineEvent = line_.NextEventNs();
     if (lineEvent != pc::kNever) wake = std::min(wake, machine_->Time().HostTimeOf(pc::MachineTime{lineEvent}).ns);

@@ -40,6 +40,7 @@ class TerminalHost final : public pc::HostLink {
   bool ScreenChanged() const;
   void Draw(uint64_t hostNow);
   void MaybeDraw(uint64_t hostNow);  // when the screen changed and a frame is due
+  uint64_t NextFrameNs() const;      // when the next frame may be drawn
   void ReadTerminal(uint64_t hostNow);
   // Reads and writes what the line has; true when new bytes came. After bytes came, the line's
   // descriptor is left out of the wait until the next frame is due, so a stream is read once a
@@ -63,6 +64,7 @@ class TerminalHost final : public pc::HostLink {
   bool inputOpen_ = true;
   bool everDrawn_ = false;
   uint64_t lastFrameNs_ = 0;
+  uint64_t frameBeforeNs_ = 0;  // the frame before the last
   uint64_t drawnGeneration_ = 0;
   pc::CursorState drawnCursor_;
   bool redrawAll_ = true;

@@ -25,6 +25,9 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
   timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(0, level); });
   const uint8_t cardLine = config_.cardIrq == kBusLine2 ? kRedirectedLine : config_.cardIrq;
   uart_.SetIrqOutput([this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); });
+  // The line changes only when the host serves it, when the machine looks at the host, and by
+  // itself (a loopback plug, a test) between looks: RunDevices and WaitIdle tell the card.
+  uart_.SetLineChangesNotified(true);
   lastService_ = time_.LastHostReading();
   lookAt_ = time_.Now() + kLookEveryNs;
   RunDevices();
@@ -45,9 +48,14 @@ void PcMachine::SpendBusCycle() {
 
 void PcMachine::RunDevices() {
   const uint64_t now = time_.Now().ns;
-  timer_.AdvanceTo(now);
+  // The timer changes nothing anyone sees until its output changes (a read of its counter brings
+  // it up to date by itself). The card also answers to its line, which the host may have changed.
+  if (now >= timerDueNs_) {
+    timer_.AdvanceTo(now);
+    timerDueNs_ = timer_.NextOutputChangeNs(now);
+  }
+  uart_.LineMayHaveChanged();
   uart_.AdvanceTo(now);
-  timerDueNs_ = timer_.NextOutputChangeNs(now);
   CardTouched();
 }
 
@@ -136,9 +144,13 @@ uint64_t PcMachine::NextDeviceEventNs() const {
 uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generation() + mouse_.Generation(); }
 
 void PcMachine::WaitIdle(uint64_t limitNs) {
+  uart_.LineMayHaveChanged();  // a line may change by itself (a loopback plug, a test)
   const MachineTime now = time_.Now();
   const MachineTime target{std::max(std::min(NextDeviceEventNs(), now.ns + limitNs), now.ns + 1)};
-  HostTime reading = time_.ReadHost();
+  // A target within the lead of the last reading of the host clock is within the lead of any
+  // later one: the clock is read only when that is not enough.
+  if (!time_.WithinLead(target)) time_.ReadHost();
+  HostTime reading = time_.LastHostReading();
   // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
   // called for it at once, without waiting.
   if (line_.NextEventNs() <= time_.LevelAt(reading).ns) {

@@ -71,7 +71,16 @@ uint64_t Uart::TimeoutDueNs() const {
   return std::max(timeoutRefNs_ + kTimeoutCharacters * CharNs(), nowNs_);
 }
 
-uint64_t Uart::NextEventNs() const {
+uint64_t Uart::NextEventNs() const { return quietKnown_ ? quietUntilNs_ : ComputeNextEventNs(); }
+
+void Uart::LineMayHaveChanged() { quietKnown_ = false; }
+
+void Uart::NoteQuietTime() {
+  quietUntilNs_ = ComputeNextEventNs();
+  quietKnown_ = lineChangesNotified_;
+}
+
+uint64_t Uart::ComputeNextEventNs() const {
   uint64_t next = kNever;
   if (moving_) next = std::min(next, movedNs_);
   if (shifterBusy_) next = std::min(next, shifter_.endNs);
@@ -82,6 +91,12 @@ uint64_t Uart::NextEventNs() const {
 
 void Uart::AdvanceTo(uint64_t nowNs) {
   const uint64_t target = std::max(nowNs, nowNs_);
+  // Before its next event, with nothing changed since it was worked out, time alone changes
+  // nothing: a program polling LSR costs no more than the read.
+  if (quietKnown_ && target < quietUntilNs_) {
+    nowNs_ = target;
+    return;
+  }
   for (;;) {
     // Events at the same instant go in this order: THR to shift register, end of stop bit,
     // reception, FIFO timeout.
@@ -114,6 +129,7 @@ void Uart::AdvanceTo(uint64_t nowNs) {
   nowNs_ = target;
   SampleModemInputs();
   UpdateIrq();
+  NoteQuietTime();
 }
 
 // ---- Transmitter -----------------------------------------------------------------------------
@@ -308,9 +324,17 @@ uint8_t Uart::Read(uint8_t offset, uint64_t nowNs) {
   const uint64_t t = nowNs_;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t value = 0xFF;
+  // Whether the read can change the interrupt output.
+  bool irqMayChange = true;
   switch (offset & 7) {
     case kRbrThr:
-      value = dlab ? dll_ : ReadRbr(t);
+      if (dlab) {
+        value = dll_;
+        irqMayChange = false;
+      } else {
+        value = ReadRbr(t);
+        quietKnown_ = false;  // the receiver has room again
+      }
       break;
     case kIer:
       value = dlab ? dlm_ : ier_;
@@ -326,9 +350,11 @@ uint8_t Uart::Read(uint8_t offset, uint64_t nowNs) {
       value = mcr_;
       break;
     case kLsr:
+      irqMayChange = lsrErrors_ != 0;
       value = ReadLsr(t);
       break;
     case kMsr:
+      irqMayChange = msrDeltas_ != 0;
       value = ReadMsr();
       break;
     case kScr:
@@ -337,7 +363,8 @@ uint8_t Uart::Read(uint8_t offset, uint64_t nowNs) {
     default:
       break;
   }
-  UpdateIrq();
+  if (irqMayChange) UpdateIrq();
+  if (!quietKnown_) NoteQuietTime();
   return value;
 }
 
@@ -379,6 +406,9 @@ void Uart::Write(uint8_t offset, uint8_t value, uint64_t nowNs) {
       break;
   }
   UpdateIrq();
+  // The transmitter, the receiver's FIFO, the rate, the loop or the modem outputs (and so a plug's
+  // modem inputs) may have changed: the next access looks at everything again.
+  quietKnown_ = false;
 }
 
 // ---- Interrupt output ------------------------------------------------------------------------

@@ -111,6 +111,10 @@ class Uart {
   void AdvanceTo(uint64_t nowNs);
   // When the UART next changes by itself (kNever: nothing pending).
   uint64_t NextEventNs() const;
+  // An owner that calls LineMayHaveChanged whenever the line may have new bytes or modem inputs
+  // (the host served it) spares register accesses a look at the line until then.
+  void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
+  void LineMayHaveChanged();
 
   bool InterruptOutput() const;
   void SetIrqOutput(IrqOutput output);
@@ -148,6 +152,9 @@ class Uart {
   // schedule: one character after the one before it, or as the line stamped them where closer.
   uint64_t ScheduledNs(uint64_t sinceNs) const;
   uint64_t TimeoutDueNs() const;
+  uint64_t ComputeNextEventNs() const;
+  // Works out the next event again after a change.
+  void NoteQuietTime();
 
   // Event handlers, each at time t.
   void StartShifting(uint8_t byte, uint64_t t);
@@ -214,6 +221,12 @@ class Uart {
   uint64_t earliestReceiveNs_ = 0;  // a byte held back by a full receiver lands after room appears
   uint64_t timeoutRefNs_ = 0;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;
+
+  // No event of the UART's own comes before quietUntilNs_, as worked out since the last change
+  // (quietKnown_); until then time alone changes nothing.
+  bool lineChangesNotified_ = false;
+  bool quietKnown_ = false;
+  uint64_t quietUntilNs_ = 0;
 
   // The divisor and frame last handed to the line (none yet at first).
   bool formatSent_ = false;

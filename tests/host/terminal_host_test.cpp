@@ -175,6 +175,29 @@ TEST_F(HostInPty, FramesOnlyWhenTheScreenChangedAndNotTooOften) {
   EXPECT_NE(Output().find('R'), std::string::npos);
 }
 
+// A lone change just after a frame (the echo of a typed key) is drawn at once; a stream of
+// changes still gets no more than one frame an interval.
+TEST_F(HostInPty, AChangeAfterAQuietMomentIsDrawnAtOnce) {
+  Start(true);
+  Pump();
+  Output();
+  clock_.Advance(10 * TerminalHost::kFrameIntervalNs);  // quiet
+  machine_->Video().Poke(0, 'K');
+  Pump();
+  EXPECT_NE(Output().find('K'), std::string::npos);
+  clock_.Advance(1'000'000);
+  machine_->Video().Poke(2, 'E');
+  Pump();
+  EXPECT_NE(Output().find('E'), std::string::npos);  // the second frame in the window
+  clock_.Advance(1'000'000);
+  machine_->Video().Poke(4, 'S');
+  Pump();
+  EXPECT_EQ(Output(), "");  // a third waits for the window
+  clock_.Advance(TerminalHost::kFrameIntervalNs);
+  Pump();
+  EXPECT_NE(Output().find('S'), std::string::npos);
+}
+
 TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
   Start(true);
   Pump();
