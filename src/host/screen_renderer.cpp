@@ -296,6 +296,7 @@ void ScreenRenderer::ApplyScroll(const Scroll& scroll, std::string& out) {
 void ScreenRenderer::BeginDrawing(std::string& out) {
   if (drawing_) return;
   drawing_ = true;
+  if (keepCursorShown_) return;
   if (cursorShown_ != 0) out += "\x1b[?25l";  // no cursor jumping about while drawing
   cursorShown_ = 0;
 }
@@ -411,6 +412,12 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
     regionBottom_ = termRows_ - 1;
   }
   BuildWanted(cells);
+  const int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
+  const bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty());
+  // A cursor that is shown before and after the frame stays shown while it is drawn: the frame goes
+  // out in one write, which a terminal takes whole, and a stream's frame mostly goes on from
+  // where the cursor is anyway.
+  keepCursorShown_ = showCursor && cursorShown_ == 1;
 
   // A frame can hold more than one scroll: the window and the hex panel, or a scroll the program
   // had only half done when the last frame was taken and the next one after it.
@@ -426,8 +433,6 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
   for (int row = 0; row < viewRows_; ++row) DrawRow(row, row, out);
   shownHash_ = wantedHash_;  // the terminal now shows every wanted row
 
-  const int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
-  const bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty());
   if (showCursor) {
     MoveTo(cursorRow, cursor.column, out);
     if (cursorShown_ != 1) out += "\x1b[?25h";

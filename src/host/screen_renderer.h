@@ -110,7 +110,8 @@ class ScreenRenderer {
   int background_ = kColourUnknown;
   int regionTop_ = -1;            // the terminal's scroll region (-1: not known)
   int regionBottom_ = -1;
-  bool drawing_ = false;          // this frame has hidden the cursor to draw
+  bool drawing_ = false;          // this frame has begun drawing (and hidden the cursor if need be)
+  bool keepCursorShown_ = false;  // this frame leaves the cursor shown while it draws
 };
 
 // The text of the screen's rows up to the last one that is not blank, each row without its

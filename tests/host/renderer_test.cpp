@@ -73,8 +73,9 @@ TEST(Renderer, GlyphBytes) {
     Render(renderer, screen);
     screen.Set(3, 5, c.code, 0x07);
     std::string frame = Render(renderer, screen);
-    // The colours of the blank screen are still set from the first frame.
-    EXPECT_EQ(frame, "\x1b[?25l\x1b[4;6H" + c.utf8 + "\x1b[1H\x1b[?25h") << int(c.code);
+    // The colours of the blank screen are still set from the first frame, and the cursor, shown
+    // before and after, stays shown.
+    EXPECT_EQ(frame, "\x1b[4;6H" + c.utf8 + "\x1b[1H") << int(c.code);
   }
 }
 
