@@ -402,5 +402,65 @@ TEST_F(MachineTimeTest, HeldButtonPassReadsWithoutWaiting) {
   EXPECT_EQ(host.waits, waits);
 }
 
+// A line with work of its own every millisecond of host time (a flush, a retry), done when the
+// host serves it, and a host that serves it whenever asked.
+class BusyLine final : public pc::SerialLine {
+ public:
+  void Transmit(uint8_t, uint64_t, uint64_t) override {}
+  bool PeekReceived(uint8_t&, uint64_t&) override { return false; }
+  void PopReceived() override {}
+  void SetFormat(uint16_t, uint8_t) override {}
+  void SetModemControl(uint8_t) override {}
+  uint8_t ModemStatus() override { return 0; }
+  bool Service(uint64_t nowNs) override {
+    if (nowNs >= workAtNs) {
+      ++done;
+      workAtNs = nowNs + 1'000'000;
+    }
+    return false;
+  }
+  uint64_t NextEventNs() const override { return workAtNs; }
+  uint64_t workAtNs = 0;
+  int done = 0;
+};
+
+class ServingHost final : public pc::HostLink {
+ public:
+  ServingHost(pc::VirtualClock& clock, BusyLine& line) : clock_(clock), line_(line) {}
+  void ServiceHost(pc::HostTime until) override {
+    ++calls;
+    // The line's work is done by host time: its machine time is the clock's level.
+    if (machine != nullptr) line_.Service(machine->Time().LevelAt(pc::HostTime{clock_.NowNs()}).ns);
+    if (until.ns > clock_.NowNs()) clock_.AdvanceTo(std::min(until.ns, HostTimeOfWork()));
+  }
+  [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnded{exitCode}; }
+  void Bell() override {}
+  pc::PcMachine* machine = nullptr;
+  int calls = 0;
+
+ private:
+  uint64_t HostTimeOfWork() const { return machine->Time().HostTimeOf(pc::MachineTime{line_.workAtNs}).ns; }
+  pc::VirtualClock& clock_;
+  BusyLine& line_;
+};
+
+// An idle program whose line has work due by the host clock hands it to the host once, without
+// stepping machine time a little at a time until the host happens to look.
+TEST(MachineLineWork, DueWorkIsTheHostsAndCostsNoSpinning) {
+  pc::VirtualClock clock;
+  BusyLine line;
+  ServingHost host(clock, line);
+  pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
+  host.machine = &machine;
+  const uint64_t start = clock.NowNs();
+  int passes = 0;
+  while (clock.NowNs() < start + 100'000'000) {
+    ASSERT_LT(++passes, 5'000) << "idle passes spin";
+    machine.BiosKeyAvailable();
+  }
+  EXPECT_GE(line.done, 90);   // about once a millisecond, as the line asks
+  EXPECT_LE(host.calls, 400);
+}
+
 }  // namespace
 }  // namespace korvalin::test
