@@ -35,7 +35,8 @@ class InterruptController {
   // The input that would be acknowledged now (-1: none): unmasked, requested, and of higher
   // priority than every input in service.
   int PendingInput() const;
-  bool Output() const { return PendingInput() >= 0; }
+  // Asked at every platform call: the usual answer, no open request, comes without a call.
+  bool Output() const { return (irr_ & ~imr_) != 0 && PendingInput() >= 0; }
   // INTA for that input: in service from now, request cleared. Returns the vector.
   uint8_t Acknowledge(int input);
 
