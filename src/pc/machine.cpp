@@ -230,7 +230,7 @@ uint8_t PcMachine::PortIn(uint16_t port) {
   AtPlatformCall();
   SpendBusCycle();
   const uint8_t value = ReadPort(port);
-  TracePort("in", port, value, 2);
+  if (trace_ != nullptr) TracePort("in", port, value, 2);
   return value;
 }
 
@@ -242,7 +242,7 @@ uint16_t PcMachine::PortInWord(uint16_t port) {
   SpendBusCycle();
   const uint8_t high = ReadPort(static_cast<uint16_t>(port + 1));
   const auto value = static_cast<uint16_t>(high << 8 | low);
-  TracePort("inw", port, value, 4);
+  if (trace_ != nullptr) TracePort("inw", port, value, 4);
   return value;
 }
 
@@ -250,7 +250,7 @@ void PcMachine::PortOut(uint16_t port, uint8_t value) {
   AtPlatformCall();
   SpendBusCycle();
   WritePort(port, value);
-  TracePort("out", port, value, 2);
+  if (trace_ != nullptr) TracePort("out", port, value, 2);
 }
 
 // ---- processor ----

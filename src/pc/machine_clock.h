@@ -23,7 +23,7 @@ namespace korvalin::pc {
 
 class MachineClock {
  public:
-  static constexpr uint64_t kLeadLimitNs = 4'000'000;
+  static constexpr uint64_t kLeadLimitNs = 8'000'000;
   static constexpr uint64_t kLagLimitNs = 50'000'000;
 
   explicit MachineClock(Clock& host) : host_(host), now_{host.NowNs()}, lastHost_{now_.ns} {}

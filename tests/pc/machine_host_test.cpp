@@ -180,7 +180,7 @@ TEST_F(MachineTest, BusyLoopThatNeverEndsFailsAtTheTimeLimit) {
         for (;;) M().PortIn(kBase + 5);
       },
       ScriptExhausted);
-  EXPECT_LE(M().NowNs(), Ms(52));
+  EXPECT_LE(M().NowNs(), Ms(50) + pc::MachineClock::kLeadLimitNs);  // ahead by the lead at most
 }
 
 TEST_F(MachineTest, ScriptedQuickClickIsSeenPressedThenReleased) {
