@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
 
 #include "host/cp437.h"
 
@@ -145,7 +144,10 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
   if (rows < 2 || columns == 0) return best;
   const std::vector<uint64_t>& wantedHash = wantedHash_;
   const std::vector<uint64_t>& shownHash = shownHash_;
-  std::vector<long> inPlace(rows + 1, 0), fresh(rows + 1, 0);  // prefix sums
+  std::vector<long>& inPlace = inPlaceScratch_;  // prefix sums
+  std::vector<long>& fresh = freshScratch_;
+  inPlace.assign(rows + 1, 0);
+  fresh.assign(rows + 1, 0);
   int changed = 0;
   for (int row = 0; row < rows; ++row) {
     long cost = 0;
@@ -162,7 +164,8 @@ ScreenRenderer::Scroll ScreenRenderer::FindScroll() const {
     fresh[row + 1] = fresh[row] + FreshCost(wanted_.data() + static_cast<size_t>(row) * columns, columns);
   }
 
-  std::vector<long> shifted(rows + 1, 0);
+  std::vector<long>& shifted = shiftedScratch_;
+  shifted.assign(rows + 1, 0);
   for (int shift = 1; shift < rows; ++shift) {
     // Rows that the shift would bring into place unchanged, where they differ where they are.
     bool useful = false;
@@ -231,24 +234,35 @@ bool ScreenRenderer::CatchUpTornScroll(std::string& out) {
   const int rows = viewRows_;
   const int columns = viewColumns_;
   if (rows < 4 || columns == 0) return false;
-  std::unordered_map<uint64_t, int> shownAt;
+  // (hash, row) of the rows the terminal shows, sorted by hash; a hash shown twice gives no clue
+  // where a row came from (row -1).
+  std::vector<std::pair<uint64_t, int>>& shownAt = shownAtScratch_;
+  shownAt.clear();
   for (int row = 0; row < rows; ++row) {
-    if (shown_[static_cast<size_t>(row) * columns] == kUnknown) continue;
-    auto [it, added] = shownAt.emplace(shownHash_[row], row);
-    if (!added) it->second = -1;  // shown twice: no clue where a row came from
+    if (shown_[static_cast<size_t>(row) * columns] != kUnknown) shownAt.emplace_back(shownHash_[row], row);
   }
+  std::sort(shownAt.begin(), shownAt.end());
+  for (size_t i = 1; i < shownAt.size(); ++i) {
+    if (shownAt[i].first == shownAt[i - 1].first) shownAt[i].second = shownAt[i - 1].second = -1;
+  }
+  // Where the terminal shows the row with this hash, once (-1: nowhere, or more than once).
+  auto shownRow = [&shownAt](uint64_t hash) {
+    const auto it = std::lower_bound(shownAt.begin(), shownAt.end(), std::make_pair(hash, -1),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return it != shownAt.end() && it->first == hash ? it->second : -1;
+  };
   int upperEnd = -1, upperShift = 0, upperCount = 0;  // the run being followed
   for (int row = 0; row < rows; ++row) {
-    auto it = shownAt.find(wantedHash_[row]);
-    if (it == shownAt.end() || it->second <= row) continue;
-    const int shift = it->second - row;
+    const int at = shownRow(wantedHash_[row]);
+    if (at <= row) continue;
+    const int shift = at - row;
     if (upperCount > 0 && shift > upperShift && upperCount >= 2) {
       // Does a second run of this shift follow? Then let the lower rows catch up first.
       int lowerCount = 0, lowerEnd = row;
       for (int next = row; next < rows; ++next) {
-        auto found = shownAt.find(wantedHash_[next]);
-        if (found == shownAt.end() || found->second <= next) continue;
-        if (found->second - next != shift) break;
+        const int found = shownRow(wantedHash_[next]);
+        if (found <= next) continue;
+        if (found - next != shift) break;
         ++lowerCount;
         lowerEnd = next;
       }
