@@ -22,6 +22,9 @@ void StreamLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
   (void)startNs;
   if (quiet_) return;  // nothing is connected: the byte goes nowhere, as on an unplugged cable
   lastTxEndNs_ = std::max(lastTxEndNs_, endNs);
+  // A far side that takes nothing for long (a peer that never reads) cannot make the queue grow
+  // without end: past kTransmitCapacity a byte goes out on the wire with nobody listening.
+  if (QueuedForTransmit() >= kTransmitCapacity) return;
   tx_.push_back(byte);
   if (!Flush()) GoQuiet(nowNs_);
 }

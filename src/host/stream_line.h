@@ -45,6 +45,9 @@ class StreamLine : public pc::SerialLine {
 
   // The most received bytes held for the UART; the rest stays in the kernel.
   static constexpr size_t kReceiveCapacity = 4096;
+  // The most bytes waiting for the descriptor to take them; more are lost, as on a wire that
+  // nobody reads.
+  static constexpr size_t kTransmitCapacity = 256 * 1024;
 
  protected:
   explicit StreamLine(uint64_t retryIntervalNs) : retryIntervalNs_(retryIntervalNs) {}

@@ -231,6 +231,29 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
   EXPECT_FALSE(line->TransmitBusy(pump.Now()));
 }
 
+// A peer that never reads: what waits for the pty stays bounded, and what the peer reads later is
+// the start of what was sent, in order.
+TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  LinePump pump(*line);
+  const std::string sent = test::Pattern(2 * 1024 * 1024, 5);
+  pump.Send(sent);
+  pump.Round();
+  EXPECT_LE(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return line->QueuedForTransmit() == 0;
+  }));
+  test::ReadAvailable(peer.Fd(), got);
+  EXPECT_GE(got.size(), StreamLine::kTransmitCapacity);
+  EXPECT_LT(got.size(), sent.size());
+  EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
 }  // namespace
 }  // namespace korvalin::host
 
