@@ -475,12 +475,18 @@ def test_pty_line_for_another_program(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
-def test_tcp_line_reconnects_after_the_server_drops_it(binary):
+def local_server(backlog=1):
+    """A TCP server on a free port of 127.0.0.1, for --line=tcp:...; accept() waits DEADLINE."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
-    server.listen(2)
+    server.listen(backlog)
     server.settimeout(DEADLINE)
+    return server
+
+
+def test_tcp_line_reconnects_after_the_server_drops_it(binary):
+    server = local_server(2)
     port = server.getsockname()[1]
     pane = running(binary, ["--line=tcp:127.0.0.1:%d" % port, "-a300", "-i5"])
     connection = None
@@ -538,11 +544,7 @@ def test_a_flooding_peer_is_held_and_memory_stays_flat(binary):
                 return 0
         return attempt
 
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    server.settimeout(DEADLINE)
+    server = local_server()
     pane = running(binary, ["--line=tcp:127.0.0.1:%d" % server.getsockname()[1], "-a300", "-i5"])
     connection = None
     try:
