@@ -104,7 +104,7 @@ class ScreenRenderer {
   std::vector<uint32_t> shown_;   // what it shows now
   std::vector<uint64_t> wantedHash_;  // per row of wanted_
   std::vector<uint64_t> shownHash_;   // per row of shown_, as it was when the frame began
-  // Working space kept from frame to frame, so that a frame allocates nothing.
+  // Working space kept from frame to frame, so that finding scrolls allocates nothing.
   std::vector<std::pair<uint64_t, int>> shownAtScratch_;
   mutable std::vector<long> inPlaceScratch_, freshScratch_, shiftedScratch_;
   int cursorRow_ = -1;            // the terminal's cursor (-1: not known)

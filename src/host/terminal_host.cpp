@@ -158,9 +158,10 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     }
     MaybeDraw(hostNow);
 
-    // Wake for the deadline, the next frame, the end of a pending ESC and of a note. While a stream
-    // comes in, the line is read in batches: its descriptor is left out for a moment after each
-    // read, so the host wakes once a batch, not once for every few bytes the far side writes.
+    // Wake for the deadline, the next frame, the end of a pending ESC and of a note, and the line's
+    // own work. While a stream comes in, the line is read once a frame: its descriptor is left out
+    // of the wait after each batch (see ServeLine), so the host wakes once a frame, not once for
+    // every few bytes the far side writes.
     uint64_t wake = hostDeadline;
     if (noteUntilNs_ != 0) wake = std::min(wake, noteUntilNs_);
     if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, NextFrameNs());
@@ -172,11 +173,9 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
 
     struct pollfd fds[4];
     int count = 0;
-    int inputSlot = -1, resizeSlot = -1, lineSlot = -1;
-    if (inputOpen_) {
-      inputSlot = count;
-      fds[count++] = {terminal_.InputDescriptor(), POLLIN, 0};
-    }
+    const int inputSlot = count;
+    fds[count++] = {terminal_.InputDescriptor(), POLLIN, 0};
+    int resizeSlot = -1, lineSlot = -1;
     if (terminal_.ResizeDescriptor() >= 0) {
       resizeSlot = count;
       fds[count++] = {terminal_.ResizeDescriptor(), POLLIN, 0};
@@ -201,7 +200,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     }
     hostNow = clock_.NowNs();
 
-    if (inputSlot >= 0 && fds[inputSlot].revents != 0) {
+    if (fds[inputSlot].revents != 0) {
       if (fds[inputSlot].revents & POLLIN) {
         ReadTerminal(hostNow);
       } else {
@@ -217,8 +216,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     // The line is served when its descriptor is ready, when it has work of its own due (a retry,
     // queued bytes to write) and now and then besides (a device's modem inputs).
     const bool lineReady = lineSlot >= 0 && fds[lineSlot].revents != 0;
-    if (lineReady || line_.WaitDescriptor() < 0 ||
-        line_.NextEventNs() <= machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns ||
+    if (lineReady || line_.WaitDescriptor() < 0 || lineEvent <= machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns ||
         hostNow >= lastLineServiceNs_ + kLineHousekeepingNs) {
       lineNews = ServeLine(hostNow);
       if (lineReady && !lineNews) lineQuiet = true;

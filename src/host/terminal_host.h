@@ -61,7 +61,6 @@ class TerminalHost final : public pc::HostLink {
   ScreenRenderer renderer_;
   std::vector<InputEvent> events_;
   std::string frame_;
-  bool inputOpen_ = true;
   bool everDrawn_ = false;
   uint64_t lastFrameNs_ = 0;
   uint64_t frameBeforeNs_ = 0;  // the frame before the last

@@ -80,7 +80,7 @@ void InterruptController::SetInput(uint8_t input, bool level) {
 
 int InterruptController::PendingInput() const {
   const auto open = static_cast<uint8_t>(irr_ & ~imr_);
-  if (open == 0) return -1;  // the usual case, asked at every platform call
+  if (open == 0) return -1;
   const int request = Highest(open);
   const int inService = Highest(isr_);
   return request < inService ? request : -1;

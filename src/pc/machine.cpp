@@ -130,10 +130,11 @@ void PcMachine::BiosInterruptHandler(int line) {
   pics_.EndOfInterruptMaster();
 }
 
-uint64_t PcMachine::NextDeviceEventNs() const {
+uint64_t PcMachine::NextDeviceEventNs() const { return NextDeviceEventNs(line_.NextEventNs()); }
+
+uint64_t PcMachine::NextDeviceEventNs(uint64_t lineEvent) const {
   // Work the line has due is the host's to do (see WaitIdle); a line event still ahead may change
   // what the card sees (a loopback plug, a test).
-  const uint64_t lineEvent = line_.NextEventNs();
   uint64_t next = std::min(uart_.NextEventNs(), lineEvent > time_.Now().ns ? lineEvent : kNever);
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
@@ -146,14 +147,15 @@ uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generat
 void PcMachine::WaitIdle(uint64_t limitNs) {
   uart_.LineMayHaveChanged();  // a line may change by itself (a loopback plug, a test)
   const MachineTime now = time_.Now();
-  const MachineTime target{std::max(std::min(NextDeviceEventNs(), now.ns + limitNs), now.ns + 1)};
+  const uint64_t lineEvent = line_.NextEventNs();
+  const MachineTime target{std::max(std::min(NextDeviceEventNs(lineEvent), now.ns + limitNs), now.ns + 1)};
   // A target within the lead of the last reading of the host clock is within the lead of any
   // later one: the clock is read only when that is not enough.
   if (!time_.WithinLead(target)) time_.ReadHost();
   HostTime reading = time_.LastHostReading();
   // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
   // called for it at once, without waiting.
-  if (line_.NextEventNs() <= time_.LevelAt(reading).ns) {
+  if (lineEvent <= time_.LevelAt(reading).ns) {
     host_.ServiceHost(reading);
     reading = time_.ReadHost();
     lastService_ = reading;

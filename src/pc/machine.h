@@ -115,6 +115,7 @@ class PcMachine final : public MachineAccess {
   void AtPlatformCall();
   void SpendBusCycle();
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
+  uint64_t NextDeviceEventNs(uint64_t lineEvent) const;  // with the line's next event known
   void RunDevices();
   void CardTouched();
   void LookAtHost();

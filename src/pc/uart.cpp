@@ -76,8 +76,10 @@ uint64_t Uart::NextEventNs() const { return quietKnown_ ? quietUntilNs_ : Comput
 void Uart::LineMayHaveChanged() { quietKnown_ = false; }
 
 void Uart::NoteQuietTime() {
+  // Without word of line changes every access looks at the line anyway: nothing to keep.
+  if (!lineChangesNotified_) return;
   quietUntilNs_ = ComputeNextEventNs();
-  quietKnown_ = lineChangesNotified_;
+  quietKnown_ = true;
 }
 
 uint64_t Uart::ComputeNextEventNs() const {

@@ -95,7 +95,6 @@ class Uart {
   static constexpr uint64_t kCatchUpCharacters = 1024;
   static constexpr uint64_t kCatchUpSpeedup = 8;
 
-
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
   static uint64_t BitNs(uint16_t divisor);
   static unsigned FrameBits(uint8_t lcr);
