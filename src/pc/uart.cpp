@@ -71,8 +71,6 @@ MachineTime Uart::TimeoutDue() const {
   return std::max(timeoutRef_ + kTimeoutCharacters * CharNs(), now_);
 }
 
-MachineTime Uart::NextEvent() const { return quietKnown_ ? quietUntil_ : ComputeNextEvent(); }
-
 void Uart::LineMayHaveChanged() { quietKnown_ = false; }
 
 void Uart::NoteQuietTime() {
@@ -91,14 +89,8 @@ MachineTime Uart::ComputeNextEvent() const {
   return next;
 }
 
-void Uart::AdvanceTo(MachineTime now) {
+void Uart::PlayEventsTo(MachineTime now) {
   const MachineTime target = std::max(now, now_);
-  // Before its next event, with nothing changed since it was worked out, time alone changes
-  // nothing: a program polling LSR costs no more than the read.
-  if (quietKnown_ && target < quietUntil_) {
-    now_ = target;
-    return;
-  }
   for (;;) {
     // Events at the same instant go in this order: THR to shift register, end of stop bit,
     // reception, FIFO timeout.
@@ -424,14 +416,6 @@ void Uart::UpdateIrq() {
   if (irqOutput_) irqOutput_(level);
 }
 
-bool Uart::InterruptOutput() const { return irqLevel_; }
-
 void Uart::SetIrqOutput(IrqOutput output) { irqOutput_ = std::move(output); }
-
-uint8_t Uart::Ier() const { return ier_; }
-uint8_t Uart::Lcr() const { return lcr_; }
-uint8_t Uart::Mcr() const { return mcr_; }
-uint16_t Uart::Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
-bool Uart::DataReady() const { return !rx_.empty(); }
 
 }  // namespace korvalin::pc

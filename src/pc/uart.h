@@ -6,6 +6,7 @@
 // SetFormat, SetModemControl, ModemStatus and TransmitBusy.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,24 +107,33 @@ class Uart {
   uint8_t Read(uint8_t offset, MachineTime now);
   void Write(uint8_t offset, uint8_t value, MachineTime now);
 
-  // Let the transmitter and the receiver progress to now.
-  void AdvanceTo(MachineTime now);
+  // Let the transmitter and the receiver progress to now. Before its next event, with nothing
+  // changed since it was worked out, time alone changes nothing: a program polling LSR costs no
+  // more than the read.
+  void AdvanceTo(MachineTime now) {
+    const MachineTime target = std::max(now, now_);
+    if (quietKnown_ && target < quietUntil_) {
+      now_ = target;
+      return;
+    }
+    PlayEventsTo(now);
+  }
   // When the UART next changes by itself (kMachineNever: nothing pending).
-  MachineTime NextEvent() const;
+  MachineTime NextEvent() const { return quietKnown_ ? quietUntil_ : ComputeNextEvent(); }
   // An owner that calls LineMayHaveChanged whenever the line may have new bytes or modem inputs
   // (the host served it) spares register accesses a look at the line until then.
   void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
   void LineMayHaveChanged();
 
-  bool InterruptOutput() const;
+  bool InterruptOutput() const { return irqLevel_; }
   void SetIrqOutput(IrqOutput output);
 
   // Inspection, for tests and the trace; no side effects.
-  uint8_t Ier() const;
-  uint8_t Lcr() const;
-  uint8_t Mcr() const;
-  uint16_t Divisor() const;
-  bool DataReady() const;
+  uint8_t Ier() const { return ier_; }
+  uint8_t Lcr() const { return lcr_; }
+  uint8_t Mcr() const { return mcr_; }
+  uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  bool DataReady() const { return !rx_.empty(); }
   bool FifoEnabled() const { return fifoEnabled_; }
   // IIR as a read would return it now, without clearing anything.
   uint8_t PeekIir() const;
@@ -145,6 +155,8 @@ class Uart {
   bool Temt() const { return Thre() && !shifterBusy_; }
   bool Loop() const { return (mcr_ & kMcrLoop) != 0; }
 
+  // Plays the events due by now in time order.
+  void PlayEventsTo(MachineTime now);
   // Times of the pending events, kMachineNever where none.
   MachineTime ReceptionDue() const;
   // When a byte from the line that is there from since ends its frame on the line's own
