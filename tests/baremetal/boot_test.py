@@ -113,16 +113,25 @@ TESTS = [test_start_up_screen, test_received_bytes_reach_the_screen, test_a_card
          test_a_burst_is_taken_whole]
 
 
+def toolchain_present():
+    probe = subprocess.run(["g++", "-m32", "-ffreestanding", "-fsyntax-only", "-x", "c++", "-std=c++20", "-"],
+                           input=b"#include <string>\n", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 def find_kernel(argv):
+    """The kernel to boot and the test names asked for. Without a path the kernel is brought up
+    to date first (when the toolchain is here); None when there is none to boot."""
     if len(argv) > 1 and argv[1].endswith(".elf"):
         return os.path.abspath(argv[1]), argv[2:]
     kernel = os.path.join(ROOT, "build-pc", "korvalin-pc.elf")
-    if not os.path.exists(kernel):
+    if toolchain_present():
         built = subprocess.run([os.path.join(ROOT, "scripts", "build-pc.sh"), "--no-install"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if built.returncode != 0:
-            return None, argv[1:]
-    return kernel, argv[1:]
+            sys.stderr.write(built.stderr.decode(errors="replace"))
+            raise SystemExit("boot_test: korvalin-pc.elf did not build")
+    return (kernel if os.path.exists(kernel) else None), argv[1:]
 
 
 def main(argv):
