@@ -121,8 +121,9 @@ void PcHardware::SaveInterruptState() {
 }
 
 void PcHardware::RestoreInterruptState() {
+  // An interrupt handler's own saves and restores pair up, so the depth read here holds.
+  if (flagDepth_ == 0) return;  // nothing saved: the flag stays as it is
   x86::Cli();
-  if (flagDepth_ == 0) return;  // nothing saved: the flag stays as it was (now clear)
   --flagDepth_;
   const uint32_t flags = flagDepth_ < kFlagStackDepth ? flagStack_[flagDepth_] : x86::kInterruptFlag;
   if ((flags & x86::kInterruptFlag) != 0) x86::Sti();
