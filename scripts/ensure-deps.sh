@@ -19,6 +19,8 @@ if [ "${1:-}" = "--tests" ]; then
   have_pkg libclang-rt-dev || need+=(libclang-rt-dev)
   have_cmd man || need+=(man-db)                  # the manual rendered, and linted
   have_cmd mandoc || need+=(mandoc)
+  have_pkg g++-multilib || need+=(g++-multilib)   # the bare-metal kernel, booted on QEMU's PC
+  have_cmd qemu-system-i386 || need+=(qemu-system-x86)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   have_cmd clang++ || need+=(clang)
