@@ -1,9 +1,14 @@
 // Korvalin booted with no operating system: a Multiboot loader starts the kernel at _start
 // (boot.S), which comes here with the loader's magic and information block.
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "baremetal/multiboot.h"
 #include "baremetal/pc_hardware.h"
+#include "baremetal/serial_console.h"
+#include "baremetal/user_console.h"
 #include "core/startup.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
@@ -29,11 +34,17 @@ extern "C" [[noreturn]] void KernelMain(uint32_t magic, const korvalin::baremeta
   using namespace korvalin;
   RunConstructors();
 
-  static baremetal::PcHardware machine(
-      baremetal::ProgramArguments(baremetal::MultibootCommandLine(magic, info)));
-  // Devices plug in here: machine.SetKeySource(&keyboard) for the keyboard driver;
-  // machine.Mouse().SetInstalled(true) once a pointing device answers.
+  std::vector<std::string> words = baremetal::ProgramArguments(baremetal::MultibootCommandLine(magic, info));
+  const baremetal::KernelOptions options = baremetal::TakeKernelOptions(words);
+  static baremetal::PcHardware machine(std::move(words));
   machine.Start();
+
+  // The user's terminal on COM1, when a UART answers there.
+  static baremetal::ProcessorPorts ports;
+  static baremetal::Uart16550ConsolePort com1(ports);
+  static baremetal::UserConsole terminal(machine, com1, options.mouse);
+  if (terminal.Open(com1.Init())) machine.SetTerminal(&terminal);
+
   static VideoConsole console(machine);
   SetMachine(&machine);
   SetConsole(&console);

@@ -1,6 +1,6 @@
-// Where the BIOS keyboard services of the bare-metal PC get their keys: BIOS key words
-// (scan code << 8 | character code). IRQ 1 hands the source each scan code it reads from the
-// keyboard controller; the program asks for keys through INT 16h-like calls.
+// Where IRQ 1's scan codes go on the bare-metal PC: a keyboard driver that makes BIOS key words
+// (scan code << 8 | character code) of them. IRQ 1 hands the source each scan code it reads from
+// the keyboard controller and moves the keys it has made into the BIOS key buffer.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ class KeySource {
   virtual bool KeyAvailable() const = 0;
   // The oldest key, removed; only called when KeyAvailable() is true.
   virtual uint16_t ReadKey() = 0;
-  // Called from the program's side on every keyboard service call, before the keys are looked
-  // at: a source that is not driven by IRQ 1 (a console on a serial port) reads its input here.
-  virtual void Poll() {}
 };
 
 // The source before a keyboard driver is plugged in: scan codes are dropped, no key ever comes.

@@ -1,5 +1,7 @@
 #include "baremetal/multiboot.h"
 
+#include <utility>
+
 namespace korvalin::baremetal {
 
 std::string_view MultibootCommandLine(uint32_t magic, const MultibootInfo* info) {
@@ -27,6 +29,23 @@ std::vector<std::string> ProgramArguments(std::string_view commandLine) {
   }
   endWord();
   return words;
+}
+
+KernelOptions TakeKernelOptions(std::vector<std::string>& words) {
+  KernelOptions options;
+  std::vector<std::string> program;
+  bool programOnly = false;
+  for (std::string& word : words) {
+    if (!programOnly && word == "--") {
+      programOnly = true;
+    } else if (!programOnly && word == "--no-mouse") {
+      options.mouse = false;
+    } else {
+      program.push_back(std::move(word));
+    }
+  }
+  words = std::move(program);
+  return options;
 }
 
 }  // namespace korvalin::baremetal

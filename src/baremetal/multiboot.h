@@ -26,4 +26,12 @@ std::string_view MultibootCommandLine(uint32_t magic, const MultibootInfo* info)
 // names the kernel itself.
 std::vector<std::string> ProgramArguments(std::string_view commandLine);
 
+// The kernel's own options among those words, as the Linux build takes its host options: before
+// a lone "--", "--no-mouse" is the kernel's (the terminal's pointer is not asked for and no mouse
+// driver is installed); the lone "--" goes too, and every word after it is the program's.
+struct KernelOptions {
+  bool mouse = true;
+};
+KernelOptions TakeKernelOptions(std::vector<std::string>& words);
+
 }  // namespace korvalin::baremetal

@@ -33,6 +33,7 @@ uint8_t PcHardware::VectorOfLine(uint8_t line) {
 
 void PcHardware::Start() {
   x86::Cli();
+  std::memcpy(shadow_, const_cast<const uint8_t*>(TextMemory()), kTextMemoryBytes);
   g_hardware = this;
   InterruptTable::Install(&PcHardware::OnIrq);
   InterruptControllers::Initialise(InterruptTable::kIrqBase);
@@ -67,9 +68,13 @@ void PcHardware::BiosInterruptHandler(uint8_t line) {
   switch (line) {
     case kTimerLine:
       TimerTick();
-      break;
+      InterruptControllers::EndOfInterruptMaster();
+      // The terminal is serviced with the tick acknowledged, so the next one is not held up.
+      if (terminal_ != nullptr) terminal_->TimerTick();
+      return;
     case kKeyboardLine:
       keys_->ScanCode(x86::In8(kKeyboardData));
+      while (keys_->KeyAvailable()) biosKeys_.Enqueue(keys_->ReadKey());
       break;
     case kRedirectedLine: {
       // The BIOS acknowledges the slave and hands the interrupt to the line-2 vector.
@@ -95,6 +100,31 @@ void PcHardware::TimerTick() {
     beepTicksLeft_ = beepTicksLeft_ - 1;
     if (beepTicksLeft_ == 0) ToneOff();
   }
+}
+
+uint64_t PcHardware::NowNs() {
+  x86::InterruptsOff off;
+  // A tick that is due but not yet taken (its request waits in the master's IRR while interrupts
+  // are off) is counted; the request is read on both sides of the latch, so the count and the
+  // request belong together.
+  for (;;) {
+    const bool pendingBefore = (x86::In8(InterruptControllers::kMasterCommand) & (1u << kTimerLine)) != 0;
+    x86::Out8(kTimerControl, TimerClock::kReadBackChannel0);
+    const uint8_t status = x86::In8(kTimerChannel0);
+    const uint8_t low = x86::In8(kTimerChannel0);
+    const uint8_t high = x86::In8(kTimerChannel0);
+    const bool pendingAfter = (x86::In8(InterruptControllers::kMasterCommand) & (1u << kTimerLine)) != 0;
+    if (pendingBefore != pendingAfter) continue;
+    const uint32_t clocks = TimerClock::ClocksIntoTick(status, static_cast<uint16_t>(high << 8 | low));
+    return clock_.Monotonic(TimerClock::Nanoseconds(uint64_t{ticks_} + (pendingAfter ? 1 : 0), clocks));
+  }
+}
+
+uint64_t PcHardware::TickNs() { return clock_.Monotonic(TimerClock::Nanoseconds(ticks_, 0)); }
+
+void PcHardware::EnqueueKey(uint16_t key) {
+  x86::InterruptsOff off;
+  biosKeys_.Enqueue(key);
 }
 
 // ---- ports and the interrupt flag ----
@@ -147,23 +177,28 @@ MouseRegisters PcHardware::MouseCall(MouseRegisters in) {
 }
 
 uint8_t PcHardware::VideoPeek(uint16_t offset) {
-  return offset < kTextMemoryBytes ? TextMemory()[offset] : kUnmappedVideo;
+  return offset < kTextMemoryBytes ? shadow_[offset] : kUnmappedVideo;
 }
 
 void PcHardware::VideoPoke(uint16_t offset, uint8_t value) {
-  if (offset < kTextMemoryBytes) TextMemory()[offset] = value;
+  if (offset >= kTextMemoryBytes) return;
+  shadow_[offset] = value;
+  TextMemory()[offset] = value;
+  ScreenWritten();
 }
 
 void PcHardware::VideoMove(uint16_t to, uint16_t from, uint16_t count) {
   if (uint32_t{to} + count <= kTextMemoryBytes && uint32_t{from} + count <= kTextMemoryBytes) {
-    auto* base = reinterpret_cast<uint8_t*>(kTextMemory);
-    std::memmove(base + to, base + from, count);
+    std::memmove(shadow_ + to, shadow_ + from, count);
+    std::memcpy(reinterpret_cast<uint8_t*>(kTextMemory) + to, shadow_ + to, count);
+    ScreenWritten();
     return;
   }
   MachineAccess::VideoMove(to, from, count);  // partly beyond the text memory: byte by byte
 }
 
 void PcHardware::Terminate(int exitCode) {
+  if (terminal_ != nullptr) terminal_->Finish();
   x86::Cli();
   ToneOff();
   // Under QEMU with isa-debug-exit this ends the emulator; on a PC nothing answers there.
@@ -181,21 +216,26 @@ std::string PcHardware::ArgText(int index) {
 // ---- BIOS ----
 
 bool PcHardware::BiosKeyAvailable() {
-  keys_->Poll();
+  if (terminal_ != nullptr) terminal_->Service();
   x86::InterruptsOff off;
-  return keys_->KeyAvailable();
+  return biosKeys_.Available();
 }
 
 uint16_t PcHardware::BiosReadKey() {
-  // As INT 16h does, the wait runs with interrupts on: the keys come by interrupt.
+  // As INT 16h does, the wait runs with interrupts on: the keys come by interrupt. A terminal on
+  // a serial port is polled, so with one the wait polls it instead of halting until an interrupt.
   const bool wereOn = x86::InterruptsEnabled();
   for (;;) {
-    keys_->Poll();
+    if (terminal_ != nullptr) terminal_->Service();
     x86::Cli();
-    if (keys_->KeyAvailable()) break;
-    x86::EnableAndHalt();
+    if (biosKeys_.Available()) break;
+    if (terminal_ != nullptr) {
+      x86::Sti();
+    } else {
+      x86::EnableAndHalt();
+    }
   }
-  const uint16_t key = keys_->ReadKey();
+  const uint16_t key = biosKeys_.Take();
   if (wereOn) x86::Sti();
   return key;
 }
@@ -205,6 +245,9 @@ uint8_t PcHardware::BiosScreenRows() { return kScreenRows; }
 void PcHardware::BiosSetCursor(uint8_t column, uint8_t row) {
   const auto position = static_cast<uint16_t>(row * kColumns + column);
   x86::InterruptsOff off;
+  cursorColumn_ = column;
+  cursorRow_ = row;
+  ScreenWritten();
   x86::Out8(kCrtcIndex, kCursorHigh);
   x86::Out8(kCrtcData, static_cast<uint8_t>(position >> 8));
   x86::Out8(kCrtcIndex, kCursorLow);
@@ -226,22 +269,31 @@ void PcHardware::ToneOff() {
             static_cast<uint8_t>(x86::In8(kSystemControl) & ~(kSpeakerGate | kSpeakerData)));
 }
 
+// The terminal cannot play a tone: the start of each tone and every console beep ring its bell.
 void PcHardware::SpeakerOn(uint16_t hz) {
-  x86::InterruptsOff off;
-  beepTicksLeft_ = 0;  // the program's tone outlasts a console beep
-  ToneOn(hz);
+  {
+    x86::InterruptsOff off;
+    beepTicksLeft_ = 0;  // the program's tone outlasts a console beep
+    ToneOn(hz);
+  }
+  if (!toneOn_ && terminal_ != nullptr) terminal_->Bell();
+  toneOn_ = true;
 }
 
 void PcHardware::SpeakerOff() {
   x86::InterruptsOff off;
   beepTicksLeft_ = 0;
+  toneOn_ = false;
   ToneOff();
 }
 
 void PcHardware::ConsoleBeep() {
-  x86::InterruptsOff off;
-  ToneOn(kBeepHz);
-  beepTicksLeft_ = kBeepTicks;
+  {
+    x86::InterruptsOff off;
+    ToneOn(kBeepHz);
+    beepTicksLeft_ = kBeepTicks;
+  }
+  if (terminal_ != nullptr) terminal_->Bell();
 }
 
 }  // namespace korvalin::baremetal

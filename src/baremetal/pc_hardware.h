@@ -2,19 +2,42 @@
 // the interrupt flag and the interrupt controllers' interrupts are the processor's own; the
 // interrupt vectors are a table in BIOS numbering (lines 0..7 at 0x08..0x0F, 8..15 at
 // 0x70..0x77) whose unhooked entries run what a BIOS's default handlers do; text memory is at
-// 0xB8000. The BIOS keyboard asks a KeySource, and INT 33h goes to the mouse driver model.
+// 0xB8000, with a copy in main memory that reads come from. The BIOS keyboard services read a
+// 15-key buffer that IRQ 1's KeySource and a serial console both fill, and INT 33h goes to the
+// mouse driver model.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "baremetal/key_source.h"
+#include "baremetal/timer_clock.h"
+#include "pc/keyboard.h"
 #include "pc/mouse_driver.h"
 #include "platform/machine_access.h"
 
 namespace korvalin::baremetal {
+
+// The user's terminal when it is not the PC's own screen and keyboard (a console on a serial
+// port). It has no interrupt of its own: the machine services it from the program's keyboard
+// calls and from the timer tick, and gives it back when the program ends.
+class TerminalLink {
+ public:
+  // From the program's keyboard calls.
+  virtual void Service() = 0;
+  // From IRQ 0, interrupts off (after the controller's EOI). Returns at once while Service is
+  // under way: the console is never entered twice.
+  virtual void TimerTick() = 0;
+  virtual void Bell() = 0;
+  // The program ends: the terminal is given back, within a bounded time.
+  virtual void Finish() = 0;
+
+ protected:
+  ~TerminalLink() = default;
+};
 
 class PcHardware final : public MachineAccess {
  public:
@@ -65,12 +88,31 @@ class PcHardware final : public MachineAccess {
   // interrupts. Called once, before the program starts.
   void Start();
 
-  // Plugging in devices. The key source is asked by the BIOS keyboard calls and given every scan
-  // code of IRQ 1; without one no key comes.
+  // Plugging in devices. The key source is given every scan code of IRQ 1, and the keys it
+  // makes of them move into the BIOS key buffer; without one no key comes from IRQ 1.
   void SetKeySource(KeySource* keys) { keys_ = keys != nullptr ? keys : &noKeys_; }
+  // A user's terminal besides (or instead of) the PC's own screen and keyboard.
+  void SetTerminal(TerminalLink* terminal) { terminal_ = terminal; }
   pc::MouseDriver& Mouse() { return mouse_; }
+  // A key word (scan code << 8 | character code) into the BIOS key buffer.
+  void EnqueueKey(uint16_t key);
+
   // The BIOS tick count (18.2 a second since Start).
   uint32_t Ticks() const { return ticks_; }
+  // Nanoseconds since Start, to a timer input clock: the ticks and channel 0's count. Not from
+  // an interrupt handler (the program may be between a latch and the reads of channel 0).
+  uint64_t NowNs();
+  // The time of the latest tick, for IRQ 0's own work.
+  uint64_t TickNs();
+
+  // Text memory's first kScreenRows rows (character, attribute), the hardware cursor, and a
+  // count that rises with every write to text memory or the cursor.
+  std::span<const uint8_t> ScreenCells() const {
+    return std::span<const uint8_t>(shadow_, static_cast<std::size_t>(kScreenRows) * kColumns * 2);
+  }
+  uint8_t CursorColumn() const { return cursorColumn_; }
+  uint8_t CursorRow() const { return cursorRow_; }
+  uint32_t ScreenGeneration() const { return screenGeneration_; }
 
   // MachineAccess
   uint8_t PortIn(uint16_t port) override;
@@ -107,6 +149,7 @@ class PcHardware final : public MachineAccess {
   void TimerTick();
   void ToneOn(uint16_t hz);
   void ToneOff();
+  void ScreenWritten() { screenGeneration_ = screenGeneration_ + 1; }
 
   std::vector<std::string> args_;
   // Written only with interrupts off; read by the interrupt path.
@@ -115,9 +158,18 @@ class PcHardware final : public MachineAccess {
   int flagDepth_ = 0;
   NoKeys noKeys_;
   KeySource* keys_ = &noKeys_;
+  // Filled by IRQ 1 and the terminal, read by the BIOS calls: touched with interrupts off only.
+  pc::KeyboardBuffer biosKeys_;
+  TerminalLink* terminal_ = nullptr;
   pc::MouseDriver mouse_;
+  TimerClock clock_;
   volatile uint32_t ticks_ = 0;
   volatile int beepTicksLeft_ = 0;
+  bool toneOn_ = false;
+  uint8_t shadow_[kTextMemoryBytes] = {};
+  uint8_t cursorColumn_ = 0;
+  uint8_t cursorRow_ = 0;
+  volatile uint32_t screenGeneration_ = 0;
 };
 
 }  // namespace korvalin::baremetal

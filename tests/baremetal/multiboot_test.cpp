@@ -46,5 +46,28 @@ TEST(MultibootCommandLine, ComesOnlyFromALoaderThatGaveOne) {
   munmap(low, 4096);
 }
 
+TEST(KernelOptions, NoMouseIsTheKernelsBeforeALoneDoubleDash) {
+  struct Case {
+    Words words;
+    bool mouse;
+    Words program;
+  };
+  const Case cases[] = {
+      {{}, true, {}},
+      {{"-a300", "-i5"}, true, {"-a300", "-i5"}},
+      {{"--no-mouse", "--", "-a300"}, false, {"-a300"}},
+      {{"-a300", "--no-mouse", "-i5"}, false, {"-a300", "-i5"}},  // anywhere before "--"
+      {{"--", "--no-mouse", "-a300"}, true, {"--no-mouse", "-a300"}},  // after it: the program's
+      {{"--", "--", "-b9600"}, true, {"--", "-b9600"}},  // only the first "--" is taken
+      {{"--no-mouse-x"}, true, {"--no-mouse-x"}},  // not the option: left to the program
+  };
+  for (const Case& c : cases) {
+    Words words = c.words;
+    const KernelOptions options = TakeKernelOptions(words);
+    EXPECT_EQ(options.mouse, c.mouse) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(words, c.program) << ::testing::PrintToString(c.words);
+  }
+}
+
 }  // namespace
 }  // namespace korvalin::baremetal
