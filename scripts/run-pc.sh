@@ -78,7 +78,9 @@ if ! command -v qemu-system-i386 >/dev/null 2>&1; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq qemu-system-x86 >&2
 fi
-kernel="$("$root/scripts/build-pc.sh")"
+# PC_KERNEL: a kernel already built (the tests boot one build many times).
+kernel="${PC_KERNEL:-}"
+[ -n "$kernel" ] || kernel="$("$root/scripts/build-pc.sh")"
 
 work="$(mktemp -d)"
 pty_path=""
@@ -124,9 +126,16 @@ PY
 fi
 
 if [ "$display" = "serial" ]; then
-  # The console: COM1 on this terminal, raw (signal=off: Ctrl+C is a key for the program).
-  screen=(-display none -chardev stdio,id=console,signal=off
-          -device isa-serial,iobase=0x3f8,irq=4,chardev=console)
+  # The console: COM1 on this terminal. As a tty back-end QEMU makes it wholly raw (ISIG off, so
+  # Ctrl+C is a key for the program; OPOST off, so a line feed is not turned into CR LF, which the
+  # screen's renderer relies on); the cleanup above puts the settings back. QEMU's stdio back-end
+  # keeps OPOST on, so it serves only where this terminal has no name.
+  if terminal="$(tty 2>/dev/null)" && [ -c "$terminal" ]; then
+    console="serial,id=console,path=$terminal"
+  else
+    console="stdio,id=console,signal=off"
+  fi
+  screen=(-display none -chardev "$console" -device isa-serial,iobase=0x3f8,irq=4,chardev=console)
 else
   screen=(-display curses -monitor vc)
 fi
