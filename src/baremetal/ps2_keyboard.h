@@ -84,7 +84,7 @@ class Ps2Keyboard {
   void Store(uint16_t key);
   void Emptied();
 
-  // Written by IRQ 1 (tail_, slots) and by the reader (head_).
+  // IRQ 1 writes the slots and tail_ (and head_ on Ctrl+Break); the reader writes head_.
   volatile uint16_t slots_[kSlots] = {};
   volatile uint8_t head_ = 0;
   volatile uint8_t tail_ = 0;

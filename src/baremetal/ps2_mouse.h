@@ -4,7 +4,10 @@
 //
 // Freestanding: no allocation, no exceptions. The decoder does no port I/O: the IRQ 12 handler
 // reads port 0x60 and calls Byte; the main side takes the changes with NextChange, with interrupts
-// off around the call (IRQ 12 may be adding to the same queue entry).
+// off around the call (IRQ 12 may be adding to the same queue entry). Before answering a mouse
+// call the platform hands every waiting change to the INT 33h model (its HostPointer), and when
+// the program sets the pointer (function 4) it calls MoveTo, so that motion continues from where
+// the program put the pointer it never shows.
 #pragma once
 
 #include <cstddef>
