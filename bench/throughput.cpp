@@ -74,7 +74,7 @@ class CountingConsole final : public TextConsole {
   void SetBackground(uint8_t colour) override { inner_.SetBackground(colour); }
   void PutText(std::string_view text) override {
     inner_.PutText(text);
-    if (foreground_ == 14 && text.size() == 1) shownAt.push_back(clock_.NowNs());
+    if (foreground_ == 14 && text.size() == 1) shownAt.push_back(clock_.Now().ns);
   }
   void PutNumber(long value, int width) override { inner_.PutNumber(value, width); }
   void PutLine(std::string_view text) override { inner_.PutLine(text); }
@@ -99,18 +99,18 @@ constexpr uint64_t kPeerStartNs = 300'000'000;
 class StreamLine final : public pc::SerialLine {
  public:
   StreamLine(pc::Clock& clock, size_t total) : clock_(clock), total_(total) {}
-  void Transmit(uint8_t, uint64_t, uint64_t) override {}
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override {
+  void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override {
     if (!active_ || next_ >= total_) return false;
     byte = static_cast<uint8_t>('A' + next_ % 26);
-    sinceNs = ArrivalNs(next_);
+    since = pc::MachineTime{ArrivalNs(next_)};
     return true;
   }
   void PopReceived() override { ++next_; }
   void SetFormat(uint16_t divisor, uint8_t) override {
     if (divisor == 1 && !active_) {
       active_ = true;
-      startNs_ = clock_.NowNs() + kPeerStartNs;
+      startNs_ = clock_.Now().ns + kPeerStartNs;
     }
   }
   void SetModemControl(uint8_t) override {}
@@ -150,7 +150,7 @@ class PtyPeer {
   void Run() {
     size_t next = 0;
     while (!stop_ && next < total_) {
-      const uint64_t now = clock_.NowNs();
+      const uint64_t now = clock_.Now().ns;
       const size_t due = now < startNs_ ? 0 : std::min(total_, size_t((now - startNs_) / kCharNs115200) + 1);
       char chunk[256];
       size_t n = 0;
@@ -160,7 +160,7 @@ class PtyPeer {
       }
       if (n > 0) {
         const ssize_t w = write(master_, chunk, n);
-        const uint64_t at = clock_.NowNs();
+        const uint64_t at = clock_.Now().ns;
         for (ssize_t k = 0; k < w; ++k) wroteAt_[next + size_t(k)] = at;
         if (w > 0) next += size_t(w);
       }
@@ -181,11 +181,11 @@ class PtyPeer {
 // The loopback plug, counting what goes round and when it comes back.
 class CountingLoopback final : public pc::SerialLine {
  public:
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
-    arrivals.push_back(endNs);
-    inner_.Transmit(byte, startNs, endNs);
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override {
+    arrivals.push_back(end.ns);
+    inner_.Transmit(byte, start, end);
   }
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override { return inner_.PeekReceived(byte, sinceNs); }
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_.PeekReceived(byte, since); }
   void PopReceived() override { inner_.PopReceived(); }
   void SetFormat(uint16_t divisor, uint8_t lcr) override { inner_.SetFormat(divisor, lcr); }
   void SetModemControl(uint8_t mcr) override { inner_.SetModemControl(mcr); }
@@ -211,8 +211,8 @@ class TerminalReader {
   size_t Bytes() const { return bytes_; }
   // Blocks until output appears after `since`, or the timeout passes; returns the time or 0.
   uint64_t WaitOutputAfter(uint64_t since, uint64_t timeoutNs) {
-    const uint64_t end = clock_.NowNs() + timeoutNs;
-    while (clock_.NowNs() < end) {
+    const uint64_t end = clock_.Now().ns + timeoutNs;
+    while (clock_.Now().ns < end) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = std::lower_bound(times_.begin(), times_.end(), since);
@@ -231,7 +231,7 @@ class TerminalReader {
       if (poll(&p, 1, 20) <= 0) continue;
       const ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) continue;
-      const uint64_t now = clock_.NowNs();
+      const uint64_t now = clock_.Now().ns;
       bytes_ += static_cast<size_t>(n);
       std::lock_guard<std::mutex> lock(mutex_);
       times_.push_back(now);
@@ -252,7 +252,7 @@ class BenchHost final : public pc::HostLink {
   explicit BenchHost(host::TerminalHost& inner) : inner_(inner) {}
   void Attach(const pc::PcMachine& machine) { machine_ = &machine; }
   void ServiceHost(pc::HostTime until) override {
-    if (onPump && machine_ != nullptr) onPump(machine_->NowNs());
+    if (onPump && machine_ != nullptr) onPump(machine_->Now().ns);
     inner_.ServiceHost(until);
   }
   [[noreturn]] void Terminate(int exitCode) override {
@@ -355,7 +355,7 @@ int RunThroughput(Source source, bool polling, size_t kib) {
     benchHost.onPump = [&](uint64_t now) {
       if (peer && !peerStarted && machine.Card().Divisor() == 1 && !(machine.Card().Lcr() & 0x80)) {
         peerStarted = true;
-        peer->Start(rig.clock.NowNs() + kPeerStartNs);
+        peer->Start(rig.clock.Now().ns + kPeerStartNs);
       }
       if (sent || !(peer ? peer->Done() : stream.Done())) return;
       if (doneAt == 0) doneAt = now;
@@ -367,13 +367,13 @@ int RunThroughput(Source source, bool polling, size_t kib) {
   }
 
   const uint64_t cpuStart = ThreadCpuNs();
-  const uint64_t wallStart = rig.clock.NowNs();
+  const uint64_t wallStart = rig.clock.Now().ns;
   try {
     ProgramMain();
   } catch (const Ended&) {
   }
   const uint64_t cpu = ThreadCpuNs() - cpuStart;
-  const uint64_t wall = rig.clock.NowNs() - wallStart;
+  const uint64_t wall = rig.clock.Now().ns - wallStart;
   usleep(50'000);
 
   const size_t sent = loopback ? plug.arrivals.size() : peer ? total : stream.Delivered();
@@ -419,7 +419,7 @@ int RunIdle(int seconds) {
   uint64_t cpuStart = 0, idleStart = 0, cpuIdle = 0, idleNs = 0, typedAt = 0;
   int phase = 0;
   benchHost.onPump = [&](uint64_t) {
-    const uint64_t now = rig.clock.NowNs();
+    const uint64_t now = rig.clock.Now().ns;
     if (phase == 0 && now > 500'000'000) {  // settled: measure from here
       phase = 1;
       cpuStart = ThreadCpuNs();
@@ -428,7 +428,7 @@ int RunIdle(int seconds) {
       cpuIdle = ThreadCpuNs() - cpuStart;
       idleNs = now - idleStart;
       phase = 2;
-      typedAt = rig.clock.NowNs();
+      typedAt = rig.clock.Now().ns;
       const char key = 'k';
       if (write(rig.master, &key, 1) != 1) std::perror("write");
     } else if (phase == 2 && now - typedAt > 300'000'000) {
@@ -455,7 +455,7 @@ int RunCalls() {
     pc::Clock& clock;
     explicit QuietHost(pc::Clock& c) : clock(c) {}
     void ServiceHost(pc::HostTime until) override {
-      const uint64_t now = clock.NowNs();
+      const uint64_t now = clock.Now().ns;
       if (now < until.ns) usleep(static_cast<useconds_t>((until.ns - now) / 1000));
     }
     [[noreturn]] void Terminate(int exitCode) override { throw Ended{exitCode}; }

@@ -2,7 +2,8 @@
 # Builds and runs every test: unit and whole-program tests built with GCC; the same built with
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets beside them
 # (so both compilers build the whole tree, warnings as errors), each fuzz target run for a few
-# seconds; then the end-to-end tests of the real binary in tmux.
+# seconds; then the end-to-end tests of the real binary in tmux, and the bare-metal kernel booted on
+# QEMU's PC.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
@@ -31,5 +32,8 @@ echo "== end-to-end tests in tmux"
 if [ -x "$root/tests/e2e/run.sh" ]; then
   "$root/tests/e2e/run.sh" "$root/build/korvalin" || status=1
 fi
+
+echo "== the bare-metal PC on QEMU (skipped without qemu-system-i386 or g++-multilib)"
+python3 "$root/tests/baremetal/boot_test.py" || status=1
 
 exit "$status"

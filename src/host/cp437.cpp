@@ -34,14 +34,16 @@ constexpr std::array<char16_t, 129> kHigh = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0'};
 
+// Built by the compiler: no initialisation at run time, so none that a bare-metal build without
+// guarded statics would have to provide.
 struct Tables {
   std::array<char32_t, 256> unicode{};
   std::array<std::array<char, 4>, 256> utf8{};  // bytes, then the length in the last slot
   std::array<std::pair<char32_t, uint8_t>, 256> reverse{};  // sorted by code point
 
-  Tables() {
+  constexpr Tables() {
     for (int code = 0; code < 256; ++code) {
-      char32_t cp;
+      char32_t cp = 0;
       if (code < 0x20) {
         cp = kLow[code];
       } else if (code < 0x7F) {
@@ -67,10 +69,9 @@ struct Tables {
   }
 };
 
-const Tables& GetTables() {
-  static const Tables tables;
-  return tables;
-}
+constexpr Tables kTables;
+
+const Tables& GetTables() { return kTables; }
 
 }  // namespace
 

@@ -174,13 +174,13 @@ bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
   modemLines_ = ioctl(fd_, TIOCMGET, &status) == 0;
   mayBeBusy_ = false;
   queueSeenBusy_ = false;
-  drainUntilNs_ = 0;
+  drainUntil_ = {};
   breakOn_ = false;
 
   if (haveFormat_) ApplyFormat();
   ApplyModemLines(true);
   SampleModemStatus();
-  nextModemPollNs_ = 0;
+  nextModemPoll_ = {};
   return true;
 }
 
@@ -195,13 +195,13 @@ void DeviceLine::CloseDevice() {
   uucpLock_.Release();
 }
 
-void DeviceLine::GoQuiet(uint64_t nowNs) {
+void DeviceLine::GoQuiet(pc::MachineTime now) {
   CloseDevice();
-  StreamLine::GoQuiet(nowNs);
+  StreamLine::GoQuiet(now);
 }
 
-bool DeviceLine::TryTakeUp(uint64_t nowNs) {
-  (void)nowNs;
+bool DeviceLine::TryTakeUp(pc::MachineTime now) {
+  (void)now;
   std::string error;
   return OpenDevice(error, true);
 }
@@ -272,21 +272,21 @@ void DeviceLine::SampleModemStatus() {
   modemStatus_ = msr;
 }
 
-bool DeviceLine::Service(uint64_t nowNs) {
-  const bool received = StreamLine::Service(nowNs);
-  if (Connected() && nowNs >= nextModemPollNs_) {
+bool DeviceLine::Service(pc::MachineTime now) {
+  const bool received = StreamLine::Service(now);
+  if (Connected() && now >= nextModemPoll_) {
     SampleModemStatus();
-    nextModemPollNs_ = nowNs + kModemPollNs;
+    nextModemPoll_ = now + kModemPollNs;
   }
   return received;
 }
 
-void DeviceLine::Written(uint64_t endNs) {
+void DeviceLine::Written(pc::MachineTime end) {
   mayBeBusy_ = true;
-  drainUntilNs_ = std::max(drainUntilNs_, endNs + kUsbLatencyNs);
+  drainUntil_ = std::max(drainUntil_, end + kUsbLatencyNs);
 }
 
-bool DeviceLine::TransmitBusy(uint64_t nowNs) {
+bool DeviceLine::TransmitBusy(pc::MachineTime now) {
   if (!Connected()) return false;
   if (QueuedForTransmit() > 0) return true;
   if (!mayBeBusy_) return false;
@@ -306,11 +306,11 @@ bool DeviceLine::TransmitBusy(uint64_t nowNs) {
   if (queueSeenBusy_) {
     // The kernel has handed the last byte to the chip, which may hold it for one more character.
     queueSeenBusy_ = false;
-    drainUntilNs_ = std::max(drainUntilNs_,
-                             nowNs + CharacterNs(RateOfDivisor(divisor_), lineControl_) +
+    drainUntil_ = std::max(drainUntil_,
+                             now + CharacterNs(RateOfDivisor(divisor_), lineControl_) +
                                  kUsbLatencyNs);
   }
-  if (nowNs < drainUntilNs_) return true;
+  if (now < drainUntil_) return true;
   mayBeBusy_ = false;
   return false;
 }

@@ -44,11 +44,11 @@ class DeviceLine final : public StreamLine {
 
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
   // register access, and on a USB adapter each look is a round trip to the device.
-  bool Service(uint64_t nowNs) override;
+  bool Service(pc::MachineTime now) override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
-  bool TransmitBusy(uint64_t nowNs) override;
+  bool TransmitBusy(pc::MachineTime now) override;
 
   const std::string& Path() const { return path_; }
   // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.
@@ -66,9 +66,9 @@ class DeviceLine final : public StreamLine {
   void ApplyModemLines(bool all);
   void SampleModemStatus();
 
-  void GoQuiet(uint64_t nowNs) override;
-  bool TryTakeUp(uint64_t nowNs) override;
-  void Written(uint64_t endNs) override;
+  void GoQuiet(pc::MachineTime now) override;
+  bool TryTakeUp(pc::MachineTime now) override;
+  void Written(pc::MachineTime end) override;
 
   std::string path_;
   pc::TraceLog* trace_;
@@ -86,11 +86,11 @@ class DeviceLine final : public StreamLine {
 
   bool modemLines_ = true;
   uint8_t modemStatus_ = 0;  // MSR bits 4-7 as last sampled
-  uint64_t nextModemPollNs_ = 0;
+  pc::MachineTime nextModemPoll_;
   bool lsrSupported_ = false;
   bool mayBeBusy_ = false;     // something was written since the device was last seen idle
   bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
-  uint64_t drainUntilNs_ = 0;  // the chip may still be sending until then
+  pc::MachineTime drainUntil_;  // the chip may still be sending until then
 };
 
 }  // namespace korvalin::host

@@ -14,16 +14,16 @@ class ForwardingLine : public pc::SerialLine {
  public:
   explicit ForwardingLine(std::unique_ptr<pc::SerialLine> inner) : inner_(std::move(inner)) {}
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override { inner_->Transmit(byte, startNs, endNs); }
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override { return inner_->PeekReceived(byte, sinceNs); }
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override { inner_->Transmit(byte, start, end); }
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_->PeekReceived(byte, since); }
   void PopReceived() override { inner_->PopReceived(); }
   void SetFormat(uint16_t divisor, uint8_t lineControl) override { inner_->SetFormat(divisor, lineControl); }
   void SetModemControl(uint8_t mcr) override { inner_->SetModemControl(mcr); }
   uint8_t ModemStatus() override { return inner_->ModemStatus(); }
-  bool TransmitBusy(uint64_t nowNs) override { return inner_->TransmitBusy(nowNs); }
+  bool TransmitBusy(pc::MachineTime now) override { return inner_->TransmitBusy(now); }
   int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
-  bool Service(uint64_t nowNs) override { return inner_->Service(nowNs); }
-  uint64_t NextEventNs() const override { return inner_->NextEventNs(); }
+  bool Service(pc::MachineTime now) override { return inner_->Service(now); }
+  pc::MachineTime NextEvent() const override { return inner_->NextEvent(); }
 
   pc::SerialLine& Inner() { return *inner_; }
 

@@ -99,14 +99,14 @@ std::string LineLog::Stamp() const {
   return WallStamp(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
 }
 
-void LineLog::Byte(bool received, uint8_t byte, uint64_t nowNs) {
+void LineLog::Byte(bool received, uint8_t byte, pc::MachineTime now) {
   if (!file_.IsOpen()) return;
   if (format_.form == LogFormat::Raw) {
     if (received) file_.Append(std::string_view(reinterpret_cast<const char*>(&byte), 1));
     return;
   }
   const unsigned limit = format_.form == LogFormat::Text ? kTextChunk : kHexChunk;
-  if (chunkOpen_ && (received != chunkReceived_ || nowNs >= lastByteNs_ + kPauseNs || chunkBytes_ >= limit)) {
+  if (chunkOpen_ && (received != chunkReceived_ || now >= lastByte_ + kPauseNs || chunkBytes_ >= limit)) {
     EndChunk();
   }
   record_.clear();
@@ -123,7 +123,7 @@ void LineLog::Byte(bool received, uint8_t byte, uint64_t nowNs) {
     AppendHexByte(byte, chunkBytes_ == 0, record_);
   }
   ++chunkBytes_;
-  lastByteNs_ = nowNs;
+  lastByte_ = now;
   file_.Append(record_);
   file_.SetLineOpen(true);
   if (format_.form == LogFormat::Text && byte == '\n') EndChunk();
@@ -136,16 +136,16 @@ void LineLog::EndChunk() {
   file_.SetLineOpen(false);
 }
 
-void LineLog::Tick(uint64_t nowNs) {
+void LineLog::Tick(pc::MachineTime now) {
   if (!file_.IsOpen()) return;
-  if (chunkOpen_ && nowNs >= lastByteNs_ + kPauseNs) EndChunk();
+  if (chunkOpen_ && now >= lastByte_ + kPauseNs) EndChunk();
   file_.FlushIfDue(pc::MonotonicNs());
 }
 
-uint64_t LineLog::NextEventNs(uint64_t nowNs, uint64_t monotonicNs) const {
-  uint64_t next = chunkOpen_ ? lastByteNs_ + kPauseNs : pc::kNever;
+pc::MachineTime LineLog::NextEvent(pc::MachineTime now, uint64_t monotonicNs) const {
+  pc::MachineTime next = chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever;
   const uint64_t due = file_.FlushDueNs();
-  if (due != 0) next = std::min(next, nowNs + (due > monotonicNs ? due - monotonicNs : 0));
+  if (due != 0) next = std::min(next, now + (due > monotonicNs ? due - monotonicNs : 0));
   return next;
 }
 

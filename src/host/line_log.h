@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "pc/log_file.h"
+#include "pc/machine_time.h"
 
 namespace korvalin::host {
 
@@ -44,19 +45,19 @@ class LineLog {
             std::string& error);
   bool Enabled() const { return file_.IsOpen(); }
 
-  // nowNs: machine time, for the pauses between chunks.
-  void Received(uint8_t byte, uint64_t nowNs) { Byte(true, byte, nowNs); }
-  void Sent(uint8_t byte, uint64_t nowNs) { Byte(false, byte, nowNs); }
+  // now: machine time, for the pauses between chunks.
+  void Received(uint8_t byte, pc::MachineTime now) { Byte(true, byte, now); }
+  void Sent(uint8_t byte, pc::MachineTime now) { Byte(false, byte, now); }
   // Ends a chunk after a pause and writes out what is due.
-  void Tick(uint64_t nowNs);
-  // The machine time of the next thing Tick has to do (pc::kNever: nothing), given a machine time
+  void Tick(pc::MachineTime now);
+  // The machine time of the next thing Tick has to do (pc::kMachineNever: nothing), given a machine time
   // and the monotonic time that belongs to it.
-  uint64_t NextEventNs(uint64_t nowNs, uint64_t monotonicNs) const;
+  pc::MachineTime NextEvent(pc::MachineTime now, uint64_t monotonicNs) const;
 
   pc::LogFile& File() { return file_; }
 
  private:
-  void Byte(bool received, uint8_t byte, uint64_t nowNs);
+  void Byte(bool received, uint8_t byte, pc::MachineTime now);
   void EndChunk();
   std::string Stamp() const;
 
@@ -66,7 +67,7 @@ class LineLog {
   bool chunkOpen_ = false;
   bool chunkReceived_ = false;
   unsigned chunkBytes_ = 0;
-  uint64_t lastByteNs_ = 0;
+  pc::MachineTime lastByte_;
   std::string record_;
 };
 

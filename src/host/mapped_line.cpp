@@ -73,29 +73,29 @@ bool ParseByteMap(std::string_view list, ByteMap& map, std::string& error) {
   return true;
 }
 
-void MappedLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
+void MappedLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) {
   const ByteMap::Out& out = sent_[byte];
-  for (uint8_t i = 0; i < out.count; ++i) inner_->Transmit(out.bytes[i], startNs, endNs);
+  for (uint8_t i = 0; i < out.count; ++i) inner_->Transmit(out.bytes[i], start, end);
 }
 
-bool MappedLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+bool MappedLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
   // One byte of the line at a time is taken in: the line's own holding stays where it is.
   while (pending_.empty()) {
     uint8_t raw = 0;
-    uint64_t since = 0;
-    if (!inner_->PeekReceived(raw, since)) return false;
+    pc::MachineTime rawSince;
+    if (!inner_->PeekReceived(raw, rawSince)) return false;
     inner_->PopReceived();
     const ByteMap::Out& out = received_[raw];
-    for (uint8_t i = 0; i < out.count; ++i) pending_.push_back({out.bytes[i], since});
+    for (uint8_t i = 0; i < out.count; ++i) pending_.push_back({out.bytes[i], rawSince});
   }
   byte = pending_.front().byte;
-  sinceNs = pending_.front().sinceNs;
+  since = pending_.front().since;
   return true;
 }
 
 void MappedLine::PopReceived() {
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   if (pending_.empty() && !PeekReceived(byte, since)) return;
   pending_.pop_front();
 }

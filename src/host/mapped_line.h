@@ -45,14 +45,14 @@ class MappedLine final : public ForwardingLine {
   MappedLine(std::unique_ptr<pc::SerialLine> inner, const ByteMap& received, const ByteMap& sent)
       : ForwardingLine(std::move(inner)), received_(received), sent_(sent) {}
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
   void PopReceived() override;
 
  private:
   struct Pending {
     uint8_t byte;
-    uint64_t sinceNs;
+    pc::MachineTime since;
   };
 
   ByteMap received_;

@@ -72,23 +72,23 @@ LineState ObservedLine::CurrentState() {
   return LineState::WaitingForDevice;
 }
 
-bool ObservedLine::Service(uint64_t nowNs) {
-  const bool received = inner_->Service(nowNs);
+bool ObservedLine::Service(pc::MachineTime now) {
+  const bool received = inner_->Service(now);
   serviced_ = true;
-  if (log_ != nullptr) log_->Tick(nowNs);
-  serviceNs_ = nowNs;
+  if (log_ != nullptr) log_->Tick(now);
+  service_ = now;
   serviceMonotonicNs_ = pc::MonotonicNs();
   if (trace_ != nullptr) trace_->File().FlushIfDue(serviceMonotonicNs_);
   UpdateTitle(false);
   return received;
 }
 
-uint64_t ObservedLine::NextEventNs() const {
-  uint64_t next = inner_->NextEventNs();
-  if (log_ != nullptr) next = std::min(next, log_->NextEventNs(serviceNs_, serviceMonotonicNs_));
+pc::MachineTime ObservedLine::NextEvent() const {
+  pc::MachineTime next = inner_->NextEvent();
+  if (log_ != nullptr) next = std::min(next, log_->NextEvent(service_, serviceMonotonicNs_));
   if (trace_ != nullptr) {
     const uint64_t due = trace_->File().FlushDueNs();
-    if (due != 0) next = std::min(next, serviceNs_ + (due > serviceMonotonicNs_ ? due - serviceMonotonicNs_ : 0));
+    if (due != 0) next = std::min(next, service_ + (due > serviceMonotonicNs_ ? due - serviceMonotonicNs_ : 0));
   }
   return next;
 }
@@ -107,13 +107,13 @@ void ObservedLine::UpdateTitle(bool force) {
   sink_(shownTitle_);
 }
 
-bool LoggedLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) { return inner_->PeekReceived(byte, sinceNs); }
+bool LoggedLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) { return inner_->PeekReceived(byte, since); }
 
 void LoggedLine::PopReceived() {
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   if (!inner_->PeekReceived(byte, since)) return;
-  log_.Received(byte, std::max(since, nowNs_));
+  log_.Received(byte, std::max(since, now_));
   inner_->PopReceived();
 }
 

@@ -40,8 +40,8 @@ class ObservedLine final : public ForwardingLine {
   // Where titles go; the current one is sent at once.
   void SetTitleSink(TitleSink sink);
 
-  bool Service(uint64_t nowNs) override;
-  uint64_t NextEventNs() const override;
+  bool Service(pc::MachineTime now) override;
+  pc::MachineTime NextEvent() const override;
 
   LineState State() const { return state_; }
 
@@ -61,7 +61,7 @@ class ObservedLine final : public ForwardingLine {
   bool serviced_ = false;
   bool everConnected_ = false;
   std::string shownTitle_;
-  uint64_t serviceNs_ = 0;           // machine time of the last Service
+  pc::MachineTime service_;              // the last Service
   uint64_t serviceMonotonicNs_ = 0;  // and the monotonic time then
 };
 
@@ -71,20 +71,20 @@ class LoggedLine final : public ForwardingLine {
  public:
   LoggedLine(std::unique_ptr<pc::SerialLine> inner, LineLog& log) : ForwardingLine(std::move(inner)), log_(log) {}
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override {
-    log_.Sent(byte, startNs);
-    inner_->Transmit(byte, startNs, endNs);
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override {
+    log_.Sent(byte, start);
+    inner_->Transmit(byte, start, end);
   }
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
   void PopReceived() override;
-  bool Service(uint64_t nowNs) override {
-    nowNs_ = std::max(nowNs_, nowNs);
-    return inner_->Service(nowNs);
+  bool Service(pc::MachineTime now) override {
+    now_ = std::max(now_, now);
+    return inner_->Service(now);
   }
 
  private:
   LineLog& log_;
-  uint64_t nowNs_ = 0;
+  pc::MachineTime now_;
 };
 
 }  // namespace korvalin::host

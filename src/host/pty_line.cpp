@@ -86,13 +86,13 @@ void PtyLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
   }
 }
 
-bool PtyLine::TransmitBusy(uint64_t nowNs) {
-  (void)nowNs;
+bool PtyLine::TransmitBusy(pc::MachineTime now) {
+  (void)now;
   return QueuedForTransmit() > 0;
 }
 
-bool PtyLine::TryTakeUp(uint64_t nowNs) {
-  (void)nowNs;
+bool PtyLine::TryTakeUp(pc::MachineTime now) {
+  (void)now;
   // While no program has the slave open the master reports a hang-up; it clears when one opens it.
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 0) < 0) return false;

@@ -33,7 +33,7 @@ class PtyLine final : public StreamLine {
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override { (void)mcr; }
   uint8_t ModemStatus() override { return 0; }
-  bool TransmitBusy(uint64_t nowNs) override;
+  bool TransmitBusy(pc::MachineTime now) override;
 
   const std::string& SlavePath() const { return slavePath_; }
   const std::string& LinkPath() const { return link_; }
@@ -42,7 +42,7 @@ class PtyLine final : public StreamLine {
   explicit PtyLine(pc::TraceLog* trace) : StreamLine(kRetryNs), trace_(trace) {}
 
   // Quiet keeps the master: the slave can be opened again at the same path.
-  bool TryTakeUp(uint64_t nowNs) override;
+  bool TryTakeUp(pc::MachineTime now) override;
   void RemoveLink();
 
   pc::TraceLog* trace_;

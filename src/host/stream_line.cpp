@@ -18,21 +18,21 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
-void StreamLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
-  (void)startNs;
+void StreamLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) {
+  (void)start;
   if (quiet_) return;  // nothing is connected: the byte goes nowhere, as on an unplugged cable
-  lastTxEndNs_ = std::max(lastTxEndNs_, endNs);
+  lastTxEnd_ = std::max(lastTxEnd_, end);
   // A far side that takes nothing for long (a peer that never reads) cannot make the queue grow
   // without end: past kTransmitCapacity a byte goes out on the wire with nobody listening.
   if (QueuedForTransmit() >= kTransmitCapacity) return;
   tx_.push_back(byte);
-  if (!Flush()) GoQuiet(nowNs_);
+  if (!Flush()) GoQuiet(now_);
 }
 
-bool StreamLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+bool StreamLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
   if (rxCount_ == 0) return false;
   byte = rxBytes_[rxHead_];
-  sinceNs = rxSinceNs_[rxHead_];
+  since = rxSince_[rxHead_];
   return true;
 }
 
@@ -44,31 +44,31 @@ void StreamLine::PopReceived() {
 
 int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
 
-bool StreamLine::Service(uint64_t nowNs) {
-  nowNs_ = std::max(nowNs_, nowNs);
+bool StreamLine::Service(pc::MachineTime now) {
+  now_ = std::max(now_, now);
   if (quiet_) {
-    if (nowNs_ < retryAtNs_) return false;
-    const uint64_t before = retryAtNs_;
-    if (!TryTakeUp(nowNs_)) {
-      if (retryAtNs_ == before) retryAtNs_ = nowNs_ + retryIntervalNs_;
+    if (now_ < retryAt_) return false;
+    const pc::MachineTime before = retryAt_;
+    if (!TryTakeUp(now_)) {
+      if (retryAt_ == before) retryAt_ = now_ + retryIntervalNs_;
       return false;
     }
     quiet_ = false;
   }
   size_t received = 0;
-  if (!ReadAvailable(nowNs_, received) || !Flush()) GoQuiet(nowNs_);
+  if (!ReadAvailable(now_, received) || !Flush()) GoQuiet(now_);
   return received > 0;
 }
 
-uint64_t StreamLine::NextEventNs() const {
-  if (quiet_) return retryAtNs_;
-  if (txHead_ < tx_.size()) return nowNs_ + kFlushRetryNs;
-  return pc::kNever;
+pc::MachineTime StreamLine::NextEvent() const {
+  if (quiet_) return retryAt_;
+  if (txHead_ < tx_.size()) return now_ + kFlushRetryNs;
+  return pc::kMachineNever;
 }
 
-void StreamLine::GoQuiet(uint64_t nowNs) {
+void StreamLine::GoQuiet(pc::MachineTime now) {
   quiet_ = true;
-  retryAtNs_ = nowNs + retryIntervalNs_;
+  retryAt_ = now + retryIntervalNs_;
   DropQueuedTransmit();
 }
 
@@ -94,7 +94,7 @@ bool StreamLine::Flush() {
     tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txHead_));
     txHead_ = 0;
   }
-  if (wrote) Written(std::max(lastTxEndNs_, nowNs_));
+  if (wrote) Written(std::max(lastTxEnd_, now_));
   return true;
 }
 
@@ -102,7 +102,7 @@ void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
   characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
 }
 
-bool StreamLine::ReadAvailable(uint64_t nowNs, size_t& received) {
+bool StreamLine::ReadAvailable(pc::MachineTime now, size_t& received) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
   while (rxCount_ < kReceiveCapacity) {
@@ -121,8 +121,8 @@ bool StreamLine::ReadAvailable(uint64_t nowNs, size_t& received) {
       const uint64_t closest = characterNs_ - characterNs_ / kFastFarSide;
       for (uint64_t k = 0; k < count; ++k) {
         const uint64_t back = (count - 1 - k) * characterNs_;
-        lastSinceNs_ = std::max(lastSinceNs_ + closest, nowNs > back ? nowNs - back : 0);
-        rxSinceNs_[tail + k] = lastSinceNs_;
+        lastSince_ = std::max(lastSince_ + closest, now - back);
+        rxSince_[tail + k] = lastSince_;
       }
       rxCount_ += static_cast<size_t>(n);
       received += static_cast<size_t>(n);

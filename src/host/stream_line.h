@@ -22,8 +22,8 @@ class StreamLine : public pc::SerialLine {
   StreamLine(const StreamLine&) = delete;
   StreamLine& operator=(const StreamLine&) = delete;
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
   void PopReceived() override;
 
   // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
@@ -32,10 +32,10 @@ class StreamLine : public pc::SerialLine {
   // again and as the UART takes bytes: ask before each wait.
   int WaitDescriptor() const override;
   // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
-  // NextEventNs has come, tries to take the line up again.
-  bool Service(uint64_t nowNs) override;
-  // The next retry while quiet, a prompt return while bytes wait to be written, else kNever.
-  uint64_t NextEventNs() const override;
+  // NextEvent has come, tries to take the line up again.
+  bool Service(pc::MachineTime now) override;
+  // The next retry while quiet, a prompt return while bytes wait to be written, else pc::kMachineNever.
+  pc::MachineTime NextEvent() const override;
 
   // False while the far side is gone and the line is quiet.
   bool Connected() const { return !quiet_; }
@@ -54,15 +54,15 @@ class StreamLine : public pc::SerialLine {
 
   // The far side has gone: the line goes quiet until TryTakeUp succeeds. Subclasses release what
   // they must and call this.
-  virtual void GoQuiet(uint64_t nowNs);
+  virtual void GoQuiet(pc::MachineTime now);
   // Called while quiet once the retry time has come. Returns true when the line is up again with
-  // fd_ set; otherwise may set retryAtNs_ (else the next try is one retry interval later).
-  virtual bool TryTakeUp(uint64_t nowNs) = 0;
+  // fd_ set; otherwise may set retryAt_ (else the next try is one retry interval later).
+  virtual bool TryTakeUp(pc::MachineTime now) = 0;
   // A read of 0 bytes ends the stream (sockets) or only means "nothing now" (terminals).
   virtual bool ZeroReadEnds() const { return false; }
   virtual ssize_t WriteSome(const uint8_t* data, size_t size);
-  // A byte has been written to the descriptor, out on the wire by endNs at the earliest.
-  virtual void Written(uint64_t endNs) { (void)endNs; }
+  // A byte has been written to the descriptor, out on the wire by end at the earliest.
+  virtual void Written(pc::MachineTime end) { (void)end; }
 
   // The card's rate and frame, as SetFormat hands them on: received bytes read together are
   // stamped as the line delivered them, one character apart.
@@ -70,9 +70,9 @@ class StreamLine : public pc::SerialLine {
 
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
-  void MarkQuiet(uint64_t retryAtNs) {
+  void MarkQuiet(pc::MachineTime retryAt) {
     quiet_ = true;
-    retryAtNs_ = retryAtNs;
+    retryAt_ = retryAt;
   }
   void DropQueuedTransmit() {
     tx_.clear();
@@ -82,27 +82,27 @@ class StreamLine : public pc::SerialLine {
   bool Flush();
 
   int fd_ = -1;
-  uint64_t nowNs_ = 0;  // the latest machine time seen by Service
-  uint64_t retryAtNs_ = pc::kNever;
+  pc::MachineTime now_;  // the latest machine time seen by Service
+  pc::MachineTime retryAt_ = pc::kMachineNever;
   uint64_t retryIntervalNs_;
 
  private:
   // Reads everything available, counting it in received; false when the far side has gone.
-  bool ReadAvailable(uint64_t nowNs, size_t& received);
+  bool ReadAvailable(pc::MachineTime now, size_t& received);
 
   bool quiet_ = false;
   // A ring of received bytes and the machine time each was read at.
   std::array<uint8_t, kReceiveCapacity> rxBytes_{};
-  std::array<uint64_t, kReceiveCapacity> rxSinceNs_{};
+  std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
-  uint64_t lastSinceNs_ = 0;  // the stamp of the latest byte read
+  pc::MachineTime lastSince_;  // the stamp of the latest byte read
   // How much faster than the card's rate the far side may deliver, as a fraction of a character.
   static constexpr uint64_t kFastFarSide = 16;
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;
   size_t txHead_ = 0;
-  uint64_t lastTxEndNs_ = 0;
+  pc::MachineTime lastTxEnd_;
 };
 
 }  // namespace korvalin::host

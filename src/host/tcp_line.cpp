@@ -103,17 +103,17 @@ ssize_t TcpLine::WriteSome(const uint8_t* data, size_t size) {
   return send(fd_, data, size, MSG_NOSIGNAL);
 }
 
-bool TcpLine::TransmitBusy(uint64_t nowNs) {
-  (void)nowNs;
+bool TcpLine::TransmitBusy(pc::MachineTime now) {
+  (void)now;
   return QueuedForTransmit() > 0;
 }
 
-void TcpLine::GoQuiet(uint64_t nowNs) {
+void TcpLine::GoQuiet(pc::MachineTime now) {
   CloseSocket();
-  StreamLine::GoQuiet(nowNs);
+  StreamLine::GoQuiet(now);
 }
 
-bool TcpLine::TryTakeUp(uint64_t nowNs) {
+bool TcpLine::TryTakeUp(pc::MachineTime now) {
   if (addresses_.empty()) return false;
   if (connecting_) {
     const int result = ConnectResult(fd_, 0);
@@ -122,13 +122,13 @@ bool TcpLine::TryTakeUp(uint64_t nowNs) {
       Tune(fd_);
       return true;
     }
-    if (result == EINPROGRESS && nowNs < connectDeadlineNs_) {
-      retryAtNs_ = nowNs + kConnectPollNs;
+    if (result == EINPROGRESS && now < connectDeadline_) {
+      retryAt_ = now + kConnectPollNs;
       return false;
     }
     CloseSocket();
     nextAddress_ = (nextAddress_ + 1) % addresses_.size();
-    retryAtNs_ = nowNs + retryIntervalNs_;
+    retryAt_ = now + retryIntervalNs_;
     return false;
   }
   const Address& a = addresses_[nextAddress_];
@@ -146,8 +146,8 @@ bool TcpLine::TryTakeUp(uint64_t nowNs) {
   }
   fd_ = fd;
   connecting_ = true;
-  connectDeadlineNs_ = nowNs + kConnectTimeoutNs;
-  retryAtNs_ = nowNs + kConnectPollNs;
+  connectDeadline_ = now + kConnectTimeoutNs;
+  retryAt_ = now + kConnectPollNs;
   return false;
 }
 

@@ -29,7 +29,7 @@ class TcpLine final : public StreamLine {
   void SetFormat(uint16_t divisor, uint8_t lineControl) override { NoteFormat(divisor, lineControl); }
   void SetModemControl(uint8_t mcr) override { (void)mcr; }
   uint8_t ModemStatus() override { return 0; }
-  bool TransmitBusy(uint64_t nowNs) override;
+  bool TransmitBusy(pc::MachineTime now) override;
 
  private:
   struct Address {
@@ -40,8 +40,8 @@ class TcpLine final : public StreamLine {
 
   TcpLine() : StreamLine(kRetryNs) {}
 
-  void GoQuiet(uint64_t nowNs) override;
-  bool TryTakeUp(uint64_t nowNs) override;
+  void GoQuiet(pc::MachineTime now) override;
+  bool TryTakeUp(pc::MachineTime now) override;
   bool ZeroReadEnds() const override { return true; }
   ssize_t WriteSome(const uint8_t* data, size_t size) override;
   void CloseSocket();
@@ -49,7 +49,7 @@ class TcpLine final : public StreamLine {
   std::vector<Address> addresses_;
   size_t nextAddress_ = 0;
   bool connecting_ = false;
-  uint64_t connectDeadlineNs_ = 0;
+  pc::MachineTime connectDeadline_;
 };
 
 }  // namespace korvalin::host

@@ -1,6 +1,7 @@
 #include "host/terminal.h"
 
 #include "host/line_exit.h"
+#include "host/terminal_sequences.h"
 #include "pc/log_file.h"
 
 #include <errno.h>
@@ -34,14 +35,10 @@ volatile sig_atomic_t g_titlePushed = 0;  // the user's title is on the terminal
 char g_exitNote[512];
 volatile sig_atomic_t g_exitNoteSize = 0;
 
-// Cancel any half-written sequence, plain colours, no scroll region, mouse reports off, Alt back
-// as it was, line wrap on, cursor on, and back to the screen the shell was using.
-constexpr char kRestore[] =
-    "\x18\x1b[0m\x1b[r\x1b[?1003l\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
-// Alternate screen; Alt sends ESC first (the old setting saved); no line wrap; cursor off; cleared.
-constexpr char kSetUp[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-// Every pointer move, SGR coordinates.
-constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h";
+// The sequences themselves are shared with the bare-metal build's serial console.
+constexpr const auto& kRestore = kTerminalRestore;
+constexpr const auto& kSetUp = kTerminalSetUp;
+constexpr const auto& kMouseOn = kMouseReportingOn;
 
 // The signals whose default action ends the process (SIGPIPE aside: ignored, so that a line's
 // peer going away cannot end Korvalin). Each restores everything first, then ends the process

@@ -30,16 +30,16 @@ TerminalHost::TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialL
 
 void TerminalHost::Attach(pc::PcMachine& machine) {
   machine_ = &machine;
-  CheckFit(clock_.NowNs());
+  CheckFit(clock_.Now());
 }
 
-void TerminalHost::CheckFit(uint64_t hostNow) {
+void TerminalHost::CheckFit(pc::HostTime now) {
   const int rows = machine_->Config().rows;
   const std::string hidden = renderer_.HiddenText(rows);
   if (hidden.empty()) {
     if (!renderer_.Note().empty()) noteChanged_ = true;
     renderer_.SetNote("");
-    noteUntilNs_ = 0;
+    noteUntil_ = pc::kHostNever;
     notedHidden_.clear();
     return;
   }
@@ -53,7 +53,7 @@ void TerminalHost::CheckFit(uint64_t hostNow) {
   if (hidden == notedHidden_) return;
   notedHidden_ = hidden;
   renderer_.SetNote(hidden);
-  noteUntilNs_ = std::max<uint64_t>(hostNow + kNoteNs, 1);
+  noteUntil_ = now + kNoteNs;
   noteChanged_ = true;
 }
 
@@ -63,7 +63,7 @@ bool TerminalHost::ScreenChanged() const {
          !SameCursor(machine_->Cursor(), drawnCursor_);
 }
 
-void TerminalHost::Draw(uint64_t hostNow) {
+void TerminalHost::Draw(pc::HostTime now) {
   const int rows = machine_->Config().rows;
   const pc::CursorState cursor = machine_->Cursor();
   frame_.clear();
@@ -72,9 +72,9 @@ void TerminalHost::Draw(uint64_t hostNow) {
                   rows, CursorView{cursor.column, cursor.row, true}, frame_);
   terminal_.Write(frame_);
   terminal_.Flush();
-  frameBeforeNs_ = lastFrameNs_;
-  lastFrameNs_ = hostNow;
-  if (lineBatchUntilNs_ != 0) lineBatchUntilNs_ = std::max(lineBatchUntilNs_, lastFrameNs_ + kFrameIntervalNs);
+  frameBefore_ = lastFrame_;
+  lastFrame_ = now;
+  if (lineBatchUntil_ != pc::kHostNever) lineBatchUntil_ = std::max(lineBatchUntil_, lastFrame_ + kFrameIntervalNs);
   drawnGeneration_ = machine_->Video().Generation();
   drawnCursor_ = cursor;
   redrawAll_ = false;
@@ -82,21 +82,21 @@ void TerminalHost::Draw(uint64_t hostNow) {
   everDrawn_ = true;
 }
 
-uint64_t TerminalHost::NextFrameNs() const {
+pc::HostTime TerminalHost::NextFrame() const {
   // At most two frames in any two frame intervals: a stream gets one frame an interval, while a
   // lone change after a quiet moment (the echo of a typed key) is drawn at once even just after
   // a frame.
-  return std::min(lastFrameNs_ + kFrameIntervalNs, frameBeforeNs_ + 2 * kFrameIntervalNs);
+  return std::min(lastFrame_ + kFrameIntervalNs, frameBefore_ + 2 * kFrameIntervalNs);
 }
 
-void TerminalHost::MaybeDraw(uint64_t hostNow) {
+void TerminalHost::MaybeDraw(pc::HostTime now) {
   terminal_.Flush();
-  const bool due = redrawAll_ || !everDrawn_ || hostNow >= NextFrameNs();
-  if (due && ScreenChanged() && !terminal_.OutputPending()) Draw(hostNow);
+  const bool due = redrawAll_ || !everDrawn_ || now >= NextFrame();
+  if (due && ScreenChanged() && !terminal_.OutputPending()) Draw(now);
 }
 
 void TerminalHost::DrawNow() {
-  if (ScreenChanged()) Draw(clock_.NowNs());
+  if (ScreenChanged()) Draw(clock_.Now());
 }
 
 void TerminalHost::Resized() {
@@ -106,14 +106,14 @@ void TerminalHost::Resized() {
   if (terminal_.Size(rows, columns)) renderer_.SetTerminalSize(rows, columns);
   renderer_.Invalidate();
   redrawAll_ = true;
-  if (machine_ != nullptr) CheckFit(clock_.NowNs());
+  if (machine_ != nullptr) CheckFit(clock_.Now());
 }
 
-void TerminalHost::ReadTerminal(uint64_t hostNow) {
+void TerminalHost::ReadTerminal(pc::HostTime now) {
   uint8_t buffer[4096];
   ssize_t n = read(terminal_.InputDescriptor(), buffer, sizeof buffer);
   if (n > 0) {
-    decoder_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), hostNow, events_);
+    decoder_.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n)), now.ns, events_);
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
     EndAsHangup();  // the terminal went away, with or without a hang-up signal
   }
@@ -134,42 +134,41 @@ void TerminalHost::Deliver() {
 
 void TerminalHost::ServiceHost(pc::HostTime until) {
   if (machine_ == nullptr) return;
-  const uint64_t hostStart = clock_.NowNs();
+  const pc::HostTime start = clock_.Now();
   // A sleep cannot end on time to the microsecond, and the machine does not count a wake that
   // comes late: it resumes at the time it asked for. So short waits are stretched, and a stream
   // of events a character apart costs at most one wake-up per millisecond. Input still ends the
   // wait as soon as it comes.
-  uint64_t hostDeadline = until.ns;
-  if (hostDeadline > hostStart && hostDeadline - hostStart < kShortestWaitNs) hostDeadline = hostStart + kShortestWaitNs;
-  uint64_t hostNow = hostStart;
+  pc::HostTime deadline = until;
+  if (deadline > start && NsAfter(deadline, start) < kShortestWaitNs) deadline = start + kShortestWaitNs;
+  pc::HostTime now = start;
   bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
   bool lineNews = false;
 
   for (;;) {
     // A line held off since its last batch is read as its time comes, before the frame is drawn.
-    if (lineBatchUntilNs_ != 0 && hostNow >= lineBatchUntilNs_) {
-      lineBatchUntilNs_ = 0;
-      if (line_.WaitDescriptor() >= 0 && (lineNews = ServeLine(hostNow))) break;
+    if (now >= lineBatchUntil_) {
+      lineBatchUntil_ = pc::kHostNever;
+      if (line_.WaitDescriptor() >= 0 && (lineNews = ServeLine(now))) break;
     }
-    if (noteUntilNs_ != 0 && hostNow >= noteUntilNs_) {  // the note's time is up
+    if (now >= noteUntil_) {  // the note's time is up
       renderer_.SetNote("");
-      noteUntilNs_ = 0;
+      noteUntil_ = pc::kHostNever;
       noteChanged_ = true;
     }
-    MaybeDraw(hostNow);
+    MaybeDraw(now);
 
     // Wake for the deadline, the next frame, the end of a pending ESC and of a note, and the line's
     // own work. While a stream comes in, the line is read once a frame: its descriptor is left out
     // of the wait after each batch (see ServeLine), so the host wakes once a frame, not once for
     // every few bytes the far side writes.
-    uint64_t wake = hostDeadline;
-    if (noteUntilNs_ != 0) wake = std::min(wake, noteUntilNs_);
-    if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, NextFrameNs());
-    wake = std::min(wake, decoder_.DeadlineNs());
-    const uint64_t lineEvent = line_.NextEventNs();
-    if (lineEvent != pc::kNever) wake = std::min(wake, machine_->Time().HostTimeOf(pc::MachineTime{lineEvent}).ns);
-    const bool lineHeldOff = lineBatchUntilNs_ != 0;
-    if (lineHeldOff) wake = std::min(wake, lineBatchUntilNs_);
+    pc::HostTime wake = std::min(deadline, noteUntil_);
+    if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, NextFrame());
+    if (decoder_.DeadlineNs() != KeyDecoder::kNoDeadline) wake = std::min(wake, pc::HostTime{decoder_.DeadlineNs()});
+    const pc::MachineTime lineEvent = line_.NextEvent();
+    if (lineEvent != pc::kMachineNever) wake = std::min(wake, machine_->Time().HostTimeOf(lineEvent));
+    const bool lineHeldOff = lineBatchUntil_ != pc::kHostNever;
+    wake = std::min(wake, lineBatchUntil_);
 
     struct pollfd fds[4];
     int count = 0;
@@ -188,8 +187,8 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
 
     struct timespec timeout;
     struct timespec* timeoutPtr = nullptr;
-    if (wake != pc::kNever) {
-      const uint64_t ns = wake > hostNow ? wake - hostNow : 0;
+    if (wake != pc::kHostNever) {
+      const uint64_t ns = NsAfter(wake, now);
       timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
       timeoutPtr = &timeout;
@@ -198,16 +197,16 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     if (ready < 0) {
       for (auto& fd : fds) fd.revents = 0;  // a signal came: look again
     }
-    hostNow = clock_.NowNs();
+    now = clock_.Now();
 
     if (fds[inputSlot].revents != 0) {
       if (fds[inputSlot].revents & POLLIN) {
-        ReadTerminal(hostNow);
+        ReadTerminal(now);
       } else {
         EndAsHangup();
       }
     }
-    decoder_.Tick(hostNow, events_);
+    decoder_.Tick(now.ns, events_);
     bool arrived = !events_.empty();
     Deliver();
 
@@ -216,28 +215,28 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     // The line is served when its descriptor is ready, when it has work of its own due (a retry,
     // queued bytes to write) and now and then besides (a device's modem inputs).
     const bool lineReady = lineSlot >= 0 && fds[lineSlot].revents != 0;
-    if (lineReady || line_.WaitDescriptor() < 0 || lineEvent <= machine_->Time().ArrivalAt(pc::HostTime{hostNow}).ns ||
-        hostNow >= lastLineServiceNs_ + kLineHousekeepingNs) {
-      lineNews = ServeLine(hostNow);
+    if (lineReady || line_.WaitDescriptor() < 0 || lineEvent <= machine_->Time().ArrivalAt(now) ||
+        now >= lastLineService_ + kLineHousekeepingNs) {
+      lineNews = ServeLine(now);
       if (lineReady && !lineNews) lineQuiet = true;
     }
     arrived = arrived || lineNews;
 
-    if (arrived || hostNow >= hostDeadline) break;
+    if (arrived || now >= deadline) break;
   }
   // New bytes from the line go to the machine first; the frame that shows them follows.
-  if (!lineNews) MaybeDraw(hostNow);
+  if (!lineNews) MaybeDraw(now);
 }
 
-bool TerminalHost::ServeLine(uint64_t hostNow) {
+bool TerminalHost::ServeLine(pc::HostTime now) {
   // Bytes read now were on the wire by the machine time this reading stands for (the machine may
   // be ahead of it, and takes them at once then).
-  lastLineServiceNs_ = hostNow;
-  const bool news = line_.Service(machine_->Time().LevelAt(pc::HostTime{hostNow}).ns);
+  lastLineService_ = now;
+  const bool news = line_.Service(machine_->Time().LevelAt(now));
   // A stream is read once a frame, just before the frame that shows it: the descriptor is left
   // out of the wait until the next frame is due (Draw moves that on as it draws), and for at least
   // the moment the machine takes to go through the batch.
-  if (news) lineBatchUntilNs_ = std::max(lastFrameNs_ + kFrameIntervalNs, hostNow + kLineBatchNs);
+  if (news) lineBatchUntil_ = std::max(lastFrame_ + kFrameIntervalNs, now + kLineBatchNs);
   return news;
 }
 

@@ -38,19 +38,19 @@ class TerminalHost final : public pc::HostLink {
 
  private:
   bool ScreenChanged() const;
-  void Draw(uint64_t hostNow);
-  void MaybeDraw(uint64_t hostNow);  // when the screen changed and a frame is due
-  uint64_t NextFrameNs() const;      // when the next frame may be drawn
-  void ReadTerminal(uint64_t hostNow);
+  void Draw(pc::HostTime now);
+  void MaybeDraw(pc::HostTime now);  // when the screen changed and a frame is due
+  pc::HostTime NextFrame() const;    // when the next frame may be drawn
+  void ReadTerminal(pc::HostTime now);
   // Reads and writes what the line has; true when new bytes came. After bytes came, the line's
   // descriptor is left out of the wait until the next frame is due, so a stream is read once a
   // frame, right before the frame that shows it.
-  bool ServeLine(uint64_t hostNow);
+  bool ServeLine(pc::HostTime now);
   void Deliver();
   void Resized();
   // When the terminal cannot show the whole screen: asks it once for the size needed and tells
   // the user, once for each size, what is not shown.
-  void CheckFit(uint64_t hostNow);
+  void CheckFit(pc::HostTime now);
 
   UserTerminal& terminal_;
   pc::Clock& clock_;
@@ -62,16 +62,16 @@ class TerminalHost final : public pc::HostLink {
   std::vector<InputEvent> events_;
   std::string frame_;
   bool everDrawn_ = false;
-  uint64_t lastFrameNs_ = 0;
-  uint64_t frameBeforeNs_ = 0;  // the frame before the last
+  pc::HostTime lastFrame_;
+  pc::HostTime frameBefore_;  // the frame before the last
   uint64_t drawnGeneration_ = 0;
   pc::CursorState drawnCursor_;
   bool redrawAll_ = true;
-  uint64_t lineBatchUntilNs_ = 0;  // the line is held off until then (0: not held)
-  uint64_t lastLineServiceNs_ = 0;
+  pc::HostTime lineBatchUntil_ = pc::kHostNever;  // the line is held off until then
+  pc::HostTime lastLineService_;
   bool sizeAsked_ = false;
   std::string notedHidden_;  // what the last note said is not shown
-  uint64_t noteUntilNs_ = 0;  // host time at which the note goes (0: none)
+  pc::HostTime noteUntil_ = pc::kHostNever;  // when the note goes
   bool noteChanged_ = false;
 };
 

@@ -16,6 +16,6 @@ uint64_t MonotonicNs() {
 
 MonotonicClock::MonotonicClock() : startNs_(MonotonicNs()) {}
 
-uint64_t MonotonicClock::NowNs() { return MonotonicNs() - startNs_; }
+HostTime MonotonicClock::Now() { return HostTime{MonotonicNs() - startNs_}; }
 
 }  // namespace korvalin::pc

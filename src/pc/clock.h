@@ -1,20 +1,23 @@
 // Time sources for the emulated PC: the host's monotonic clock, or a virtual clock for tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "pc/machine_time.h"
 
 namespace korvalin::pc {
 
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual uint64_t NowNs() = 0;
+  virtual HostTime Now() = 0;
 };
 
 class MonotonicClock : public Clock {
  public:
   MonotonicClock();
-  uint64_t NowNs() override;  // nanoseconds since construction
+  HostTime Now() override;  // counted from construction
 
  private:
   uint64_t startNs_;
@@ -23,14 +26,12 @@ class MonotonicClock : public Clock {
 // Moves only when told to: waits in tests take no wall time and are deterministic.
 class VirtualClock : public Clock {
  public:
-  uint64_t NowNs() override { return nowNs_; }
-  void AdvanceTo(uint64_t ns) {
-    if (ns > nowNs_) nowNs_ = ns;
-  }
-  void Advance(uint64_t ns) { nowNs_ += ns; }
+  HostTime Now() override { return now_; }
+  void AdvanceTo(HostTime t) { now_ = std::max(now_, t); }
+  void Advance(uint64_t ns) { now_ = now_ + ns; }
 
  private:
-  uint64_t nowNs_ = 0;
+  HostTime now_;
 };
 
 }  // namespace korvalin::pc

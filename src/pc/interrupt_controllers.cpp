@@ -101,10 +101,6 @@ void InterruptController::EndOfInterrupt() {
 InterruptControllers::InterruptControllers()
     : master_(kMasterVectorBase, kMasterBiosMask), slave_(kSlaveVectorBase, kSlaveBiosMask) {}
 
-bool InterruptControllers::Decodes(uint16_t port) {
-  return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
-         port == kSlaveDataPort;
-}
 
 uint8_t InterruptControllers::Read(uint16_t port) const {
   switch (port) {

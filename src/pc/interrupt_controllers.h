@@ -84,7 +84,10 @@ class InterruptControllers {
 
   InterruptControllers();
 
-  static bool Decodes(uint16_t port);
+  static bool Decodes(uint16_t port) {
+    return port == kMasterCommandPort || port == kMasterDataPort || port == kSlaveCommandPort ||
+           port == kSlaveDataPort;
+  }
   uint8_t Read(uint16_t port) const;
   void Write(uint16_t port, uint8_t value);
 

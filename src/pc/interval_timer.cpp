@@ -27,17 +27,17 @@ IntervalTimer::IntervalTimer() {
   channels_[1].reload = 18;
 }
 
-uint64_t IntervalTimer::ClocksSince(const Channel& c, uint64_t nowNs) {
-  if (nowNs <= c.loadNs) return 0;
-  const uint64_t ns = nowNs - c.loadNs;
+uint64_t IntervalTimer::ClocksSince(const Channel& c, MachineTime now) {
+  if (now <= c.load) return 0;
+  const uint64_t ns = NsAfter(now, c.load);
   return ns / kNsPerSecond * kInputHz + ns % kNsPerSecond * kInputHz / kNsPerSecond;
 }
 
-uint64_t IntervalTimer::TimeOfClock(const Channel& c, uint64_t clocks) {
+MachineTime IntervalTimer::TimeOfClock(const Channel& c, uint64_t clocks) {
   // The inverse of ClocksSince, rounded up: ClocksSince(TimeOfClock(k)) >= k.
   const uint64_t seconds = clocks / kInputHz;
   const uint64_t rest = clocks % kInputHz;
-  return c.loadNs + seconds * kNsPerSecond + (rest * kNsPerSecond + kInputHz - 1) / kInputHz;
+  return c.load + seconds * kNsPerSecond + (rest * kNsPerSecond + kInputHz - 1) / kInputHz;
 }
 
 uint16_t IntervalTimer::CountAt(const Channel& c, uint64_t clocks) {
@@ -89,11 +89,11 @@ uint64_t IntervalTimer::RisingEdgesUpTo(const Channel& c, uint64_t clocks) {
   }
 }
 
-uint64_t IntervalTimer::NextOutputChangeNs(uint64_t nowNs) const {
+MachineTime IntervalTimer::NextOutputChange(MachineTime now) const {
   constexpr uint64_t kNone = UINT64_MAX;
   const Channel& c = channels_[0];
-  if (!c.counting) return kNone;
-  const uint64_t clocks = ClocksSince(c, nowNs);
+  if (!c.counting) return kMachineNever;
+  const uint64_t clocks = ClocksSince(c, now);
   const uint32_t n = c.reload < 2 ? 2 : c.reload;
   uint64_t next = kNone;  // the clock count at which the level changes next
   switch (c.mode) {
@@ -117,18 +117,18 @@ uint64_t IntervalTimer::NextOutputChangeNs(uint64_t nowNs) const {
     default:
       break;
   }
-  if (next == kNone) return kNone;
-  return std::max(TimeOfClock(c, next), nowNs + 1);
+  if (next == kNone) return kMachineNever;
+  return std::max(TimeOfClock(c, next), now + 1);
 }
 
-uint16_t IntervalTimer::Count(int channel, uint64_t nowNs) const {
+uint16_t IntervalTimer::Count(int channel, MachineTime now) const {
   const Channel& c = channels_[channel];
-  return CountAt(c, ClocksSince(c, nowNs));
+  return CountAt(c, ClocksSince(c, now));
 }
 
-bool IntervalTimer::OutputLevel(int channel, uint64_t nowNs) const {
+bool IntervalTimer::OutputLevel(int channel, MachineTime now) const {
   const Channel& c = channels_[channel];
-  return LevelAt(c, ClocksSince(c, nowNs));
+  return LevelAt(c, ClocksSince(c, now));
 }
 
 void IntervalTimer::Emit(bool level) {
@@ -136,12 +136,12 @@ void IntervalTimer::Emit(bool level) {
   if (output_) output_(level);
 }
 
-void IntervalTimer::AdvanceTo(uint64_t nowNs) {
-  if (nowNs <= advancedNs_) return;
+void IntervalTimer::AdvanceTo(MachineTime now) {
+  if (now <= advanced_) return;
   const Channel& c = channels_[0];
-  const uint64_t before = ClocksSince(c, advancedNs_);
-  const uint64_t after = ClocksSince(c, nowNs);
-  advancedNs_ = nowNs;
+  const uint64_t before = ClocksSince(c, advanced_);
+  const uint64_t after = ClocksSince(c, now);
+  advanced_ = now;
   const bool level = LevelAt(c, after);
   if (RisingEdgesUpTo(c, after) > RisingEdgesUpTo(c, before)) {
     if (outputLevel_) Emit(false);
@@ -152,34 +152,34 @@ void IntervalTimer::AdvanceTo(uint64_t nowNs) {
   }
 }
 
-uint8_t IntervalTimer::Read(uint16_t port, uint64_t nowNs) {
-  AdvanceTo(nowNs);
+uint8_t IntervalTimer::Read(uint16_t port, MachineTime now) {
+  AdvanceTo(now);
   if (port == kControlPort) return 0xFF;  // the control register cannot be read
-  return ReadCounter(port - kChannel0Port, nowNs);
+  return ReadCounter(port - kChannel0Port, now);
 }
 
-void IntervalTimer::Write(uint16_t port, uint8_t value, uint64_t nowNs) {
-  AdvanceTo(nowNs);
+void IntervalTimer::Write(uint16_t port, uint8_t value, MachineTime now) {
+  AdvanceTo(now);
   if (port == kControlPort) {
-    ControlWord(value, nowNs);
+    ControlWord(value, now);
   } else {
-    WriteCounter(port - kChannel0Port, value, nowNs);
+    WriteCounter(port - kChannel0Port, value, now);
   }
 }
 
-void IntervalTimer::ControlWord(uint8_t value, uint64_t nowNs) {
+void IntervalTimer::ControlWord(uint8_t value, MachineTime now) {
   if ((value & kChannelMask) == kReadBack) {
     // Read-back: bit 5 clear latches the count of every channel selected by bits 3..1.
     if (!(value & 0x20)) {
       for (int ch = 0; ch < 3; ++ch) {
-        if (value & (0x02 << ch)) LatchCount(ch, nowNs);
+        if (value & (0x02 << ch)) LatchCount(ch, now);
       }
     }
     return;
   }
   const int ch = value >> 6;
   if ((value & kAccessMask) == kAccessLatch) {
-    LatchCount(ch, nowNs);
+    LatchCount(ch, now);
     return;
   }
   Channel& c = channels_[ch];
@@ -195,21 +195,21 @@ void IntervalTimer::ControlWord(uint8_t value, uint64_t nowNs) {
   if (ch == 0 && LevelAt(c, 0) != outputLevel_) Emit(LevelAt(c, 0));
 }
 
-void IntervalTimer::LatchCount(int ch, uint64_t nowNs) {
+void IntervalTimer::LatchCount(int ch, MachineTime now) {
   Channel& c = channels_[ch];
   if (c.latched) return;  // the first snapshot holds until it has been read
-  const uint16_t count = Count(ch, nowNs);
+  const uint16_t count = Count(ch, now);
   c.latch = c.bcd ? ToBcd(count) : count;
   c.latched = true;
 }
 
-uint8_t IntervalTimer::ReadCounter(int ch, uint64_t nowNs) {
+uint8_t IntervalTimer::ReadCounter(int ch, MachineTime now) {
   Channel& c = channels_[ch];
   uint16_t value;
   if (c.latched) {
     value = c.latch;
   } else {
-    const uint16_t count = Count(ch, nowNs);
+    const uint16_t count = Count(ch, now);
     value = c.bcd ? ToBcd(count) : count;
   }
   const uint8_t low = static_cast<uint8_t>(value & 0xFF);
@@ -232,7 +232,7 @@ uint8_t IntervalTimer::ReadCounter(int ch, uint64_t nowNs) {
   }
 }
 
-void IntervalTimer::WriteCounter(int ch, uint8_t value, uint64_t nowNs) {
+void IntervalTimer::WriteCounter(int ch, uint8_t value, MachineTime now) {
   Channel& c = channels_[ch];
   uint32_t reload;
   switch (c.access) {
@@ -255,7 +255,7 @@ void IntervalTimer::WriteCounter(int ch, uint8_t value, uint64_t nowNs) {
   if (reload == 0) reload = c.bcd ? kBcdFullReload : kFullReload;
   c.reload = reload;
   c.counting = true;
-  c.loadNs = nowNs;
+  c.load = now;
   if (ch == 0 && LevelAt(c, 0) != outputLevel_) Emit(LevelAt(c, 0));
 }
 

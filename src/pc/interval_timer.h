@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "pc/machine_time.h"
+
 namespace korvalin::pc {
 
 class IntervalTimer {
@@ -34,20 +36,20 @@ class IntervalTimer {
   IntervalTimer();
 
   static bool Decodes(uint16_t port) { return port >= kChannel0Port && port <= kControlPort; }
-  uint8_t Read(uint16_t port, uint64_t nowNs);
-  void Write(uint16_t port, uint8_t value, uint64_t nowNs);
+  uint8_t Read(uint16_t port, MachineTime now);
+  void Write(uint16_t port, uint8_t value, MachineTime now);
 
-  // Brings channel 0's output up to nowNs: every period that ended since the last call is one
+  // Brings channel 0's output up to now: every period that ended since the last call is one
   // rising edge, however many periods it was.
-  void AdvanceTo(uint64_t nowNs);
+  void AdvanceTo(MachineTime now);
   void SetOutput(Output output) { output_ = std::move(output); }
-  // The first time after nowNs at which channel 0's output changes level by itself (UINT64_MAX:
+  // The first time after now at which channel 0's output changes level by itself (kMachineNever:
   // never), so that a machine need only bring the timer up to date when that time comes.
-  uint64_t NextOutputChangeNs(uint64_t nowNs) const;
+  MachineTime NextOutputChange(MachineTime now) const;
 
   // Inspection, no side effects.
-  uint16_t Count(int channel, uint64_t nowNs) const;
-  bool OutputLevel(int channel, uint64_t nowNs) const;
+  uint16_t Count(int channel, MachineTime now) const;
+  bool OutputLevel(int channel, MachineTime now) const;
   uint8_t Mode(int channel) const { return channels_[channel].mode; }
   uint32_t Reload(int channel) const { return channels_[channel].reload; }
 
@@ -58,7 +60,7 @@ class IntervalTimer {
     bool bcd = false;
     bool counting = true;      // a reload is in place and counting
     uint32_t reload = kFullReload;
-    uint64_t loadNs = 0;       // when counting started
+    MachineTime load;          // when counting started
     bool writeHighNext = false;
     uint8_t pendingLow = 0;
     bool readHighNext = false;
@@ -67,21 +69,21 @@ class IntervalTimer {
     bool latchHighNext = false;
   };
 
-  static uint64_t ClocksSince(const Channel& c, uint64_t nowNs);
+  static uint64_t ClocksSince(const Channel& c, MachineTime now);
   // The earliest time at which at least `clocks` input clocks have passed since the load.
-  static uint64_t TimeOfClock(const Channel& c, uint64_t clocks);
+  static MachineTime TimeOfClock(const Channel& c, uint64_t clocks);
   static uint16_t CountAt(const Channel& c, uint64_t clocks);
   static bool LevelAt(const Channel& c, uint64_t clocks);
   static uint64_t RisingEdgesUpTo(const Channel& c, uint64_t clocks);
 
-  void ControlWord(uint8_t value, uint64_t nowNs);
-  void LatchCount(int channel, uint64_t nowNs);
-  uint8_t ReadCounter(int channel, uint64_t nowNs);
-  void WriteCounter(int channel, uint8_t value, uint64_t nowNs);
+  void ControlWord(uint8_t value, MachineTime now);
+  void LatchCount(int channel, MachineTime now);
+  uint8_t ReadCounter(int channel, MachineTime now);
+  void WriteCounter(int channel, uint8_t value, MachineTime now);
   void Emit(bool level);
 
   std::array<Channel, 3> channels_;
-  uint64_t advancedNs_ = 0;
+  MachineTime advanced_;
   bool outputLevel_ = true;
   Output output_;
 };

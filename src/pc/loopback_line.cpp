@@ -2,20 +2,20 @@
 
 namespace korvalin::pc {
 
-void LoopbackLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
-  (void)startNs;
+void LoopbackLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
+  (void)start;
   if (queue_.size() >= kMaxQueued) {
     ++dropped_;
     return;
   }
   // The byte is back on RX once its stop bit has gone out.
-  queue_.push_back(Pending{byte, endNs});
+  queue_.push_back(Pending{byte, end});
 }
 
-bool LoopbackLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+bool LoopbackLine::PeekReceived(uint8_t& byte, MachineTime& since) {
   if (queue_.empty()) return false;
   byte = queue_.front().byte;
-  sinceNs = queue_.front().sinceNs;
+  since = queue_.front().since;
   return true;
 }
 

@@ -16,8 +16,8 @@ class LoopbackLine final : public SerialLine {
   // that sends without ever reading cannot grow the queue without bound.
   static constexpr size_t kMaxQueued = 1 << 20;
 
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
   void PopReceived() override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
@@ -29,7 +29,7 @@ class LoopbackLine final : public SerialLine {
  private:
   struct Pending {
     uint8_t byte;
-    uint64_t sinceNs;
+    MachineTime since;
   };
   std::deque<Pending> queue_;
   uint64_t dropped_ = 0;

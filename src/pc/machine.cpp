@@ -36,23 +36,23 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
 // ---- time, devices, interrupts ----
 
 void PcMachine::AtPlatformCall() {
-  if (time_.Now().ns >= devicesDueNs_) RunDevices();
+  if (time_.Now() >= devicesDue_) RunDevices();
   if (--callsUntilLook_ <= 0 || time_.Now() >= lookAt_) LookAtHost();
   if (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) DeliverInterrupts();
 }
 
 void PcMachine::SpendBusCycle() {
   time_.Spend(kPortCycleNs);
-  if (time_.Now().ns >= devicesDueNs_) RunDevices();
+  if (time_.Now() >= devicesDue_) RunDevices();
 }
 
 void PcMachine::RunDevices() {
-  const uint64_t now = time_.Now().ns;
+  const MachineTime now = time_.Now();
   // The timer changes nothing anyone sees until its output changes (a read of its counter brings
   // it up to date by itself). The card also answers to its line, which the host may have changed.
-  if (now >= timerDueNs_) {
+  if (now >= timerDue_) {
     timer_.AdvanceTo(now);
-    timerDueNs_ = timer_.NextOutputChangeNs(now);
+    timerDue_ = timer_.NextOutputChange(now);
   }
   uart_.LineMayHaveChanged();
   uart_.AdvanceTo(now);
@@ -63,8 +63,8 @@ void PcMachine::CardTouched() {
   const bool ready = uart_.DataReady();
   if (ready && !cardDataReady_) ++activity_;
   cardDataReady_ = ready;
-  cardDueNs_ = uart_.NextEventNs();
-  devicesDueNs_ = std::min(cardDueNs_, timerDueNs_);
+  cardDue_ = uart_.NextEvent();
+  devicesDue_ = std::min(cardDue_, timerDue_);
 }
 
 void PcMachine::LookAtHost() {
@@ -130,15 +130,15 @@ void PcMachine::BiosInterruptHandler(int line) {
   pics_.EndOfInterruptMaster();
 }
 
-uint64_t PcMachine::NextDeviceEventNs() const { return NextDeviceEventNs(line_.NextEventNs()); }
+MachineTime PcMachine::NextDeviceEvent() const { return NextDeviceEvent(line_.NextEvent()); }
 
-uint64_t PcMachine::NextDeviceEventNs(uint64_t lineEvent) const {
+MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
   // Work the line has due is the host's to do (see WaitIdle); a line event still ahead may change
   // what the card sees (a loopback plug, a test).
-  uint64_t next = std::min(uart_.NextEventNs(), lineEvent > time_.Now().ns ? lineEvent : kNever);
+  MachineTime next = std::min(uart_.NextEvent(), lineEvent > time_.Now() ? lineEvent : kMachineNever);
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
-  if (cpu_.Vector(kTimerVector).routine != nullptr) next = std::min(next, timer_.NextOutputChangeNs(time_.Now().ns));
+  if (cpu_.Vector(kTimerVector).routine != nullptr) next = std::min(next, timer_.NextOutputChange(time_.Now()));
   return next;
 }
 
@@ -147,15 +147,15 @@ uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generat
 void PcMachine::WaitIdle(uint64_t limitNs) {
   uart_.LineMayHaveChanged();  // a line may change by itself (a loopback plug, a test)
   const MachineTime now = time_.Now();
-  const uint64_t lineEvent = line_.NextEventNs();
-  const MachineTime target{std::max(std::min(NextDeviceEventNs(lineEvent), now.ns + limitNs), now.ns + 1)};
+  const MachineTime lineEvent = line_.NextEvent();
+  const MachineTime target = std::max(std::min(NextDeviceEvent(lineEvent), now + limitNs), now + 1);
   // A target within the lead of the last reading of the host clock is within the lead of any
   // later one: the clock is read only when that is not enough.
   if (!time_.WithinLead(target)) time_.ReadHost();
   HostTime reading = time_.LastHostReading();
   // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
   // called for it at once, without waiting.
-  if (lineEvent <= time_.LevelAt(reading).ns) {
+  if (lineEvent <= time_.LevelAt(reading)) {
     host_.ServiceHost(reading);
     reading = time_.ReadHost();
     lastService_ = reading;
@@ -165,7 +165,7 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
   } else {
     // The host waits until input comes or its clock brings target within the lead. Should the
     // wake come late, the machine still resumes at target: the rest is withheld.
-    const HostTime deadline = time_.HostTimeOf(MachineTime{target.ns - MachineClock::kLeadLimitNs});
+    const HostTime deadline = time_.HostTimeOf(target - MachineClock::kLeadLimitNs);
     host_.ServiceHost(deadline);
     const HostTime after = time_.ReadHost();
     if (after >= deadline) {
@@ -193,7 +193,7 @@ bool PcMachine::OnCard(uint16_t port) const {
 
 uint8_t PcMachine::ReadPort(uint16_t port) {
   if (InterruptControllers::Decodes(port)) return pics_.Read(port);
-  const uint64_t now = time_.Now().ns;
+  const MachineTime now = time_.Now();
   if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
     const auto offset = static_cast<uint8_t>(port - config_.cardBase);
@@ -209,14 +209,14 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
   if (InterruptControllers::Decodes(port)) {
     pics_.Write(port, value);
   } else if (IntervalTimer::Decodes(port)) {
-    timer_.Write(port, value, time_.Now().ns);
-    timerDueNs_ = timer_.NextOutputChangeNs(time_.Now().ns);
-    devicesDueNs_ = std::min(cardDueNs_, timerDueNs_);
+    timer_.Write(port, value, time_.Now());
+    timerDue_ = timer_.NextOutputChange(time_.Now());
+    devicesDue_ = std::min(cardDue_, timerDue_);
   } else if (OnCard(port)) {
     const auto offset = static_cast<uint8_t>(port - config_.cardBase);
     // A program handing the card a byte to send is busy, not idle, whatever else it checks.
     if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab)) ++activity_;
-    uart_.Write(offset, value, time_.Now().ns);
+    uart_.Write(offset, value, time_.Now());
     CardTouched();
   }
 }

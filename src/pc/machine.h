@@ -86,7 +86,6 @@ class PcMachine final : public MachineAccess {
   Cpu& Processor() { return cpu_; }
   Speaker& PcSpeaker() { return speaker_; }
   MachineTime Now() const { return time_.Now(); }
-  uint64_t NowNs() const { return time_.Now().ns; }
   const MachineClock& Time() const { return time_; }
   // How far machine time is behind, or ahead of, the host clock at its last reading.
   uint64_t LagNs() const { return time_.LagNs(); }
@@ -94,8 +93,8 @@ class PcMachine final : public MachineAccess {
   CursorState Cursor() const { return cursor_; }
   const MachineConfig& Config() const { return config_; }
   void SetTrace(TraceLog* trace) { trace_ = trace; }
-  // The earliest machine time at which a device changes by itself (kNever: none).
-  uint64_t NextDeviceEventNs() const;
+  // The earliest machine time at which a device changes by itself (kMachineNever: none).
+  MachineTime NextDeviceEvent() const;
 
  private:
   static constexpr uint64_t kServiceIntervalNs = 1'000'000;     // host served at least this often
@@ -115,7 +114,7 @@ class PcMachine final : public MachineAccess {
   void AtPlatformCall();
   void SpendBusCycle();
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
-  uint64_t NextDeviceEventNs(uint64_t lineEvent) const;  // with the line's next event known
+  MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
   void CardTouched();
   void LookAtHost();
@@ -146,9 +145,9 @@ class PcMachine final : public MachineAccess {
   KeyboardBuffer keyboard_;
   MouseDriver mouse_;
   Speaker speaker_;
-  uint64_t timerDueNs_ = 0;  // machine time of the timer's next output change
-  uint64_t cardDueNs_ = 0;   // machine time of the card's next event
-  uint64_t devicesDueNs_ = 0;
+  MachineTime timerDue_;  // the timer's next output change
+  MachineTime cardDue_;   // the card's next event
+  MachineTime devicesDue_;
   MachineTime lookAt_;
   int callsUntilLook_ = kLookEveryCalls;
   HostTime lastService_;

@@ -26,7 +26,7 @@ class MachineClock {
   static constexpr uint64_t kLeadLimitNs = 8'000'000;
   static constexpr uint64_t kLagLimitNs = 50'000'000;
 
-  explicit MachineClock(Clock& host) : host_(host), now_{host.NowNs()}, lastHost_{now_.ns} {}
+  explicit MachineClock(Clock& host) : host_(host), now_{host.Now().ns}, lastHost_{host.Now()} {}
 
   MachineTime Now() const { return now_; }
   // A bus cycle or other work of the program.
@@ -35,7 +35,7 @@ class MachineClock {
   void SkipTo(MachineTime t) { now_ = std::max(now_, t); }
 
   HostTime ReadHost() {
-    lastHost_ = HostTime{host_.NowNs()};
+    lastHost_ = host_.Now();
     return lastHost_;
   }
   // A busy program behind the last reading by more than kLagLimitNs: the rest is withheld, so

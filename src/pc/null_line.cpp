@@ -2,15 +2,15 @@
 
 namespace korvalin::pc {
 
-void NullLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
+void NullLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
   (void)byte;
-  (void)startNs;
-  (void)endNs;
+  (void)start;
+  (void)end;
 }
 
-bool NullLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+bool NullLine::PeekReceived(uint8_t& byte, MachineTime& since) {
   (void)byte;
-  (void)sinceNs;
+  (void)since;
   return false;
 }
 

@@ -9,8 +9,8 @@ namespace korvalin::pc {
 
 class NullLine final : public SerialLine {
  public:
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
   void PopReceived() override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;

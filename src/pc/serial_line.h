@@ -4,21 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
+
+#include "pc/machine_time.h"
 
 namespace korvalin::pc {
-
-inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
 
-  // A byte leaves the UART's shift register from startNs (start bit) to endNs (end of stop bit).
-  virtual void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) = 0;
+  // A byte leaves the UART's shift register from start (start bit) to end (end of stop bit).
+  virtual void Transmit(uint8_t byte, MachineTime start, MachineTime end) = 0;
 
   // The oldest byte waiting to enter the receiver and the machine time from which it is there.
-  virtual bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) = 0;
+  virtual bool PeekReceived(uint8_t& byte, MachineTime& since) = 0;
   virtual void PopReceived() = 0;
 
   // The UART's divisor and line control register once the divisor is complete (DLAB cleared).
@@ -29,20 +28,20 @@ class SerialLine {
   virtual uint8_t ModemStatus() = 0;
 
   // True while bytes already handed to Transmit are still on their way out of a host device.
-  virtual bool TransmitBusy(uint64_t nowNs) {
-    (void)nowNs;
+  virtual bool TransmitBusy(MachineTime now) {
+    (void)now;
     return false;
   }
 
   // Host side: a descriptor to wait on (-1: none), the work when it is ready (true when it brought
   // new received bytes), and the machine time of the next thing the line must do by itself
-  // (kNever: nothing).
+  // (kMachineNever: nothing).
   virtual int WaitDescriptor() const { return -1; }
-  virtual bool Service(uint64_t nowNs) {
-    (void)nowNs;
+  virtual bool Service(MachineTime now) {
+    (void)now;
     return false;
   }
-  virtual uint64_t NextEventNs() const { return kNever; }
+  virtual MachineTime NextEvent() const { return kMachineNever; }
 };
 
 }  // namespace korvalin::pc

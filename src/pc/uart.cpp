@@ -45,90 +45,82 @@ Uart::Uart(SerialLine& line) : line_(line) {
 
 // ---- Time ------------------------------------------------------------------------------------
 
-uint64_t Uart::ReceptionDueNs() const {
+MachineTime Uart::ReceptionDue() const {
   // The external line is disconnected in loop mode, and a full receiver takes nothing: the line
   // keeps the byte, so nothing is ever overrun from outside.
-  if (Loop() || !ReceiverHasRoom()) return kNever;
+  if (Loop() || !ReceiverHasRoom()) return kMachineNever;
   uint8_t byte = 0;
-  uint64_t sinceNs = 0;
-  if (!line_.PeekReceived(byte, sinceNs)) return kNever;
+  MachineTime since;
+  if (!line_.PeekReceived(byte, since)) return kMachineNever;
   // Bytes behind the schedule land at the catch-up pace.
-  const uint64_t pacedNs = haveReceived_ ? lastLandingNs_ + std::max<uint64_t>(CharNs() / kCatchUpSpeedup, 1) : 0;
-  return std::max({ScheduledNs(sinceNs), pacedNs, earliestReceiveNs_, nowNs_});
+  const MachineTime paced = haveReceived_ ? lastLanding_ + std::max<uint64_t>(CharNs() / kCatchUpSpeedup, 1) : MachineTime{};
+  return std::max({Scheduled(since), paced, earliestReceive_, now_});
 }
 
-uint64_t Uart::ScheduledNs(uint64_t sinceNs) const {
-  if (!haveReceived_) return sinceNs;
+MachineTime Uart::Scheduled(MachineTime since) const {
+  if (!haveReceived_) return since;
   // Bytes that came together follow one character apart; bytes the line stamped apart follow as
   // stamped, though never closer than the line's own rate would have them.
   const uint64_t c = CharNs();
-  const uint64_t spacing = sinceNs > lastSinceNs_ ? std::min(c, sinceNs - lastSinceNs_) : c;
-  return std::max(sinceNs, lineScheduleNs_ + spacing);
+  const uint64_t spacing = since > lastSince_ ? std::min(c, NsAfter(since, lastSince_)) : c;
+  return std::max(since, lineSchedule_ + spacing);
 }
 
-uint64_t Uart::TimeoutDueNs() const {
-  if (!fifoEnabled_ || rx_.empty() || timeoutPending_) return kNever;
-  return std::max(timeoutRefNs_ + kTimeoutCharacters * CharNs(), nowNs_);
+MachineTime Uart::TimeoutDue() const {
+  if (!fifoEnabled_ || rx_.empty() || timeoutPending_) return kMachineNever;
+  return std::max(timeoutRef_ + kTimeoutCharacters * CharNs(), now_);
 }
-
-uint64_t Uart::NextEventNs() const { return quietKnown_ ? quietUntilNs_ : ComputeNextEventNs(); }
 
 void Uart::LineMayHaveChanged() { quietKnown_ = false; }
 
 void Uart::NoteQuietTime() {
   // Without word of line changes every access looks at the line anyway: nothing to keep.
   if (!lineChangesNotified_) return;
-  quietUntilNs_ = ComputeNextEventNs();
+  quietUntil_ = ComputeNextEvent();
   quietKnown_ = true;
 }
 
-uint64_t Uart::ComputeNextEventNs() const {
-  uint64_t next = kNever;
-  if (moving_) next = std::min(next, movedNs_);
-  if (shifterBusy_) next = std::min(next, shifter_.endNs);
-  next = std::min(next, ReceptionDueNs());
-  next = std::min(next, TimeoutDueNs());
+MachineTime Uart::ComputeNextEvent() const {
+  MachineTime next = kMachineNever;
+  if (moving_) next = std::min(next, movedAt_);
+  if (shifterBusy_) next = std::min(next, shifter_.end);
+  next = std::min(next, ReceptionDue());
+  next = std::min(next, TimeoutDue());
   return next;
 }
 
-void Uart::AdvanceTo(uint64_t nowNs) {
-  const uint64_t target = std::max(nowNs, nowNs_);
-  // Before its next event, with nothing changed since it was worked out, time alone changes
-  // nothing: a program polling LSR costs no more than the read.
-  if (quietKnown_ && target < quietUntilNs_) {
-    nowNs_ = target;
-    return;
-  }
+void Uart::PlayEventsTo(MachineTime now) {
+  const MachineTime target = std::max(now, now_);
   for (;;) {
     // Events at the same instant go in this order: THR to shift register, end of stop bit,
     // reception, FIFO timeout.
-    const uint64_t moveAt = moving_ ? movedNs_ : kNever;
-    const uint64_t stopAt = shifterBusy_ ? shifter_.endNs : kNever;
-    const uint64_t receiveAt = ReceptionDueNs();
-    const uint64_t timeoutAt = TimeoutDueNs();
-    const uint64_t first = std::min({moveAt, stopAt, receiveAt, timeoutAt});
-    if (first == kNever || first > target) break;
-    nowNs_ = std::max(nowNs_, first);
+    const MachineTime moveAt = moving_ ? movedAt_ : kMachineNever;
+    const MachineTime stopAt = shifterBusy_ ? shifter_.end : kMachineNever;
+    const MachineTime receiveAt = ReceptionDue();
+    const MachineTime timeoutAt = TimeoutDue();
+    const MachineTime first = std::min({moveAt, stopAt, receiveAt, timeoutAt});
+    if (first == kMachineNever || first > target) break;
+    now_ = std::max(now_, first);
     if (moveAt == first) {
       ByteMovedToShifter();
     } else if (stopAt == first) {
       StopBitEnded(first);
     } else if (receiveAt == first) {
       uint8_t byte = 0;
-      uint64_t sinceNs = 0;
-      line_.PeekReceived(byte, sinceNs);
+      MachineTime since;
+      line_.PeekReceived(byte, since);
       line_.PopReceived();
-      const uint64_t scheduled = ScheduledNs(sinceNs);
+      const MachineTime scheduled = Scheduled(since);
       CharacterReceived(byte, first);
-      lastLandingNs_ = first;
+      lastLanding_ = first;
       const uint64_t catchUp = kCatchUpCharacters * CharNs();
-      lineScheduleNs_ = std::max(scheduled, first > catchUp ? first - catchUp : 0);
-      lastSinceNs_ = sinceNs;
+      lineSchedule_ = std::max(scheduled, first - catchUp);
+      lastSince_ = since;
     } else {
       timeoutPending_ = true;
     }
   }
-  nowNs_ = target;
+  now_ = target;
   SampleModemInputs();
   UpdateIrq();
   NoteQuietTime();
@@ -136,10 +128,10 @@ void Uart::AdvanceTo(uint64_t nowNs) {
 
 // ---- Transmitter -----------------------------------------------------------------------------
 
-void Uart::StartShifting(uint8_t byte, uint64_t t) {
+void Uart::StartShifting(uint8_t byte, MachineTime t) {
   shifterBusy_ = true;
   shifter_ = Shifting{byte, t + CharNs(), Loop()};
-  if (!shifter_.looped) line_.Transmit(byte, t, shifter_.endNs);
+  if (!shifter_.looped) line_.Transmit(byte, t, shifter_.end);
 }
 
 void Uart::ByteMovedToShifter() {
@@ -147,7 +139,7 @@ void Uart::ByteMovedToShifter() {
   if (Thre()) ThreBecameSet();
 }
 
-void Uart::StopBitEnded(uint64_t t) {
+void Uart::StopBitEnded(MachineTime t) {
   const Shifting done = shifter_;
   shifterBusy_ = false;
   if (!holding_.empty()) {
@@ -161,13 +153,13 @@ void Uart::StopBitEnded(uint64_t t) {
 
 void Uart::ThreBecameSet() { threPending_ = true; }
 
-void Uart::WriteThr(uint8_t value, uint64_t t) {
+void Uart::WriteThr(uint8_t value, MachineTime t) {
   threPending_ = false;
   if (!shifterBusy_ && holding_.empty() && !moving_) {
     // Idle transmitter: the byte starts out at once and reaches the shift register one bit later.
     StartShifting(value, t);
     moving_ = true;
-    movedNs_ = t + BitNs(Divisor());
+    movedAt_ = t + BitNs(Divisor());
     return;
   }
   const size_t capacity = fifoEnabled_ ? kFifoSize : 1;
@@ -181,7 +173,7 @@ void Uart::WriteThr(uint8_t value, uint64_t t) {
 
 // ---- Receiver --------------------------------------------------------------------------------
 
-void Uart::CharacterReceived(uint8_t byte, uint64_t t) {
+void Uart::CharacterReceived(uint8_t byte, MachineTime t) {
   if (rx_.size() < ReceiverCapacity()) {
     rx_.push_back(byte);
   } else {
@@ -190,33 +182,33 @@ void Uart::CharacterReceived(uint8_t byte, uint64_t t) {
     if (!fifoEnabled_) rx_.back() = byte;
   }
   haveReceived_ = true;
-  lineScheduleNs_ = t;
-  timeoutRefNs_ = t;
+  lineSchedule_ = t;
+  timeoutRef_ = t;
 }
 
-uint8_t Uart::ReadRbr(uint64_t t) {
+uint8_t Uart::ReadRbr(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   if (!rx_.empty()) {
     rbr_ = rx_.front();
     rx_.pop_front();
   }
   timeoutPending_ = false;
-  timeoutRefNs_ = t;
+  timeoutRef_ = t;
   NoteReceiverRoom(wasFull, t);
   return rbr_;
 }
 
-void Uart::NoteReceiverRoom(bool wasFull, uint64_t t) {
+void Uart::NoteReceiverRoom(bool wasFull, MachineTime t) {
   // A byte the line held back lands just after room appears, so the data interrupt falls and
   // rises again instead of staying up across the read.
-  if (wasFull && ReceiverHasRoom()) earliestReceiveNs_ = std::max(earliestReceiveNs_, t + 1);
+  if (wasFull && ReceiverHasRoom()) earliestReceive_ = std::max(earliestReceive_, t + 1);
 }
 
-void Uart::ResetRxFifo(uint64_t t) {
+void Uart::ResetRxFifo(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   rx_.clear();
   timeoutPending_ = false;
-  timeoutRefNs_ = t;
+  timeoutRef_ = t;
   NoteReceiverRoom(wasFull, t);
 }
 
@@ -227,7 +219,7 @@ void Uart::WriteIer(uint8_t value) {
   if ((ier_ & kIerThre) != 0 && Thre()) threPending_ = true;
 }
 
-void Uart::WriteFcr(uint8_t value, uint64_t t) {
+void Uart::WriteFcr(uint8_t value, MachineTime t) {
   const bool threBefore = Thre();
   const bool enable = (value & kFcrEnable) != 0;
   if (enable != fifoEnabled_) {
@@ -266,7 +258,7 @@ void Uart::WriteMcr(uint8_t value) {
   SampleModemInputs();
 }
 
-uint8_t Uart::ReadLsr(uint64_t t) {
+uint8_t Uart::ReadLsr(MachineTime t) {
   uint8_t value = lsrErrors_;
   if (!rx_.empty()) value |= kLsrDr;
   if (Thre()) value |= kLsrThre;
@@ -321,9 +313,9 @@ uint8_t Uart::PeekIir() const {
   return fifoEnabled_ ? static_cast<uint8_t>(id | kIirFifoOn) : id;
 }
 
-uint8_t Uart::Read(uint8_t offset, uint64_t nowNs) {
-  AdvanceTo(nowNs);
-  const uint64_t t = nowNs_;
+uint8_t Uart::Read(uint8_t offset, MachineTime now) {
+  AdvanceTo(now);
+  const MachineTime t = now_;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t value = 0xFF;
   // Whether the read can change the interrupt output.
@@ -370,9 +362,9 @@ uint8_t Uart::Read(uint8_t offset, uint64_t nowNs) {
   return value;
 }
 
-void Uart::Write(uint8_t offset, uint8_t value, uint64_t nowNs) {
-  AdvanceTo(nowNs);
-  const uint64_t t = nowNs_;
+void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
+  AdvanceTo(now);
+  const MachineTime t = now_;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset & 7) {
     case kRbrThr:
@@ -424,14 +416,6 @@ void Uart::UpdateIrq() {
   if (irqOutput_) irqOutput_(level);
 }
 
-bool Uart::InterruptOutput() const { return irqLevel_; }
-
 void Uart::SetIrqOutput(IrqOutput output) { irqOutput_ = std::move(output); }
-
-uint8_t Uart::Ier() const { return ier_; }
-uint8_t Uart::Lcr() const { return lcr_; }
-uint8_t Uart::Mcr() const { return mcr_; }
-uint16_t Uart::Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
-bool Uart::DataReady() const { return !rx_.empty(); }
 
 }  // namespace korvalin::pc

@@ -6,6 +6,7 @@
 // SetFormat, SetModemControl, ModemStatus and TransmitBusy.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,28 +103,37 @@ class Uart {
 
   explicit Uart(SerialLine& line);
 
-  // Register access at offset 0..7 from the base; each first brings the UART up to nowNs.
-  uint8_t Read(uint8_t offset, uint64_t nowNs);
-  void Write(uint8_t offset, uint8_t value, uint64_t nowNs);
+  // Register access at offset 0..7 from the base; each first brings the UART up to now.
+  uint8_t Read(uint8_t offset, MachineTime now);
+  void Write(uint8_t offset, uint8_t value, MachineTime now);
 
-  // Let the transmitter and the receiver progress to nowNs.
-  void AdvanceTo(uint64_t nowNs);
-  // When the UART next changes by itself (kNever: nothing pending).
-  uint64_t NextEventNs() const;
+  // Let the transmitter and the receiver progress to now. Before its next event, with nothing
+  // changed since it was worked out, time alone changes nothing: a program polling LSR costs no
+  // more than the read.
+  void AdvanceTo(MachineTime now) {
+    const MachineTime target = std::max(now, now_);
+    if (quietKnown_ && target < quietUntil_) {
+      now_ = target;
+      return;
+    }
+    PlayEventsTo(now);
+  }
+  // When the UART next changes by itself (kMachineNever: nothing pending).
+  MachineTime NextEvent() const { return quietKnown_ ? quietUntil_ : ComputeNextEvent(); }
   // An owner that calls LineMayHaveChanged whenever the line may have new bytes or modem inputs
   // (the host served it) spares register accesses a look at the line until then.
   void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
   void LineMayHaveChanged();
 
-  bool InterruptOutput() const;
+  bool InterruptOutput() const { return irqLevel_; }
   void SetIrqOutput(IrqOutput output);
 
   // Inspection, for tests and the trace; no side effects.
-  uint8_t Ier() const;
-  uint8_t Lcr() const;
-  uint8_t Mcr() const;
-  uint16_t Divisor() const;
-  bool DataReady() const;
+  uint8_t Ier() const { return ier_; }
+  uint8_t Lcr() const { return lcr_; }
+  uint8_t Mcr() const { return mcr_; }
+  uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  bool DataReady() const { return !rx_.empty(); }
   bool FifoEnabled() const { return fifoEnabled_; }
   // IIR as a read would return it now, without clearing anything.
   uint8_t PeekIir() const;
@@ -134,7 +144,7 @@ class Uart {
   // What the shift register is sending.
   struct Shifting {
     uint8_t byte = 0;
-    uint64_t endNs = 0;  // end of the stop bit
+    MachineTime end;  // end of the stop bit
     bool looped = false;  // goes to our own receiver, not the connector
   };
 
@@ -145,34 +155,36 @@ class Uart {
   bool Temt() const { return Thre() && !shifterBusy_; }
   bool Loop() const { return (mcr_ & kMcrLoop) != 0; }
 
-  // Times of the pending events, kNever where none.
-  uint64_t ReceptionDueNs() const;
-  // When a byte from the line that is there from sinceNs ends its frame on the line's own
+  // Plays the events due by now in time order.
+  void PlayEventsTo(MachineTime now);
+  // Times of the pending events, kMachineNever where none.
+  MachineTime ReceptionDue() const;
+  // When a byte from the line that is there from since ends its frame on the line's own
   // schedule: one character after the one before it, or as the line stamped them where closer.
-  uint64_t ScheduledNs(uint64_t sinceNs) const;
-  uint64_t TimeoutDueNs() const;
-  uint64_t ComputeNextEventNs() const;
+  MachineTime Scheduled(MachineTime since) const;
+  MachineTime TimeoutDue() const;
+  MachineTime ComputeNextEvent() const;
   // Works out the next event again after a change.
   void NoteQuietTime();
 
   // Event handlers, each at time t.
-  void StartShifting(uint8_t byte, uint64_t t);
+  void StartShifting(uint8_t byte, MachineTime t);
   void ByteMovedToShifter();
-  void StopBitEnded(uint64_t t);
-  void CharacterReceived(uint8_t byte, uint64_t t);
+  void StopBitEnded(MachineTime t);
+  void CharacterReceived(uint8_t byte, MachineTime t);
   void ThreBecameSet();
 
   // Register side.
-  uint8_t ReadRbr(uint64_t t);
-  void WriteThr(uint8_t value, uint64_t t);
+  uint8_t ReadRbr(MachineTime t);
+  void WriteThr(uint8_t value, MachineTime t);
   void WriteIer(uint8_t value);
-  void WriteFcr(uint8_t value, uint64_t t);
+  void WriteFcr(uint8_t value, MachineTime t);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
-  uint8_t ReadLsr(uint64_t t);
+  uint8_t ReadLsr(MachineTime t);
   uint8_t ReadMsr();
-  void ResetRxFifo(uint64_t t);
-  void NoteReceiverRoom(bool wasFull, uint64_t t);
+  void ResetRxFifo(MachineTime t);
+  void NoteReceiverRoom(bool wasFull, MachineTime t);
 
   // Modem inputs in MSR positions (bits 7..4) from the line, or from MCR in loop mode.
   uint8_t ModemInputs() const;
@@ -183,7 +195,7 @@ class Uart {
   SerialLine& line_;
   IrqOutput irqOutput_;
   bool irqLevel_ = false;
-  uint64_t nowNs_ = 0;
+  MachineTime now_;
 
   // Registers.
   uint8_t dll_ = kResetDivisor & 0xFF;
@@ -201,7 +213,7 @@ class Uart {
   // Transmitter: THR (or the transmit FIFO) and the shift register.
   std::deque<uint8_t> holding_;
   bool moving_ = false;        // the byte just written is on its way into the idle shift register
-  uint64_t movedNs_ = 0;       // when it gets there (THRE comes back)
+  MachineTime movedAt_;       // when it gets there (THRE comes back)
   bool shifterBusy_ = false;
   Shifting shifter_;
   bool threPending_ = false;   // THRE interrupt latch
@@ -214,18 +226,18 @@ class Uart {
   // held the next bytes back on the line; once it has room they land at once, one per read, until
   // the schedule is met again, so a late reader catches up instead of slipping for good. The
   // schedule never trails a landing by more than kCatchUpCharacters.
-  uint64_t lineScheduleNs_ = 0;
-  uint64_t lastLandingNs_ = 0;      // when the latest byte from the line landed
-  uint64_t lastSinceNs_ = 0;        // and since when the line had it
-  uint64_t earliestReceiveNs_ = 0;  // a byte held back by a full receiver lands after room appears
-  uint64_t timeoutRefNs_ = 0;  // last reception into, or read from, the FIFO
+  MachineTime lineSchedule_;
+  MachineTime lastLanding_;      // when the latest byte from the line landed
+  MachineTime lastSince_;        // and since when the line had it
+  MachineTime earliestReceive_;  // a byte held back by a full receiver lands after room appears
+  MachineTime timeoutRef_;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;
 
-  // No event of the UART's own comes before quietUntilNs_, as worked out since the last change
+  // No event of the UART's own comes before quietUntil_, as worked out since the last change
   // (quietKnown_); until then time alone changes nothing.
   bool lineChangesNotified_ = false;
   bool quietKnown_ = false;
-  uint64_t quietUntilNs_ = 0;
+  MachineTime quietUntil_;
 
   // The divisor and frame last handed to the line (none yet at first).
   bool formatSent_ = false;

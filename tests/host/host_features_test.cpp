@@ -21,6 +21,7 @@
 #include "host/uucp_lock.h"
 #include "lines_support.h"
 #include "pc/log_file.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 
 namespace korvalin::host {
@@ -121,11 +122,11 @@ TEST(MappedLines, HandTheCardTheMappedBytesAtTheTimeTheirByteArrived) {
   inner->Queue("\rb", 900);
   std::vector<std::pair<char, uint64_t>> got;
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   ASSERT_TRUE(line->PeekReceived(byte, since));
   EXPECT_EQ(inner->Waiting(), 3u);  // one byte of the line at a time: the line holds the rest
   while (line->PeekReceived(byte, since)) {
-    got.emplace_back(static_cast<char>(byte), since);
+    got.emplace_back(static_cast<char>(byte), since.ns);
     line->PopReceived();
   }
   const std::vector<std::pair<char, uint64_t>> expected = {{'a', 100}, {'\r', 100}, {'\n', 100}, {'b', 900}};
@@ -136,9 +137,9 @@ TEST(MappedLines, HandTheCardTheMappedBytesAtTheTimeTheirByteArrived) {
 TEST(MappedLines, SendTheMappedBytesInTheSlotOfTheOriginal) {
   test::TestLine* inner = nullptr;
   auto line = Mapped(inner, "", "crcrlf,delbs");
-  line->Transmit('\r', 10, 20);
-  line->Transmit(0x7f, 20, 30);
-  line->Transmit('x', 30, 40);
+  line->Transmit('\r', AtNs(10), AtNs(20));
+  line->Transmit(0x7f, AtNs(20), AtNs(30));
+  line->Transmit('x', AtNs(30), AtNs(40));
   const std::vector<test::TestLine::Sent> expected = {
       {'\r', 10, 20}, {'\n', 10, 20}, {'\b', 20, 30}, {'x', 30, 40}};
   EXPECT_EQ(inner->sent, expected);
@@ -215,13 +216,13 @@ TEST(LineLogs, EndChunksAtTurnsPausesLineEndsAndLength) {
   ASSERT_TRUE(log.Open(dir.File("t.log"), LogFormat{LogFormat::Text, true}, "/dev/x\x1b", error)) << error;
   uint64_t t = 1'000'000'000;
   const auto received = [&](std::string_view s, uint64_t step = 1'000'000) {
-    for (char c : s) log.Received(static_cast<uint8_t>(c), t += step);
+    for (char c : s) log.Received(static_cast<uint8_t>(c), AtNs(t += step));
   };
   received("ok\r\nmore");                  // a line feed ends a chunk
-  log.Sent('A', t += 1'000'000);         // so does a turn
-  log.Sent('T', t += LineLog::kPauseNs);  // and a pause
+  log.Sent('A', AtNs(t += 1'000'000));         // so does a turn
+  log.Sent('T', AtNs(t += LineLog::kPauseNs));  // and a pause
   received(std::string(LineLog::kTextChunk + 1, 'z'));  // and the length
-  log.Tick(t + LineLog::kPauseNs);       // a pause ends the last chunk without a new byte
+  log.Tick(AtNs(t + LineLog::kPauseNs));       // a pause ends the last chunk without a new byte
   const std::vector<std::string> expected = {
       "-- log of /dev/x\\x1b", "RX ok\\r\\n", "RX more", "TX A", "TX T",
       "RX " + std::string(LineLog::kTextChunk, 'z'), "RX z"};
@@ -237,12 +238,12 @@ TEST(LineLogs, HexRecordsAndRawReceivedBytes) {
   {
     LineLog hex;
     ASSERT_TRUE(hex.Open(dir.File("hex.log"), LogFormat{LogFormat::Hex, true}, "l", error));
-    for (int i = 0; i < 17; ++i) hex.Received(static_cast<uint8_t>(i), 1);
-    hex.Sent(0xff, 2);
+    for (int i = 0; i < 17; ++i) hex.Received(static_cast<uint8_t>(i), AtNs(1));
+    hex.Sent(0xff, AtNs(2));
     LineLog raw;
     ASSERT_TRUE(raw.Open(dir.File("raw.log"), LogFormat{}, "l", error));
-    for (char c : std::string("a\r\n\0b", 5)) raw.Received(static_cast<uint8_t>(c), 1);
-    raw.Sent('x', 2);  // raw holds what was received, nothing else
+    for (char c : std::string("a\r\n\0b", 5)) raw.Received(static_cast<uint8_t>(c), AtNs(1));
+    raw.Sent('x', AtNs(2));  // raw holds what was received, nothing else
   }  // closing writes everything out and ends the open record
   EXPECT_EQ(Records(ReadFile(dir.File("hex.log"))),
             (std::vector<std::string>{"-- log of l", "RX 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
@@ -255,7 +256,7 @@ TEST(LineLogs, WallClockStampsInFront) {
   LineLog log;
   std::string error;
   ASSERT_TRUE(log.Open(dir.File("w.log"), LogFormat{LogFormat::Text, false}, "l", error));
-  log.Received('q', 5);
+  log.Received('q', AtNs(5));
   log.File().Flush();
   const std::string text = ReadFile(dir.File("w.log"));
   ASSERT_GE(text.size(), 24u + 15u) << text;

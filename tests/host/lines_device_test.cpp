@@ -14,6 +14,7 @@
 #include "host/tty_settings.h"
 #include "lines_support.h"
 #include "pc/trace.h"
+#include "support/machine_times.h"
 
 namespace korvalin::host {
 namespace {
@@ -192,10 +193,10 @@ TEST(DeviceLineData, BytesBothWaysStampedWithTheMachineTime) {
   ASSERT_TRUE(test::WriteAll(pty.Master(), std::string("AT\r\x00\xff", 5)));
   std::string got;
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   ASSERT_TRUE(pump.Until([&] { return line->PeekReceived(byte, since); }));
   EXPECT_LE(since, pump.Now());
-  EXPECT_GT(since, 0u);
+  EXPECT_GT(since.ns, 0u);
   ASSERT_TRUE(pump.Until([&] {
     got += pump.Take();
     return got.size() >= 5;
@@ -237,7 +238,7 @@ TEST(DeviceLineData, A64KiBBurstEachWayLosesNothing) {
   pump.Send(burst);
   EXPECT_GT(line->QueuedForTransmit(), 0u);
   EXPECT_TRUE(line->TransmitBusy(pump.Now()));
-  EXPECT_NE(line->NextEventNs(), pc::kNever) << "queued bytes need the host to come back";
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "queued bytes need the host to come back";
   std::string peer;
   ASSERT_TRUE(pump.Until([&] {
     test::ReadAvailable(pty.Master(), peer);
@@ -256,15 +257,15 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   LinePump pump(*line);
   EXPECT_FALSE(line->TransmitBusy(pump.Now()));
 
-  const uint64_t start = pump.Now();
+  const uint64_t start = pump.Now().ns;
   const uint64_t end = start + 1'041'667;  // one character at 9600 bit/s
-  line->Transmit('U', start, end);
+  line->Transmit('U', AtNs(start), AtNs(end));
   // A pty reports no transmitter-empty flag and no output queue: the byte is on the wire at least
   // until its own stop bit ends.
   EXPECT_FALSE(line->ReportsTransmitterEmpty());
-  EXPECT_TRUE(line->TransmitBusy(start));
-  EXPECT_TRUE(line->TransmitBusy(end - 1));
-  EXPECT_FALSE(line->TransmitBusy(end + 50'000'000));
+  EXPECT_TRUE(line->TransmitBusy(AtNs(start)));
+  EXPECT_TRUE(line->TransmitBusy(AtNs(end - 1)));
+  EXPECT_FALSE(line->TransmitBusy(AtNs(end + 50'000'000)));
 }
 
 TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
@@ -306,8 +307,8 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   first->CloseMaster();
   ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
   EXPECT_EQ(line->WaitDescriptor(), -1);
-  EXPECT_NE(line->NextEventNs(), pc::kNever) << "a quiet line must come back by itself";
-  EXPECT_GT(line->NextEventNs(), pump.Now());
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
+  EXPECT_GT(line->NextEvent(), pump.Now());
   line->Transmit('z', pump.Now(), pump.Now() + 1000);  // goes nowhere, harms nothing
   line->SetModemControl(0x03);
   EXPECT_EQ(line->ModemStatus(), 0);

@@ -7,6 +7,7 @@
 #include "host/tty_settings.h"
 #include "lines_support.h"
 #include "pc/loopback_line.h"
+#include "support/machine_times.h"
 #include "pc/null_line.h"
 
 namespace korvalin::host {
@@ -59,9 +60,9 @@ TEST(LineFactory, EachSpecGivesItsLine) {
   std::unique_ptr<pc::SerialLine> loop = OpenLine("loopback", nullptr, error);
   ASSERT_NE(loop, nullptr);
   EXPECT_NE(dynamic_cast<pc::LoopbackLine*>(loop.get()), nullptr);
-  loop->Transmit('L', 0, 86'806);
+  loop->Transmit('L', AtNs(0), AtNs(86'806));
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   EXPECT_TRUE(loop->PeekReceived(byte, since));
   EXPECT_EQ(byte, 'L');
 

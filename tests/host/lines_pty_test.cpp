@@ -10,6 +10,7 @@
 #include "host/line_factory.h"
 #include "host/pty_line.h"
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "lines_support.h"
 
 namespace korvalin::host {
@@ -189,7 +190,7 @@ TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   peer->Close();
   ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
   EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
-  EXPECT_NE(line->NextEventNs(), pc::kNever);
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever);
   line->Transmit('x', pump.Now(), pump.Now() + 1000);
   for (int i = 0; i < 100; ++i) pump.Round(0);
   EXPECT_FALSE(line->Connected());
@@ -287,12 +288,12 @@ TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "abcd"));
   struct pollfd ready = {line->WaitDescriptor(), POLLIN, 0};
   ASSERT_EQ(poll(&ready, 1, 5000), 1);
-  line->Service(10'000'000);
+  line->Service(AtNs(10'000'000));
   std::vector<uint64_t> since;
   uint8_t byte = 0;
-  uint64_t at = 0;
+  pc::MachineTime at;
   while (line->PeekReceived(byte, at)) {
-    since.push_back(at);
+    since.push_back(at.ns);
     line->PopReceived();
   }
   ASSERT_EQ(since.size(), 4u);
@@ -302,13 +303,13 @@ TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
   // before than a far side a sixteenth fast would send it, even where that is after the read.
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "ef"));
   ASSERT_EQ(poll(&ready, 1, 5000), 1);
-  line->Service(10'000'000 + c / 2);
+  line->Service(AtNs(10'000'000 + c / 2));
   const uint64_t closest = c - c / 16;
   ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at, 10'000'000 + closest);
+  EXPECT_EQ(at.ns, 10'000'000 + closest);
   line->PopReceived();
   ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at, 10'000'000 + 2 * closest);
+  EXPECT_EQ(at.ns, 10'000'000 + 2 * closest);
 }
 
 }  // namespace

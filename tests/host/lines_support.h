@@ -21,6 +21,7 @@
 
 #include "host/stream_line.h"
 #include "pc/serial_line.h"
+#include "support/machine_times.h"
 
 namespace korvalin::test {
 
@@ -115,7 +116,7 @@ class LinePump {
  public:
   explicit LinePump(pc::SerialLine& line, uint64_t stepNs = 1'000'000) : line_(line), step_(stepNs) {}
 
-  uint64_t Now() const { return now_; }
+  pc::MachineTime Now() const { return now_; }
   void SetStep(uint64_t stepNs) { step_ = stepNs; }
 
   void Round(int waitMs = 5) {
@@ -126,7 +127,7 @@ class LinePump {
     } else {
       poll(nullptr, 0, 1);
     }
-    now_ += step_;
+    now_ = now_ + step_;
     line_.Service(now_);
   }
 
@@ -145,7 +146,7 @@ class LinePump {
   std::string Take() {
     std::string out;
     uint8_t byte = 0;
-    uint64_t since = 0;
+    pc::MachineTime since;
     while (line_.PeekReceived(byte, since)) {
       out.push_back(static_cast<char>(byte));
       line_.PopReceived();
@@ -163,7 +164,7 @@ class LinePump {
  private:
   pc::SerialLine& line_;
   uint64_t step_;
-  uint64_t now_ = 1'000'000'000;
+  pc::MachineTime now_{1'000'000'000};
 };
 
 // 0, 1, ..., 255, 0, 1, ... : a pattern in which a lost, doubled or reordered byte shows.
@@ -212,7 +213,7 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
         write_some();
         ASSERT_LE(line.ReceivedWaiting(), kCapacity);
         uint8_t byte = 0;
-        uint64_t since = 0;
+        pc::MachineTime since;
         for (int i = 0; i < 512 && line.PeekReceived(byte, since); ++i) {
           got.push_back(static_cast<char>(byte));
           line.PopReceived();

@@ -231,7 +231,7 @@ TEST(TcpLine, KeepsTryingWhileTheServerIsDown) {
   ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
   for (int i = 0; i < 50; ++i) pump.Round(0);  // 5 s of refused attempts
   EXPECT_FALSE(tcp.Connected());
-  EXPECT_NE(line->NextEventNs(), pc::kNever);
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever);
 
   // It comes back on the same port.
   Listener again(AF_INET, port);

@@ -44,7 +44,7 @@ class HostInPty : public testing::Test {
     ASSERT_EQ(poll(&ready, 1, 5000), 1);
   }
 
-  void Pump() { host_->ServiceHost(pc::HostTime{clock_.NowNs()}); }
+  void Pump() { host_->ServiceHost(pc::HostTime{clock_.Now().ns}); }
 
   // Everything the host wrote up to a bell rung now: the output is ordered, so what a pump did
   // not write cannot show up later.

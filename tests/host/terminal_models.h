@@ -185,6 +185,12 @@ class VtermModel {
 
   void Resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
   void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // What the terminal has sent back so far (answers to queries), taken away.
+  std::string TakeAnswers() {
+    std::string answers(vterm_output_get_buffer_current(vt_), '\0');
+    answers.resize(vterm_output_read(vt_, answers.data(), answers.size()));
+    return answers;
+  }
 
   Cell At(int row, int column) const {
     VTermScreenCell cell;

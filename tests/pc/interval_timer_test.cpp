@@ -1,4 +1,5 @@
 #include "pc/interval_timer.h"
+#include "support/machine_times.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@ constexpr uint64_t kMs = 1'000'000;
 uint64_t Clocks(uint64_t ns) { return ns * 1'193'182 / 1'000'000'000; }
 
 uint16_t LatchedRead(IntervalTimer& timer, uint64_t now) {
-  timer.Write(0x43, 0x00, now);
-  const uint8_t low = timer.Read(0x40, now);
-  const uint8_t high = timer.Read(0x40, now);
+  timer.Write(0x43, 0x00, AtNs(now));
+  const uint8_t low = timer.Read(0x40, AtNs(now));
+  const uint8_t high = timer.Read(0x40, AtNs(now));
   return static_cast<uint16_t>(high << 8 | low);
 }
 
@@ -48,24 +49,24 @@ TEST(IntervalTimerTest, OneMillisecondIsAbout2386Counts) {
 TEST(IntervalTimerTest, LatchHoldsUntilBothBytesAreReadAndIgnoresFurtherLatches) {
   IntervalTimer timer;
   const uint64_t t0 = 3 * kMs;
-  timer.Write(0x43, 0x00, t0);
-  const uint16_t atLatch = timer.Count(0, t0);
-  const uint8_t low = timer.Read(0x40, t0 + 1 * kMs);
-  timer.Write(0x43, 0x00, t0 + 2 * kMs);  // ignored: the first snapshot is still held
-  const uint8_t high = timer.Read(0x40, t0 + 3 * kMs);
+  timer.Write(0x43, 0x00, AtNs(t0));
+  const uint16_t atLatch = timer.Count(0, AtNs(t0));
+  const uint8_t low = timer.Read(0x40, AtNs(t0 + 1 * kMs));
+  timer.Write(0x43, 0x00, AtNs(t0 + 2 * kMs));  // ignored: the first snapshot is still held
+  const uint8_t high = timer.Read(0x40, AtNs(t0 + 3 * kMs));
   EXPECT_EQ(static_cast<uint16_t>(high << 8 | low), atLatch);
   // Released: the next latch takes a new snapshot.
-  EXPECT_EQ(LatchedRead(timer, t0 + 4 * kMs), timer.Count(0, t0 + 4 * kMs));
-  EXPECT_NE(timer.Count(0, t0 + 4 * kMs), atLatch);
+  EXPECT_EQ(LatchedRead(timer, t0 + 4 * kMs), timer.Count(0, AtNs(t0 + 4 * kMs)));
+  EXPECT_NE(timer.Count(0, AtNs(t0 + 4 * kMs)), atLatch);
 }
 
 TEST(IntervalTimerTest, UnlatchedReadsAlternateLowAndHighOfTheLiveCount) {
   IntervalTimer timer;
   const uint64_t t = 2 * kMs;
-  const uint16_t count = timer.Count(0, t);
-  EXPECT_EQ(timer.Read(0x40, t), count & 0xFF);
-  EXPECT_EQ(timer.Read(0x40, t), count >> 8);
-  EXPECT_EQ(timer.Read(0x40, t), count & 0xFF);
+  const uint16_t count = timer.Count(0, AtNs(t));
+  EXPECT_EQ(timer.Read(0x40, AtNs(t)), count & 0xFF);
+  EXPECT_EQ(timer.Read(0x40, AtNs(t)), count >> 8);
+  EXPECT_EQ(timer.Read(0x40, AtNs(t)), count & 0xFF);
 }
 
 TEST(IntervalTimerTest, SquareWaveReadingsAreAlwaysEvenSoTheirComplementIsOdd) {
@@ -95,24 +96,24 @@ TEST(IntervalTimerTest, OutputRisesOncePerPeriodAndCatchesUpLazily) {
   std::vector<bool> levels;
   timer.SetOutput([&](bool level) { levels.push_back(level); });
   const uint64_t periodNs = 54'925'000;  // 65536 clocks, about 54.93 ms
-  timer.AdvanceTo(10 * kMs);
+  timer.AdvanceTo(AtNs(10 * kMs));
   EXPECT_TRUE(levels.empty()) << "first half: high, as it started";
-  timer.AdvanceTo(40 * kMs);
+  timer.AdvanceTo(AtNs(40 * kMs));
   EXPECT_EQ(levels, std::vector<bool>({false}));
   levels.clear();
-  timer.AdvanceTo(periodNs + 5 * kMs);
+  timer.AdvanceTo(AtNs(periodNs + 5 * kMs));
   EXPECT_EQ(levels, std::vector<bool>({true}));
   levels.clear();
   // Many periods at once give one edge, ending at the level of the moment.
-  timer.AdvanceTo(10 * periodNs + 40 * kMs);
+  timer.AdvanceTo(AtNs(10 * periodNs + 40 * kMs));
   EXPECT_EQ(levels, std::vector<bool>({false, true, false}));
 }
 
 TEST(IntervalTimerTest, RateGeneratorModeCountsByOne) {
   IntervalTimer timer;
-  timer.Write(0x43, 0x34, 0);  // channel 0, low/high, mode 2
-  timer.Write(0x40, 0x00, 0);
-  timer.Write(0x40, 0x00, 0);
+  timer.Write(0x43, 0x34, AtNs(0));  // channel 0, low/high, mode 2
+  timer.Write(0x40, 0x00, AtNs(0));
+  timer.Write(0x40, 0x00, AtNs(0));
   EXPECT_EQ(timer.Mode(0), 2);
   bool sawOdd = false;
   bool sawEven = false;
@@ -127,9 +128,9 @@ TEST(IntervalTimerTest, RateGeneratorModeCountsByOne) {
 
 TEST(IntervalTimerTest, NewReloadRestartsTheCount) {
   IntervalTimer timer;
-  timer.Write(0x43, 0x36, 5 * kMs);
-  timer.Write(0x40, 0xE8, 5 * kMs);  // 1000
-  timer.Write(0x40, 0x03, 5 * kMs);
+  timer.Write(0x43, 0x36, AtNs(5 * kMs));
+  timer.Write(0x40, 0xE8, AtNs(5 * kMs));  // 1000
+  timer.Write(0x40, 0x03, AtNs(5 * kMs));
   EXPECT_EQ(timer.Reload(0), 1000u);
   EXPECT_EQ(LatchedRead(timer, 5 * kMs), 1000);
   const uint64_t k = Clocks(100'000);  // 119 clocks
@@ -138,12 +139,12 @@ TEST(IntervalTimerTest, NewReloadRestartsTheCount) {
 
 TEST(IntervalTimerTest, LowByteOnlyAccessReadsOneByte) {
   IntervalTimer timer;
-  timer.Write(0x43, 0x16, 0);  // channel 0, low byte only, mode 3
-  timer.Write(0x40, 100, 0);
-  timer.Write(0x43, 0x00, 0);
-  EXPECT_EQ(timer.Read(0x40, 0), 100);
+  timer.Write(0x43, 0x16, AtNs(0));  // channel 0, low byte only, mode 3
+  timer.Write(0x40, 100, AtNs(0));
+  timer.Write(0x43, 0x00, AtNs(0));
+  EXPECT_EQ(timer.Read(0x40, AtNs(0)), 100);
   // The latch is released after the one byte: a live read follows.
-  EXPECT_EQ(timer.Read(0x40, 1000), timer.Count(0, 1000) & 0xFF);
+  EXPECT_EQ(timer.Read(0x40, AtNs(1000)), timer.Count(0, AtNs(1000)) & 0xFF);
 }
 
 }  // namespace

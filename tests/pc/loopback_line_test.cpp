@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pc/loopback_line.h"
+#include "support/machine_times.h"
 #include "pc/null_line.h"
 #include "pc/uart.h"
 
@@ -30,17 +31,17 @@ TEST(LoopbackLine, ModemOutputsComeBackAsInputs) {
 TEST(LoopbackLine, BytesComeBackInOrderFromTheEndOfTheirStopBit) {
   LoopbackLine line;
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   EXPECT_FALSE(line.PeekReceived(byte, since));
-  line.Transmit('a', 100, 200);
-  line.Transmit('b', 200, 300);
+  line.Transmit('a', AtNs(100), AtNs(200));
+  line.Transmit('b', AtNs(200), AtNs(300));
   ASSERT_TRUE(line.PeekReceived(byte, since));
   EXPECT_EQ(byte, 'a');
-  EXPECT_EQ(since, 200u);
+  EXPECT_EQ(since.ns, 200u);
   line.PopReceived();
   ASSERT_TRUE(line.PeekReceived(byte, since));
   EXPECT_EQ(byte, 'b');
-  EXPECT_EQ(since, 300u);
+  EXPECT_EQ(since.ns, 300u);
   line.PopReceived();
   EXPECT_FALSE(line.PeekReceived(byte, since));
   line.PopReceived();  // popping an empty plug is harmless
@@ -49,11 +50,11 @@ TEST(LoopbackLine, BytesComeBackInOrderFromTheEndOfTheirStopBit) {
 
 TEST(LoopbackLine, QueueIsBoundedAndCountsWhatItDrops) {
   LoopbackLine line;
-  for (size_t i = 0; i < LoopbackLine::kMaxQueued + 5; ++i) line.Transmit(static_cast<uint8_t>(i), i, i + 1);
+  for (size_t i = 0; i < LoopbackLine::kMaxQueued + 5; ++i) line.Transmit(static_cast<uint8_t>(i), AtNs(i), AtNs(i + 1));
   EXPECT_EQ(line.Queued(), LoopbackLine::kMaxQueued);
   EXPECT_EQ(line.Dropped(), 5u);
   uint8_t byte = 1;
-  uint64_t since = 0;
+  pc::MachineTime since;
   ASSERT_TRUE(line.PeekReceived(byte, since));
   EXPECT_EQ(byte, 0) << "the oldest bytes are kept";
 }
@@ -64,28 +65,28 @@ TEST(LoopbackLine, BehindTheUart) {
   LoopbackLine line;
   Uart uart(line);
   uint64_t now = 0;
-  uart.Write(Uart::kLcr, Uart::kLcrDlab, now);
-  uart.Write(Uart::kDll, 12, now);
-  uart.Write(Uart::kLcr, 0x1A, now);
-  uart.Write(Uart::kMcr, 0x03, now);
-  EXPECT_EQ(uart.Read(Uart::kMsr, now), 0xBB);
-  uart.Write(Uart::kMcr, 0x01, now);
-  EXPECT_EQ(uart.Read(Uart::kMsr, now), 0xA1);
+  uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(now));
+  uart.Write(Uart::kDll, 12, AtNs(now));
+  uart.Write(Uart::kLcr, 0x1A, AtNs(now));
+  uart.Write(Uart::kMcr, 0x03, AtNs(now));
+  EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(now)), 0xBB);
+  uart.Write(Uart::kMcr, 0x01, AtNs(now));
+  EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(now)), 0xA1);
 
   const uint64_t c = Uart::CharacterNs(12, 0x1A);
   const std::vector<uint8_t> sent = {'H', 'i', 0x00, 0xFF};
   for (const uint8_t b : sent) {
-    while ((uart.Read(Uart::kLsr, now) & Uart::kLsrThre) == 0) now += 1000;
-    uart.Write(Uart::kRbrThr, b, now);
+    while ((uart.Read(Uart::kLsr, AtNs(now)) & Uart::kLsrThre) == 0) now += 1000;
+    uart.Write(Uart::kRbrThr, b, AtNs(now));
   }
   std::vector<uint8_t> got;
   std::vector<uint64_t> arrivals;
   while (got.size() < sent.size() && now < 100 * c) {
     now += 1000;
-    const uint8_t lsr = uart.Read(Uart::kLsr, now);
+    const uint8_t lsr = uart.Read(Uart::kLsr, AtNs(now));
     EXPECT_EQ(lsr & Uart::kLsrOe, 0);
     if ((lsr & Uart::kLsrDr) != 0) {
-      got.push_back(uart.Read(Uart::kRbrThr, now));
+      got.push_back(uart.Read(Uart::kRbrThr, AtNs(now)));
       arrivals.push_back(now);
     }
   }
@@ -97,14 +98,14 @@ TEST(LoopbackLine, BehindTheUart) {
 TEST(NullLine, NothingArrivesAndSendingStillCompletes) {
   NullLine line;
   Uart uart(line);
-  uart.Write(Uart::kMcr, 0x0F, 0);
-  EXPECT_EQ(uart.Read(Uart::kMsr, 0), 0x00);
-  uart.Write(Uart::kRbrThr, 'q', 0);
+  uart.Write(Uart::kMcr, 0x0F, AtNs(0));
+  EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(0)), 0x00);
+  uart.Write(Uart::kRbrThr, 'q', AtNs(0));
   const uint64_t c = Uart::CharacterNs(12, 0x00);
-  EXPECT_EQ(uart.Read(Uart::kLsr, c), Uart::kLsrThre | Uart::kLsrTemt);
-  EXPECT_EQ(uart.NextEventNs(), kNever);
+  EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(c)), Uart::kLsrThre | Uart::kLsrTemt);
+  EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns);
   uint8_t byte = 0;
-  uint64_t since = 0;
+  pc::MachineTime since;
   EXPECT_FALSE(line.PeekReceived(byte, since));
 }
 

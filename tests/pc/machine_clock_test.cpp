@@ -37,18 +37,18 @@ class SlowHost final : public pc::HostLink {
   void ServiceHost(pc::HostTime until) override {
     ++calls;
     Work();
-    const uint64_t now = clock_.NowNs();
+    const uint64_t now = clock_.Now().ns;
     if (until.ns > now) {
       ++waits;
       waitsUntil.push_back(until.ns);
-      clock_.AdvanceTo(until.ns);
+      clock_.AdvanceTo(pc::HostTime{until.ns});
       clock_.Advance(wakeLateNs);
     }
   }
   void WaitForClock(pc::HostTime until) override {
     ++clockWaits;
     Work();
-    clock_.AdvanceTo(until.ns);
+    clock_.AdvanceTo(pc::HostTime{until.ns});
     clock_.Advance(wakeLateNs);
   }
   [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnded{exitCode}; }
@@ -65,7 +65,7 @@ class SlowHost final : public pc::HostLink {
 
  private:
   void Work() {
-    const uint64_t start = clock_.NowNs();
+    const uint64_t start = clock_.Now().ns;
     if (drawNs > 0 && start >= lastFrameNs_ + frameEveryNs) {
       lastFrameNs_ = start;
       clock_.Advance(drawNs);
@@ -103,14 +103,14 @@ class MachineTimeTest : public ::testing::Test {
   // The byte taken from the card, and when.
   void Take() {
     received.push_back(M.PortIn(kBase));
-    readAt.push_back(M.NowNs());
+    readAt.push_back(M.Now().ns);
   }
 
   // A terminal's main loop: take a byte (polling) or find the ones the handler took, spend
   // workNs of host time showing each, ask for a key. Runs until `count` bytes came.
   void RunUntil(size_t count, bool polling, uint64_t workNs) {
     size_t shown = 0;
-    uint64_t last = M.NowNs();
+    uint64_t last = M.Now().ns;
     for (int pass = 0; received.size() < count; ++pass) {
       ASSERT_LT(pass, 10'000'000) << "only " << received.size() << " bytes came";
       if (polling && (M.PortIn(kBase + 5) & 0x01)) Take();
@@ -119,8 +119,8 @@ class MachineTimeTest : public ::testing::Test {
         M.VideoPoke(static_cast<uint16_t>(2 * (shown % 2000)), received[shown]);
       }
       M.BiosKeyAvailable();
-      ASSERT_GE(M.NowNs(), last) << "machine time went back";
-      last = M.NowNs();
+      ASSERT_GE(M.Now().ns, last) << "machine time went back";
+      last = M.Now().ns;
     }
   }
 
@@ -166,7 +166,7 @@ TEST_P(LineAtItsRate, WhateverTheHostDoes) {
   host.drawNs = c.drawNs;
   host.frameEveryNs = 16'000'000;
   ArmCard(!c.polling);
-  const uint64_t t0 = M.NowNs() + 50'000;
+  const uint64_t t0 = M.Now().ns + 50'000;
   constexpr size_t kBytes = 3000;
   for (size_t i = 0; i < kBytes; ++i) line.Queue(static_cast<uint8_t>('A' + i % 26), t0 + i * kC);
 
@@ -182,7 +182,7 @@ TEST_P(LineAtItsRate, WhateverTheHostDoes) {
   }
   // Machine time stays close to the clock: whatever the host withheld is made up in idle time.
   EXPECT_LE(M.LagNs(), c.wakeLateNs + c.drawNs + kC);
-  EXPECT_LE(M.NowNs(), clock.NowNs() + kLead + 300'000) << "ahead by at most the lead and one look";
+  EXPECT_LE(M.Now().ns, clock.Now().ns + kLead + 300'000) << "ahead by at most the lead and one look";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,15 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
 // them, as long as they fit in the lead: the cost of a stream is the program's work, not one
 // sleep per byte.
 TEST_F(MachineTimeTest, ABurstWithinTheLeadIsTakenWithoutWaiting) {
-  const uint64_t hostStart = clock.NowNs();
-  const uint64_t t0 = M.NowNs();
+  const uint64_t hostStart = clock.Now().ns;
+  const uint64_t t0 = M.Now().ns;
   constexpr size_t kBytes = 40;  // 3.5 ms at 115200 bit/s: within the lead
   for (size_t i = 0; i < kBytes; ++i) line.Queue(static_cast<uint8_t>('a' + i % 26), t0);
   ArmCard(false);
   RunUntil(kBytes, true, 0);
   EXPECT_EQ(host.waits, 0);
   EXPECT_EQ(host.clockWaits, 0);
-  EXPECT_EQ(clock.NowNs(), hostStart) << "the host clock did not have to move";
+  EXPECT_EQ(clock.Now().ns, hostStart) << "the host clock did not have to move";
   for (size_t i = 1; i < kBytes; ++i) ASSERT_GE(readAt[i] - readAt[0], i * kC - 10'000) << "faster than the line, byte " << i;
   EXPECT_LE(readAt.back() - t0, kBytes * kC + 10'000);
 }
@@ -215,7 +215,7 @@ TEST_F(MachineTimeTest, ABurstWithinTheLeadIsTakenWithoutWaiting) {
 // the byte, and the program takes it at once.
 TEST_F(MachineTimeTest, ByteDueAtTheEndOfAWait) {
   ArmCard(false);
-  const uint64_t due = M.NowNs() + 30'000'000;
+  const uint64_t due = M.Now().ns + 30'000'000;
   line.Queue('z', due);
   RunUntil(1, true, 0);
   EXPECT_EQ(host.waits, 1);
@@ -229,14 +229,14 @@ TEST_F(MachineTimeTest, ByteDueAtTheEndOfAWait) {
 // clock: the machine never runs more than its lead ahead, and a late wake costs it nothing.
 TEST_F(MachineTimeTest, BusyPortLoopIsPacedByTheClock) {
   host.wakeLateNs = 70'000;
-  const uint64_t start = M.NowNs();
-  const uint64_t hostStart = clock.NowNs();
+  const uint64_t start = M.Now().ns;
+  const uint64_t hostStart = clock.Now().ns;
   for (int i = 0; i < 65535; ++i) {
     M.PortIn(kBase + 5);
-    ASSERT_LE(M.NowNs(), clock.NowNs() + kLead + 300'000) << i;
+    ASSERT_LE(M.Now().ns, clock.Now().ns + kLead + 300'000) << i;
   }
-  EXPECT_EQ(M.NowNs() - start, 65535 * pc::PcMachine::kPortCycleNs);
-  EXPECT_GE(clock.NowNs() - hostStart, 65535 * pc::PcMachine::kPortCycleNs - kLead - 300'000);
+  EXPECT_EQ(M.Now().ns - start, 65535 * pc::PcMachine::kPortCycleNs);
+  EXPECT_GE(clock.Now().ns - hostStart, 65535 * pc::PcMachine::kPortCycleNs - kLead - 300'000);
   EXPECT_GE(host.clockWaits, 65535'000 / (kLead + 300'000));
   EXPECT_LE(host.clockWaits, 65535'000 / kLead + 1);
   EXPECT_EQ(host.waits, 0) << "a busy loop never waits for input";
@@ -255,22 +255,22 @@ TEST_F(MachineTimeTest, TransmitBoundAt1200SpansItsRealTime) {
     }
     return reads;
   };
-  const uint64_t hostStart = clock.NowNs();
+  const uint64_t hostStart = clock.Now().ns;
   M.PortOut(kBase, 'U');
   const int reads = waitForTemt();
   const uint64_t character = pc::Uart::CharacterNs(96, 0x03);
   EXPECT_GE(reads, static_cast<int>(character / 1000) - 10);
   EXPECT_LE(reads, static_cast<int>(character / 1000) + 10);
-  EXPECT_GE(clock.NowNs() - hostStart, character - kLead - 300'000);
+  EXPECT_GE(clock.Now().ns - hostStart, character - kLead - 300'000);
 
-  line.busyUntilNs = pc::kNever;  // a host device that never reports its transmitter empty
-  const uint64_t machineBefore = M.NowNs();
-  const uint64_t hostBefore = clock.NowNs();
+  line.busyUntilNs = pc::kMachineNever.ns;  // a host device that never reports its transmitter empty
+  const uint64_t machineBefore = M.Now().ns;
+  const uint64_t hostBefore = clock.Now().ns;
   M.PortOut(kBase, 'U');
   EXPECT_EQ(waitForTemt(), 65535);
-  EXPECT_GE(M.NowNs() - machineBefore, 65'535'000u);
-  EXPECT_GE(clock.NowNs() - hostBefore, 65'535'000u - kLead - 300'000);
-  EXPECT_LE(clock.NowNs() - hostBefore, 65'535'000u + kLead + 300'000);
+  EXPECT_GE(M.Now().ns - machineBefore, 65'535'000u);
+  EXPECT_GE(clock.Now().ns - hostBefore, 65'535'000u - kLead - 300'000);
+  EXPECT_LE(clock.Now().ns - hostBefore, 65'535'000u + kLead + 300'000);
 }
 
 // The program's millisecond delay, measured on the interval timer, spans its machine time and
@@ -280,15 +280,15 @@ TEST_F(MachineTimeTest, TimerDelaySpansItsTimeAndTheLineGoesOn) {
   ResetDelay();
   CalibrateDelay();
   ASSERT_EQ(TicksPerMs(), 2386) << "the BIOS leaves the timer in square-wave mode";
-  const uint64_t start = M.NowNs();
-  const uint64_t hostStart = clock.NowNs();
+  const uint64_t start = M.Now().ns;
+  const uint64_t hostStart = clock.Now().ns;
   for (size_t i = 0; i < 100; ++i) line.Queue('d', start + 1'000'000 + i * kC);
   ArmCard(true);
   DelayMs(50);
-  const uint64_t spent = M.NowNs() - start;
+  const uint64_t spent = M.Now().ns - start;
   EXPECT_GE(spent, 49'900'000u) << "119,300 counts at two a clock";
   EXPECT_LE(spent, 50'000'000u + 100'000);
-  EXPECT_GE(clock.NowNs() - hostStart, 50'000'000u - kLead - 300'000);
+  EXPECT_GE(clock.Now().ns - hostStart, 50'000'000u - kLead - 300'000);
   ASSERT_EQ(received.size(), 100u) << "the handler took every byte during the delay";
   for (size_t i = 0; i < 100; ++i) EXPECT_LE(readAt[i], start + 1'000'000 + i * kC + 20'000) << i;
 }
@@ -299,16 +299,16 @@ TEST_F(MachineTimeTest, TimerTicksFollowMachineTime) {
   M.SetVector(0x08, HandlerAddress{0x1000, 0x0200, &CountTick});
   ticks = 0;
   M.EnableInterrupts();
-  const uint64_t start = M.NowNs();
+  const uint64_t start = M.Now().ns;
   uint64_t lastTickAt = 0;
-  while (M.NowNs() < start + 1'000'000'000) {
+  while (M.Now().ns < start + 1'000'000'000) {
     const int before = ticks;
     M.PortIn(kBase + 5);
     if (ticks != before) {
       if (lastTickAt != 0) {
-        ASSERT_NEAR(static_cast<double>(M.NowNs() - lastTickAt), 54'925'000.0, 5'000.0) << "tick " << ticks;
+        ASSERT_NEAR(static_cast<double>(M.Now().ns - lastTickAt), 54'925'000.0, 5'000.0) << "tick " << ticks;
       }
-      lastTickAt = M.NowNs();
+      lastTickAt = M.Now().ns;
     }
   }
   EXPECT_NEAR(ticks, 18, 1);
@@ -319,18 +319,18 @@ TEST_F(MachineTimeTest, TimerTicksFollowMachineTime) {
 TEST_F(MachineTimeTest, HostWorkIsWithheldAndMadeUpWhenIdle) {
   host.drawNs = 3'000'000;
   ArmCard(false);
-  const uint64_t start = M.NowNs();
+  const uint64_t start = M.Now().ns;
   for (int i = 0; i < 2000; ++i) {  // 2 ms of program work, as long on the host: two services
     clock.Advance(1000);
     M.PortIn(kBase + 5);
   }
-  EXPECT_GE(M.NowNs() - start, 2'000'000u);
-  EXPECT_LT(M.NowNs() - start, 2'100'000u) << "drawing time was counted as the program's";
+  EXPECT_GE(M.Now().ns - start, 2'000'000u);
+  EXPECT_LT(M.Now().ns - start, 2'100'000u) << "drawing time was counted as the program's";
   EXPECT_GE(M.LagNs(), 2'500'000u);
 
   // A byte the clock has already passed: the idle program gets it at its time, without a wait.
   host.drawNs = 0;
-  const uint64_t due = M.NowNs() + 2'000'000;
+  const uint64_t due = M.Now().ns + 2'000'000;
   line.Queue('q', due);
   const int waitsBefore = host.waits;
   RunUntil(1, true, 0);
@@ -343,7 +343,7 @@ TEST_F(MachineTimeTest, HostWorkIsWithheldAndMadeUpWhenIdle) {
 // withheld), nothing the line held is lost, and the bytes come at the line's rate afterwards.
 TEST_F(MachineTimeTest, HostFarBehind) {
   ArmCard(true);
-  const uint64_t t0 = M.NowNs() + 100'000;
+  const uint64_t t0 = M.Now().ns + 100'000;
   constexpr size_t kBytes = 400;
   for (size_t i = 0; i < kBytes; ++i) line.Queue(static_cast<uint8_t>(i), t0 + i * kC);
   host.stallOnceNs = 5'000'000'000;
@@ -352,7 +352,7 @@ TEST_F(MachineTimeTest, HostFarBehind) {
   EXPECT_EQ(M.PortIn(kBase + 5) & pc::Uart::kLsrOe, 0);
   for (size_t i = 1; i < kBytes; ++i) ASSERT_GE(readAt[i] - readAt[i - 1], kC - 1000) << i;
   EXPECT_LE(M.LagNs(), pc::MachineClock::kLagLimitNs);
-  EXPECT_LE(M.NowNs(), t0 + kBytes * kC + pc::MachineClock::kLagLimitNs + 10'000'000);
+  EXPECT_LE(M.Now().ns, t0 + kBytes * kC + pc::MachineClock::kLagLimitNs + 10'000'000);
 }
 
 TEST_F(MachineTimeTest, LagHasALimit) {
@@ -406,21 +406,21 @@ TEST_F(MachineTimeTest, HeldButtonPassReadsWithoutWaiting) {
 // host serves it, and a host that serves it whenever asked.
 class BusyLine final : public pc::SerialLine {
  public:
-  void Transmit(uint8_t, uint64_t, uint64_t) override {}
-  bool PeekReceived(uint8_t&, uint64_t&) override { return false; }
+  void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
+  bool PeekReceived(uint8_t&, pc::MachineTime&) override { return false; }
   void PopReceived() override {}
   void SetFormat(uint16_t, uint8_t) override {}
   void SetModemControl(uint8_t) override {}
   uint8_t ModemStatus() override { return 0; }
-  bool Service(uint64_t nowNs) override {
-    if (nowNs >= workAtNs) {
+  bool Service(pc::MachineTime now) override {
+    if (now >= workAt) {
       ++done;
-      workAtNs = nowNs + 1'000'000;
+      workAt = now + 1'000'000;
     }
     return false;
   }
-  uint64_t NextEventNs() const override { return workAtNs; }
-  uint64_t workAtNs = 0;
+  pc::MachineTime NextEvent() const override { return workAt; }
+  pc::MachineTime workAt;
   int done = 0;
 };
 
@@ -430,8 +430,8 @@ class ServingHost final : public pc::HostLink {
   void ServiceHost(pc::HostTime until) override {
     ++calls;
     // The line's work is done by host time: its machine time is the clock's level.
-    if (machine != nullptr) line_.Service(machine->Time().LevelAt(pc::HostTime{clock_.NowNs()}).ns);
-    if (until.ns > clock_.NowNs()) clock_.AdvanceTo(std::min(until.ns, HostTimeOfWork()));
+    if (machine != nullptr) line_.Service(machine->Time().LevelAt(clock_.Now()));
+    if (until.ns > clock_.Now().ns) clock_.AdvanceTo(pc::HostTime{std::min(until.ns, HostTimeOfWork())});
   }
   [[noreturn]] void Terminate(int exitCode) override { throw ProgramEnded{exitCode}; }
   void Bell() override {}
@@ -439,7 +439,7 @@ class ServingHost final : public pc::HostLink {
   int calls = 0;
 
  private:
-  uint64_t HostTimeOfWork() const { return machine->Time().HostTimeOf(pc::MachineTime{line_.workAtNs}).ns; }
+  uint64_t HostTimeOfWork() const { return machine->Time().HostTimeOf(line_.workAt).ns; }
   pc::VirtualClock& clock_;
   BusyLine& line_;
 };
@@ -452,9 +452,9 @@ TEST(MachineLineWork, DueWorkIsTheHostsAndCostsNoSpinning) {
   ServingHost host(clock, line);
   pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
   host.machine = &machine;
-  const uint64_t start = clock.NowNs();
+  const uint64_t start = clock.Now().ns;
   int passes = 0;
-  while (clock.NowNs() < start + 100'000'000) {
+  while (clock.Now().ns < start + 100'000'000) {
     ASSERT_LT(++passes, 5'000) << "idle passes spin";
     machine.BiosKeyAvailable();
   }

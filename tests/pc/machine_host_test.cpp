@@ -23,8 +23,8 @@ TEST_F(MachineTest, IdleKeyChecksLetTheHostWaitUntilTheKeyArrives) {
     ++passes;
     ASSERT_LT(passes, 100) << "the loop spins instead of waiting";
   }
-  EXPECT_GE(M().NowNs(), Ms(1000));
-  EXPECT_LE(M().NowNs(), Ms(1001)) << "the key did not wait for the end of a wait";
+  EXPECT_GE(M().Now().ns, Ms(1000));
+  EXPECT_LE(M().Now().ns, Ms(1001)) << "the key did not wait for the end of a wait";
   ASSERT_FALSE(host.Waits().empty());
   for (const auto& w : host.Waits()) {
     EXPECT_GT(w.waitUntilNs, w.nowNs);
@@ -78,7 +78,7 @@ TEST_F(MachineTest, PolledByteDueWakesTheIdleLoopInTime) {
           ASSERT_LT(passes, 1000);
           if (M().PortIn(kBase + 5) & 0x01) {
             got.push_back(M().PortIn(kBase));
-            readAt = M().NowNs();
+            readAt = M().Now().ns;
           }
           M().BiosKeyAvailable();
         }
@@ -94,7 +94,7 @@ TEST_F(MachineTest, InterruptByteDueWakesTheIdleLoopInTime) {
   Install(0x0D, 0, [this, &at] {
     if (M().PortIn(kBase + 2) & 0x04) {
       M().PortIn(kBase);
-      at.push_back(M().NowNs());
+      at.push_back(M().Now().ns);
     }
     M().PortOut(0x20, 0x20);
   });
@@ -117,7 +117,7 @@ TEST_F(MachineTest, InterruptByteDueWakesTheIdleLoopInTime) {
 TEST_F(MachineTest, ReadKeyWaitsInTheHostUntilAKeyComes) {
   host.Text(Ms(300), "q");
   EXPECT_EQ(M().BiosReadKey(), 'q');
-  EXPECT_GE(M().NowNs(), Ms(300));
+  EXPECT_GE(M().Now().ns, Ms(300));
   EXPECT_LE(host.Waits().size(), 4u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(MachineTest, HeldButtonPollLetsTheHostWaitBriefly) {
     if (seenDown && out.bx == 0) break;
     if (!seenDown) M().BiosKeyAvailable();
   }
-  EXPECT_GE(M().NowNs(), Ms(500));
+  EXPECT_GE(M().Now().ns, Ms(500));
   for (const auto& w : host.Waits()) {
     EXPECT_LE(w.waitUntilNs - w.nowNs, Ms(250));
   }
@@ -180,7 +180,7 @@ TEST_F(MachineTest, BusyLoopThatNeverEndsFailsAtTheTimeLimit) {
         for (;;) M().PortIn(kBase + 5);
       },
       ScriptExhausted);
-  EXPECT_LE(M().NowNs(), Ms(50) + pc::MachineClock::kLeadLimitNs);  // ahead by the lead at most
+  EXPECT_LE(M().Now().ns, Ms(50) + pc::MachineClock::kLeadLimitNs);  // ahead by the lead at most
 }
 
 TEST_F(MachineTest, ScriptedQuickClickIsSeenPressedThenReleased) {

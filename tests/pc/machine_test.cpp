@@ -52,7 +52,7 @@ TEST_F(MachineTest, WordReadFromTheCardIsTwoByteCycles) {
   // Receiver buffer then interrupt enable; the receiver read takes the waiting byte.
   M().PortOut(kBase + 3, 0x03);
   M().PortOut(kBase + 1, 0x01);
-  line.Queue('Z', M().NowNs());
+  line.Queue('Z', M().Now().ns);
   Busy(2 * kCharNs9600);
   ASSERT_EQ(M().PortIn(kBase + 5) & 0x01, 0x01);
   EXPECT_EQ(M().PortInWord(kBase), 0x0100 | 'Z');
@@ -61,17 +61,17 @@ TEST_F(MachineTest, WordReadFromTheCardIsTwoByteCycles) {
 }
 
 TEST_F(MachineTest, EveryPortAccessCostsMachineTime) {
-  const uint64_t start = M().NowNs();
+  const uint64_t start = M().Now().ns;
   for (int i = 0; i < 65535; ++i) M().PortIn(kBase + 5);
-  EXPECT_GE(M().NowNs() - start, 65'000'000u);
-  EXPECT_LE(M().NowNs() - clock.NowNs(), pc::MachineClock::kLeadLimitNs + 300'000)
+  EXPECT_GE(M().Now().ns - start, 65'000'000u);
+  EXPECT_LE(M().Now().ns - clock.Now().ns, pc::MachineClock::kLeadLimitNs + 300'000)
       << "the host clock kept up, within the lead";
-  const uint64_t before = M().NowNs();
+  const uint64_t before = M().Now().ns;
   M().PortInWord(0x278);
-  EXPECT_EQ(M().NowNs() - before, 2 * pc::PcMachine::kPortCycleNs);
+  EXPECT_EQ(M().Now().ns - before, 2 * pc::PcMachine::kPortCycleNs);
   M().VideoPeek(0);
   M().GetVector(8);
-  EXPECT_EQ(M().NowNs() - before, 2 * pc::PcMachine::kPortCycleNs) << "only port cycles cost time";
+  EXPECT_EQ(M().Now().ns - before, 2 * pc::PcMachine::kPortCycleNs) << "only port cycles cost time";
 }
 
 // Machine time moves with the program's work, not with the host clock: a program whose host work
@@ -81,11 +81,11 @@ TEST_F(MachineTest, MachineTimeMovesWithTheProgramNotTheHostClock) {
   clock.Advance(5'000'000);
   M().VideoPeek(0);
   M().PortIn(kEmptyPort);
-  EXPECT_EQ(M().NowNs(), pc::PcMachine::kPortCycleNs);
+  EXPECT_EQ(M().Now().ns, pc::PcMachine::kPortCycleNs);
   host.Key(Ms(20), 0x1E61);
   M().BiosReadKey();
-  EXPECT_GE(M().NowNs(), Ms(20));
-  EXPECT_LE(M().NowNs(), Ms(20) + pc::MachineClock::kLeadLimitNs);
+  EXPECT_GE(M().Now().ns, Ms(20));
+  EXPECT_LE(M().Now().ns, Ms(20) + pc::MachineClock::kLeadLimitNs);
 }
 
 // ---- vectors ----
@@ -251,7 +251,7 @@ TEST_F(MachineTest, TimerTicksReachVectorEightAboutEighteenTimesASecond) {
 TEST_F(MachineTest, HookedTimerTicksComeAtTheirTimeWhileIdle) {
   std::vector<uint64_t> at;
   Install(0x08, 0, [this, &at] {
-    at.push_back(M().NowNs());
+    at.push_back(M().Now().ns);
     M().PortOut(0x20, 0x20);
   });
   host.Key(Ms(200), 0x1E61);
@@ -283,7 +283,7 @@ TEST_P(CardLineTest, CardInterruptReachesTheHandlerOnItsLine) {
   });
   M().PortOut(c.maskPort, c.mask);
   ArmCard();
-  line.Queue("OK", M().NowNs());
+  line.Queue("OK", M().Now().ns);
   Busy(10'000'000);
   EXPECT_EQ(received, std::vector<uint8_t>({'O', 'K'}));
   EXPECT_EQ(calls.size(), 2u);
@@ -298,7 +298,7 @@ TEST_P(CardLineTest, WithoutOut2TheCardDrivesNoInterrupt) {
   M().PortOut(c.maskPort, c.mask);
   ArmCard();
   M().PortOut(kBase + 4, 0x03);  // DTR and RTS, OUT2 clear
-  line.Queue('x', M().NowNs());
+  line.Queue('x', M().Now().ns);
   Busy(10 * kCharNs9600);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(M().PortIn(kBase + 5) & 0x01, 0x01);

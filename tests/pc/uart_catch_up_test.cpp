@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 
 namespace korvalin::test {
 namespace {
 
-using pc::kNever;
+using pc::kMachineNever;
 using pc::Uart;
 
 constexpr uint8_t k8N1 = 0x03;
@@ -28,25 +29,25 @@ constexpr uint64_t kC = 86'806;  // one character at 115200 bit/s, 8N1
 std::vector<uint64_t> ReadLateThenGreedily(int count, uint64_t lateNs, uint64_t stepNs = 1000) {
   TestLine line;
   Uart uart(line);
-  uart.Write(Uart::kLcr, Uart::kLcrDlab, 0);
-  uart.Write(Uart::kDll, 1, 0);
-  uart.Write(Uart::kDlm, 0, 0);
-  uart.Write(Uart::kLcr, k8N1, 0);
+  uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(0));
+  uart.Write(Uart::kDll, 1, AtNs(0));
+  uart.Write(Uart::kDlm, 0, AtNs(0));
+  uart.Write(Uart::kLcr, k8N1, AtNs(0));
   for (int i = 0; i < count; ++i) line.Queue(static_cast<uint8_t>(i), 0);
   std::vector<uint64_t> reads;
-  EXPECT_EQ(uart.Read(Uart::kLsr, 0) & Uart::kLsrDr, Uart::kLsrDr);
-  EXPECT_EQ(uart.Read(Uart::kRbrThr, 0), 0);
+  EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(0)) & Uart::kLsrDr, Uart::kLsrDr);
+  EXPECT_EQ(uart.Read(Uart::kRbrThr, AtNs(0)), 0);
   reads.push_back(0);
   uint64_t now = lateNs;
   while (reads.size() < static_cast<size_t>(count)) {
-    const uint8_t lsr = uart.Read(Uart::kLsr, now);
+    const uint8_t lsr = uart.Read(Uart::kLsr, AtNs(now));
     EXPECT_EQ(lsr & Uart::kLsrOe, 0) << "the line holds bytes back instead of overrunning";
     if (lsr & Uart::kLsrDr) {
-      EXPECT_EQ(uart.Read(Uart::kRbrThr, now), static_cast<uint8_t>(reads.size()));
+      EXPECT_EQ(uart.Read(Uart::kRbrThr, AtNs(now)), static_cast<uint8_t>(reads.size()));
       reads.push_back(now);
     }
-    const uint64_t next = uart.NextEventNs();
-    if (next == kNever) break;
+    const uint64_t next = uart.NextEvent().ns;
+    if (next == kMachineNever.ns) break;
     now = std::max(now + stepNs, next);
   }
   return reads;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 
 namespace korvalin::test {
@@ -19,13 +20,13 @@ class UartFixture : public ::testing::Test {
     uart.SetIrqOutput([this](bool level) { edges.push_back(level); });
   }
 
-  uint8_t Rd(uint8_t offset) { return uart.Read(offset, now); }
-  void Wr(uint8_t offset, uint8_t value) { uart.Write(offset, value, now); }
+  uint8_t Rd(uint8_t offset) { return uart.Read(offset, AtNs(now)); }
+  void Wr(uint8_t offset, uint8_t value) { uart.Write(offset, value, AtNs(now)); }
   // Move the machine time forward (never back) and let the UART catch up.
   void At(uint64_t ns) {
     ASSERT_GE(ns, now);
     now = ns;
-    uart.AdvanceTo(now);
+    uart.AdvanceTo(AtNs(now));
   }
   void Program(uint16_t divisor, uint8_t lcr) {
     Wr(Uart::kLcr, Uart::kLcrDlab);

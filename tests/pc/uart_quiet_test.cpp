@@ -8,6 +8,7 @@
 #include <random>
 
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 
 namespace korvalin::test {
@@ -37,9 +38,9 @@ TEST(UartQuietTime, AnswersAsIfItLookedAtEveryAccess) {
     };
     const uint16_t divisor = static_cast<uint16_t>(1 + random() % 12);
     both([&](Side& s) {
-      s.uart.Write(Uart::kLcr, Uart::kLcrDlab, 0);
-      s.uart.Write(Uart::kDll, static_cast<uint8_t>(divisor), 0);
-      s.uart.Write(Uart::kLcr, 0x03, 0);
+      s.uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(0));
+      s.uart.Write(Uart::kDll, static_cast<uint8_t>(divisor), AtNs(0));
+      s.uart.Write(Uart::kLcr, 0x03, AtNs(0));
     });
     const uint64_t c = Uart::CharacterNs(divisor, 0x03);
     uint64_t now = 0;
@@ -62,16 +63,16 @@ TEST(UartQuietTime, AnswersAsIfItLookedAtEveryAccess) {
         uint8_t value = static_cast<uint8_t>(random());
         if (offset == Uart::kLcr) value &= 0x7F;                // keep DLAB clear
         if (offset == Uart::kIirFcr) value &= 0xC7;
-        both([&](Side& s) { s.uart.Write(offset, value, now); });
+        both([&](Side& s) { s.uart.Write(offset, value, AtNs(now)); });
       } else {
         // Mostly the registers a polling program reads.
         const uint8_t offset = what < 70 ? Uart::kLsr : static_cast<uint8_t>(random() % 8);
-        const uint8_t a = looking.uart.Read(offset, now);
-        const uint8_t b = notified.uart.Read(offset, now);
+        const uint8_t a = looking.uart.Read(offset, AtNs(now));
+        const uint8_t b = notified.uart.Read(offset, AtNs(now));
         ASSERT_EQ(a, b) << "read of offset " << int{offset} << " at step " << step;
       }
       ASSERT_EQ(looking.irq, notified.irq) << "step " << step;
-      ASSERT_EQ(looking.uart.NextEventNs(), notified.uart.NextEventNs()) << "step " << step;
+      ASSERT_EQ(looking.uart.NextEvent().ns, notified.uart.NextEvent().ns) << "step " << step;
     }
   }
 }

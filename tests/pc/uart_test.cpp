@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 #include "uart_fixture.h"
 
@@ -40,7 +41,7 @@ TEST(UartReset, ModemStatusFollowsTheInputsWithoutDeltas) {
   TestLine line;
   line.modemStatus = 0xB0;
   Uart uart(line);
-  EXPECT_EQ(uart.Read(Uart::kMsr, 0), 0xB0);
+  EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(0)), 0xB0);
 }
 
 TEST_F(UartFixture, DivisorLatchSitsBehindDlab) {
@@ -109,7 +110,7 @@ TEST_F(UartFixture, FormatGoesToTheLineOnlyOnceTheDivisorIsComplete) {
   for (const FormatCase& c : cases) {
     TestLine l;
     Uart u(l);
-    for (const auto& [offset, value] : c.writes) u.Write(offset, value, 0);
+    for (const auto& [offset, value] : c.writes) u.Write(offset, value, AtNs(0));
     EXPECT_EQ(l.formats, c.expected) << c.name;
   }
 }
@@ -209,8 +210,8 @@ TEST_F(UartFixture, RbrReadClearsDataReadyEvenWithMoreBytesHeldBack) {
   At(5 * Uart::CharacterNs(12, 0x00));  // read long after 'b' could have come
   EXPECT_EQ(Rd(Uart::kRbrThr), 'a');
   EXPECT_EQ(Lsr() & Uart::kLsrDr, 0) << "the next byte cannot land in the instant of the read";
-  EXPECT_GT(uart.NextEventNs(), now);
-  At(uart.NextEventNs());
+  EXPECT_GT(uart.NextEvent().ns, now);
+  At(uart.NextEvent().ns);
   EXPECT_EQ(Rd(Uart::kRbrThr), 'b');
 }
 
@@ -240,7 +241,7 @@ TEST_F(UartFixture, InterruptOutputRisesWhenAByteCompletesDuringAdvance) {
   line.Queue('a', 500);
   At(499);
   EXPECT_TRUE(edges.empty());
-  EXPECT_EQ(uart.NextEventNs(), 500u);
+  EXPECT_EQ(uart.NextEvent().ns, 500u);
   At(500);
   EXPECT_EQ(edges, std::vector<bool>{true});
 }
@@ -290,9 +291,9 @@ TEST(UartModemStatus, DeltasFollowInputChanges) {
     line.modemStatus = c.before;
     Uart uart(line);
     line.modemStatus = c.after;
-    uart.AdvanceTo(10);
-    EXPECT_EQ(uart.Read(Uart::kMsr, 10), c.expected) << c.name;
-    EXPECT_EQ(uart.Read(Uart::kMsr, 20), c.after) << c.name << ": deltas cleared by the read";
+    uart.AdvanceTo(AtNs(10));
+    EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(10)), c.expected) << c.name;
+    EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(20)), c.after) << c.name << ": deltas cleared by the read";
   }
 }
 

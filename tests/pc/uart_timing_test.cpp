@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "pc/uart.h"
+#include "support/machine_times.h"
 #include "support/test_line.h"
 #include "uart_fixture.h"
 
 namespace korvalin::test {
 namespace {
 
-using pc::kNever;
+using pc::kMachineNever;
 using pc::Uart;
 
 constexpr uint8_t k8N1 = 0x03;
@@ -59,25 +60,25 @@ TEST(UartTransmit, ThreAndTemtTimelineForOneByte) {
     SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " LCR " << int(c.lcr));
     TestLine line;
     Uart uart(line);
-    uart.Write(Uart::kLcr, Uart::kLcrDlab, 0);
-    uart.Write(Uart::kDll, static_cast<uint8_t>(c.divisor), 0);
-    uart.Write(Uart::kLcr, c.lcr, 0);
+    uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(0));
+    uart.Write(Uart::kDll, static_cast<uint8_t>(c.divisor), AtNs(0));
+    uart.Write(Uart::kLcr, c.lcr, AtNs(0));
     const uint64_t bit = Uart::BitNs(c.divisor);
     const uint64_t character = Uart::CharacterNs(c.divisor, c.lcr);
     const uint64_t t0 = 5000;
 
-    EXPECT_EQ(uart.NextEventNs(), kNever);
-    uart.Write(Uart::kRbrThr, 0xA5, t0);
+    EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns);
+    uart.Write(Uart::kRbrThr, 0xA5, AtNs(t0));
     ASSERT_EQ(line.sent.size(), 1u) << "an idle transmitter starts the byte at once";
     EXPECT_EQ(line.sent[0], (TestLine::Sent{0xA5, t0, t0 + character}));
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0) & kThreTemt, 0);
-    EXPECT_EQ(uart.NextEventNs(), t0 + bit);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + bit - 1) & kThreTemt, 0);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + bit) & kThreTemt, Uart::kLsrThre);
-    EXPECT_EQ(uart.NextEventNs(), t0 + character);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + character - 1) & kThreTemt, Uart::kLsrThre);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + character) & kThreTemt, kThreTemt);
-    EXPECT_EQ(uart.NextEventNs(), kNever);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0)) & kThreTemt, 0);
+    EXPECT_EQ(uart.NextEvent().ns, t0 + bit);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + bit - 1)) & kThreTemt, 0);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + bit)) & kThreTemt, Uart::kLsrThre);
+    EXPECT_EQ(uart.NextEvent().ns, t0 + character);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + character - 1)) & kThreTemt, Uart::kLsrThre);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + character)) & kThreTemt, kThreTemt);
+    EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns);
   }
 }
 
@@ -100,16 +101,16 @@ TEST(UartTransmit, ByteWrittenWhileShiftingWaitsForTheShiftRegister) {
     SCOPED_TRACE(testing::Message() << "second write " << offset << " ns after the first");
     TestLine line;
     Uart uart(line);
-    uart.Write(Uart::kLcr, k8N1, 0);
+    uart.Write(Uart::kLcr, k8N1, AtNs(0));
     const uint64_t t0 = 1000;
-    uart.Write(Uart::kRbrThr, 'A', t0);
-    uart.Write(Uart::kRbrThr, 'B', t0 + offset);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + offset) & kThreTemt, 0);
+    uart.Write(Uart::kRbrThr, 'A', AtNs(t0));
+    uart.Write(Uart::kRbrThr, 'B', AtNs(t0 + offset));
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + offset)) & kThreTemt, 0);
     EXPECT_EQ(line.sent.size(), 1u);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + c - 1) & kThreTemt, 0);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + c) & kThreTemt, Uart::kLsrThre);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + 2 * c - 1) & kThreTemt, Uart::kLsrThre);
-    EXPECT_EQ(uart.Read(Uart::kLsr, t0 + 2 * c) & kThreTemt, kThreTemt);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + c - 1)) & kThreTemt, 0);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + c)) & kThreTemt, Uart::kLsrThre);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + 2 * c - 1)) & kThreTemt, Uart::kLsrThre);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(t0 + 2 * c)) & kThreTemt, kThreTemt);
     EXPECT_EQ(line.sent, (std::vector<TestLine::Sent>{{'A', t0, t0 + c}, {'B', t0 + c, t0 + 2 * c}}));
   }
 }
@@ -156,7 +157,7 @@ TEST_F(UartFixture, BurstArrivesAtTheProgrammedRate) {
   const uint64_t c = Uart::CharacterNs(2, k7E1);
   for (int i = 0; i < 100; ++i) line.Queue(static_cast<uint8_t>(i), 5000);
   for (int i = 0; i < 100; ++i) {
-    const uint64_t due = uart.NextEventNs();
+    const uint64_t due = uart.NextEvent().ns;
     ASSERT_EQ(due, 5000 + static_cast<uint64_t>(i) * c) << "byte " << i;
     At(due - 1);
     ASSERT_EQ(Lsr() & Uart::kLsrDr, 0) << "byte " << i;
@@ -164,7 +165,7 @@ TEST_F(UartFixture, BurstArrivesAtTheProgrammedRate) {
     ASSERT_EQ(Lsr(), Uart::kLsrDr | kThreTemt) << "byte " << i;
     ASSERT_EQ(Rd(Uart::kRbrThr), i);
   }
-  EXPECT_EQ(uart.NextEventNs(), kNever);
+  EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns);
 }
 
 // Bytes the line stamped apart land as stamped, even a little closer than the card's rate (a far
@@ -184,7 +185,7 @@ TEST_F(UartFixture, BytesLandAsTheLineStampedThem) {
     for (uint64_t i = 0; i < 20; ++i) line.Queue(static_cast<uint8_t>(i), base + i * k.gap);
     uint64_t previous = 0;
     for (uint64_t i = 0; i < 20; ++i) {
-      const uint64_t due = uart.NextEventNs();
+      const uint64_t due = uart.NextEvent().ns;
       if (i == 0) {
         EXPECT_EQ(due, base);
       } else {
@@ -206,17 +207,17 @@ TEST(UartReceive, SlowOrFastReaderLosesNothing) {
     SCOPED_TRACE(testing::Message() << "poll period " << period);
     TestLine line;
     Uart uart(line);
-    uart.Write(Uart::kLcr, k8N1, 0);
+    uart.Write(Uart::kLcr, k8N1, AtNs(0));
     for (int i = 0; i < 100; ++i) line.Queue(static_cast<uint8_t>(i * 7), 1000);
     std::vector<uint8_t> got;
     uint64_t now = 1000;
     uint64_t firstRead = 0;
     uint64_t lastRead = 0;
     for (int polls = 0; got.size() < 100 && polls < 100'000; ++polls, now += period) {
-      const uint8_t lsr = uart.Read(Uart::kLsr, now);
+      const uint8_t lsr = uart.Read(Uart::kLsr, AtNs(now));
       ASSERT_EQ(lsr & Uart::kLsrErrors, 0);
       if ((lsr & Uart::kLsrDr) == 0) continue;
-      got.push_back(uart.Read(Uart::kRbrThr, now));
+      got.push_back(uart.Read(Uart::kRbrThr, AtNs(now)));
       if (got.size() == 1) firstRead = now;
       lastRead = now;
     }
@@ -232,7 +233,7 @@ TEST_F(UartFixture, ReceiverTakesNothingWhileFull) {
   At(10 * Uart::CharacterNs(12, 0x00));
   EXPECT_EQ(uart.ReceiverCount(), 1u);
   EXPECT_EQ(line.Waiting(), 2u);
-  EXPECT_EQ(uart.NextEventNs(), kNever) << "nothing can happen until RBR is read";
+  EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns) << "nothing can happen until RBR is read";
 }
 
 // ---- FIFOs --------------------------------------------------------------------------------------
@@ -257,18 +258,18 @@ TEST(UartFifo, DataInterruptAtTheTriggerLevel) {
     SCOPED_TRACE(testing::Message() << "FCR " << int(tc.fcr));
     TestLine line;
     Uart uart(line);
-    uart.Write(Uart::kLcr, k8N1, 0);
-    uart.Write(Uart::kIirFcr, tc.fcr, 0);
-    uart.Write(Uart::kIer, Uart::kIerData, 0);
+    uart.Write(Uart::kLcr, k8N1, AtNs(0));
+    uart.Write(Uart::kIirFcr, tc.fcr, AtNs(0));
+    uart.Write(Uart::kIer, Uart::kIerData, AtNs(0));
     const uint64_t c = Uart::CharacterNs(12, k8N1);
     for (int i = 0; i < 16; ++i) line.Queue(static_cast<uint8_t>(i), 1000);
     for (size_t k = 1; k <= 16; ++k) {
-      uart.AdvanceTo(1000 + (k - 1) * c);
+      uart.AdvanceTo(AtNs(1000 + (k - 1) * c));
       ASSERT_EQ(uart.ReceiverCount(), k);
-      EXPECT_EQ(uart.Read(Uart::kIirFcr, 1000 + (k - 1) * c), k >= tc.level ? 0xC4 : 0xC1)
+      EXPECT_EQ(uart.Read(Uart::kIirFcr, AtNs(1000 + (k - 1) * c)), k >= tc.level ? 0xC4 : 0xC1)
           << k << " bytes";
     }
-    EXPECT_EQ(uart.Read(Uart::kLsr, 1000 + 16 * c) & Uart::kLsrOe, 0);
+    EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(1000 + 16 * c)) & Uart::kLsrOe, 0);
   }
 }
 
@@ -281,7 +282,7 @@ TEST_F(UartFixture, FifoTimeoutBelowTheTriggerLevel) {
   const uint64_t last = 1000 + c;
   At(last + 4 * c - 1);
   EXPECT_EQ(Iir(), 0xC1);
-  EXPECT_EQ(uart.NextEventNs(), last + 4 * c);
+  EXPECT_EQ(uart.NextEvent().ns, last + 4 * c);
   At(last + 4 * c);
   EXPECT_EQ(Iir(), 0xCC);
   EXPECT_EQ(Rd(Uart::kRbrThr), 'x');

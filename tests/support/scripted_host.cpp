@@ -50,7 +50,7 @@ ScriptedHost& ScriptedHost::Click(uint64_t ns, int column, int row, uint8_t butt
   });
 }
 
-uint64_t ScriptedHost::NextActionNs() const { return actions_.empty() ? pc::kNever : actions_.begin()->first; }
+uint64_t ScriptedHost::NextActionNs() const { return actions_.empty() ? pc::kHostNever.ns : actions_.begin()->first; }
 
 void ScriptedHost::ApplyDue(uint64_t nowNs) {
   // One at a time: an action may add further actions.
@@ -60,33 +60,33 @@ void ScriptedHost::ApplyDue(uint64_t nowNs) {
     action();
   }
   if (machine_ == nullptr) return;
-  const uint64_t machineNow = machine_->Time().ArrivalAt(pc::HostTime{nowNs}).ns;
-  if (machine_->Line().NextEventNs() <= machineNow) machine_->Line().Service(machineNow);
+  const pc::MachineTime machineNow = machine_->Time().ArrivalAt(pc::HostTime{nowNs});
+  if (machine_->Line().NextEvent() <= machineNow) machine_->Line().Service(machineNow);
 }
 
 void ScriptedHost::ServiceHost(pc::HostTime until) {
   ++pumpCount_;
-  const uint64_t now = clock_.NowNs();
-  if (machine_ != nullptr && machine_->NowNs() > timeLimitNs_) {
+  const uint64_t now = clock_.Now().ns;
+  if (machine_ != nullptr && machine_->Now().ns > timeLimitNs_) {
     throw ScriptExhausted("machine time ran past the test's limit");
   }
   ApplyDue(now);
   if (until.ns <= now) return;
   if (waits_.size() < kWaitLogLimit) waits_.push_back({now, until.ns});
-  if (actions_.empty() && (machine_ == nullptr || machine_->NextDeviceEventNs() == pc::kNever)) {
+  if (actions_.empty() && (machine_ == nullptr || machine_->NextDeviceEvent() == pc::kMachineNever)) {
     throw ScriptExhausted("the machine waits for input after the script's last action");
   }
-  clock_.AdvanceTo(std::min(until.ns, NextActionNs()));
-  ApplyDue(clock_.NowNs());
+  clock_.AdvanceTo(pc::HostTime{std::min(until.ns, NextActionNs())});
+  ApplyDue(clock_.Now().ns);
 }
 
 void ScriptedHost::WaitForClock(pc::HostTime until) {
-  if (machine_ != nullptr && machine_->NowNs() > timeLimitNs_) {
+  if (machine_ != nullptr && machine_->Now().ns > timeLimitNs_) {
     throw ScriptExhausted("machine time ran past the test's limit");
   }
   // A busy program: the clock comes level, with whatever the script has for that time.
-  clock_.AdvanceTo(std::min(until.ns, NextActionNs()));
-  ApplyDue(clock_.NowNs());
+  clock_.AdvanceTo(pc::HostTime{std::min(until.ns, NextActionNs())});
+  ApplyDue(clock_.Now().ns);
 }
 
 void ScriptedHost::Terminate(int exitCode) { throw ProgramEnded{exitCode}; }

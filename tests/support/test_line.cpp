@@ -15,14 +15,14 @@ std::vector<uint8_t> TestLine::SentBytes() const {
   return bytes;
 }
 
-void TestLine::Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) {
-  sent.push_back(Sent{byte, startNs, endNs});
+void TestLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) {
+  sent.push_back(Sent{byte, start.ns, end.ns});
 }
 
-bool TestLine::PeekReceived(uint8_t& byte, uint64_t& sinceNs) {
+bool TestLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
   if (received_.empty()) return false;
   byte = received_.front().byte;
-  sinceNs = received_.front().sinceNs;
+  since = pc::MachineTime{received_.front().sinceNs};
   return true;
 }
 

@@ -25,7 +25,7 @@ class TestLine final : public pc::SerialLine {
     bool operator==(const Format&) const = default;
   };
 
-  // Test side.
+  // Test side: times are machine-time nanosecond counts.
   void Queue(uint8_t byte, uint64_t sinceNs);
   void Queue(std::string_view bytes, uint64_t sinceNs);
   size_t Waiting() const { return received_.size(); }
@@ -38,13 +38,13 @@ class TestLine final : public pc::SerialLine {
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
 
   // SerialLine
-  void Transmit(uint8_t byte, uint64_t startNs, uint64_t endNs) override;
-  bool PeekReceived(uint8_t& byte, uint64_t& sinceNs) override;
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
   void PopReceived() override;
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override { return modemStatus; }
-  bool TransmitBusy(uint64_t nowNs) override { return nowNs < busyUntilNs; }
+  bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
 
  private:
   struct Pending {

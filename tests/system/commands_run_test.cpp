@@ -28,7 +28,7 @@ TEST_P(HelpColours, HelpTextComesOutInTheColourCurrentAtTheCall) {
   run.host.SetTimeLimit(Ms(10'000));
   Steps steps(run, kRunning);
   switch (c.before) {
-    case HelpColourCase::kReceived: steps.Do([&] { run.line.Queue("r\r", run.machine->NowNs()); }); break;
+    case HelpColourCase::kReceived: steps.Do([&] { run.line.Queue("r\r", run.machine->Now().ns); }); break;
     case HelpColourCase::kTyped: steps.Text("t\r"); break;
     case HelpColourCase::kRateChange: steps.Text("\r").Extended(kScanF3); break;
   }
@@ -170,7 +170,7 @@ TEST_P(OutKeys, ChangeOnlyTheirOwnBit) {
   CardSeen seen;
   Steps steps(run, kRunning);
   if (c.presetMcr != 0) {
-    steps.Do([&] { run.machine->Card().Write(pc::Uart::kMcr, c.presetMcr, run.machine->NowNs()); });
+    steps.Do([&] { run.machine->Card().Write(pc::Uart::kMcr, c.presetMcr, run.machine->Now()); });
   }
   for (uint8_t scan : c.scans) steps.Extended(scan);
   steps.Do(SeeCard(run, seen)).Extended(kScanAltX);
@@ -664,7 +664,7 @@ TEST_P(SnapshotRows, PromptLeavesTheTerminalAsItWas) {
   pc::CursorState cursorBefore, cursorAfter;
   std::string prompt;
   Steps(run, kRunning)
-      .Do([&] { run.line.Queue(text, run.machine->NowNs()); })
+      .Do([&] { run.line.Queue(text, run.machine->Now().ns); })
       .After(Ms(1000))
       .Text("g")
       .Do([&] {
@@ -855,7 +855,7 @@ TEST_P(Arguments, DecideThePromptsAndTheSettings) {
     run.machine->Keyboard().Enqueue(kScanAltX << 8);
   };
   std::function<void()> look = [&] {
-    const uint64_t now = run.machine->NowNs();
+    const uint64_t now = run.machine->Now().ns;
     if (!refused && !addressPrompt && run.ScreenHas("belongs to the system board, not to a card!")) {
       refused = true;
       run.machine->Keyboard().Enqueue(' ');

@@ -464,7 +464,7 @@ class BytesDuringAClick : public ::testing::TestWithParam<PendingCase> {};
 TEST_P(BytesDuringAClick, ShowWhenTheCommandEnds) {
   const PendingCase& c = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
-  auto send = [&run] { run.line.Queue("HELLO-WORLD", run.machine->NowNs()); };
+  auto send = [&run] { run.line.Queue("HELLO-WORLD", run.machine->Now().ns); };
   std::string row;
   Steps steps(run, kRunning);
   if (c.prompt) {

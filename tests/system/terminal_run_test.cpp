@@ -188,7 +188,7 @@ TEST_P(Stream115200, BurstAppearsCompleteAndInOrder) {
   ASSERT_EQ(burst.size(), 1800u);
   std::string screen;
   run.host.Extended(Ms(300), kScanF2)
-      .At(Ms(600), [&] { run.line.Queue(burst, run.machine->NowNs()); })
+      .At(Ms(600), [&] { run.line.Queue(burst, run.machine->Now().ns); })
       .At(Ms(1200), [&] { screen = run.Screen(); })
       .Extended(Ms(1300), kScanAltX);
 

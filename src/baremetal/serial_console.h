@@ -1,0 +1,260 @@
+// The bare-metal build's screen and keyboard on a serial port wired to the user's terminal:
+// video memory is drawn there by the Linux build's renderer, and keys and pointer reports are
+// read there by its decoder, so the user's terminal looks and feels the same on both machines.
+//
+// Nothing here waits for the terminal. Output goes out as fast as the port takes it; the rest
+// waits in a queue that holds one frame at most, and the next frame is drawn only once that one
+// has gone. A terminal that takes nothing for kStallNs loses what waits for it and later gets
+// the whole screen again. Time is the caller's: nanoseconds on the machine's own clock.
+//
+// The terminal's size comes from the terminal itself: the cursor is sent to the far corner and
+// its position asked for (ESC [ 6 n, which every VT100-like terminal answers with
+// ESC [ rows ; columns R), at start and every kSizeQueryIntervalNs after, since a serial line
+// carries no word of a resize. Until an answer comes the terminal counts as 80x25. (xterm's
+// "report the text area size", ESC [ 18 t, is not used: tmux 3.3 answers it with width and height
+// swapped.)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/key_decoder.h"
+#include "host/screen_renderer.h"
+
+namespace korvalin::baremetal {
+
+// A byte pipe to the user's terminal.
+class ConsolePort {
+ public:
+  virtual bool CanWrite() = 0;  // Write would go out now, without waiting
+  virtual void Write(uint8_t byte) = 0;
+  virtual bool CanRead() = 0;   // a byte has come
+  virtual uint8_t Read() = 0;
+
+ protected:
+  ~ConsolePort() = default;
+};
+
+// I/O ports as the processor reaches them with IN and OUT (or a test's model of them).
+class PortIo {
+ public:
+  virtual uint8_t In(uint16_t port) = 0;
+  virtual void Out(uint16_t port, uint8_t value) = 0;
+
+ protected:
+  ~PortIo() = default;
+};
+
+// A 16550 UART as the console's port: 115200 bits/s, 8 data bits, no parity, one stop bit,
+// FIFOs on, polled (its interrupts stay off, and OUT2 low).
+class Uart16550ConsolePort final : public ConsolePort {
+ public:
+  static constexpr uint16_t kCom1Base = 0x3F8;
+
+  // Registers, as offsets from the base.
+  static constexpr uint16_t kData = 0;             // receive buffer in, transmit holding out
+  static constexpr uint16_t kInterruptEnable = 1;
+  static constexpr uint16_t kDivisorLow = 0;       // while the divisor latch is open
+  static constexpr uint16_t kDivisorHigh = 1;
+  static constexpr uint16_t kFifoControl = 2;      // out; interrupt identification in
+  static constexpr uint16_t kInterruptId = 2;
+  static constexpr uint16_t kLineControl = 3;
+  static constexpr uint16_t kModemControl = 4;
+  static constexpr uint16_t kLineStatus = 5;
+
+  // Line control.
+  static constexpr uint8_t kEightDataBits = 0x03;  // with no parity and one stop bit
+  static constexpr uint8_t kDivisorLatchOpen = 0x80;
+  // FIFO control.
+  static constexpr uint8_t kFifoEnable = 0x01;
+  static constexpr uint8_t kClearReceiveFifo = 0x02;
+  static constexpr uint8_t kClearTransmitFifo = 0x04;
+  static constexpr uint8_t kTriggerAt14 = 0xC0;
+  // Interrupt identification: both bits set while the FIFOs are on.
+  static constexpr uint8_t kFifosOn = 0xC0;
+  // Modem control.
+  static constexpr uint8_t kDataTerminalReady = 0x01;
+  static constexpr uint8_t kRequestToSend = 0x02;
+  static constexpr uint8_t kLoopback = 0x10;
+  // Line status.
+  static constexpr uint8_t kDataReady = 0x01;
+  static constexpr uint8_t kTransmitHoldingEmpty = 0x20;  // with the FIFOs on: the FIFO is empty
+
+  static constexpr uint32_t kInputClockHz = 1'843'200;
+  static constexpr uint32_t kBitsPerSecond = 115'200;
+  static constexpr uint16_t kDivisor = kInputClockHz / 16 / kBitsPerSecond;
+  static constexpr int kFifoDepth = 16;
+  // The byte sent to itself in loopback to see that a UART is there.
+  static constexpr uint8_t kProbeByte = 0xAE;
+  // Line status reads spent waiting for the probe byte (one bit time is under 9 us).
+  static constexpr int kProbeReads = 10'000;
+
+  explicit Uart16550ConsolePort(PortIo& io, uint16_t base = kCom1Base) : io_(io), base_(base) {}
+
+  // Programs the UART and checks, by a byte sent to itself in loopback, that one answers at the
+  // base. False when none does: the port is not to be used then.
+  bool Init();
+
+  bool CanWrite() override;
+  void Write(uint8_t byte) override;
+  bool CanRead() override;
+  uint8_t Read() override;
+
+ private:
+  uint8_t In(uint16_t offset) { return io_.In(static_cast<uint16_t>(base_ + offset)); }
+  void Out(uint16_t offset, uint8_t value) { io_.Out(static_cast<uint16_t>(base_ + offset), value); }
+  void DrainReceiver();
+
+  PortIo& io_;
+  uint16_t base_;
+  int depth_ = 1;       // bytes the transmitter takes at once when empty
+  int writeRoom_ = 0;   // bytes it still takes since it was last seen empty
+};
+
+// Where the console hands what the user typed and pointed at.
+class ConsoleSink {
+ public:
+  // A BIOS key word, scan code << 8 | character code (the platform's BIOS key buffer takes it).
+  virtual void EnqueueKey(uint16_t key) = 0;
+  // The user's pointer: 0-based screen cell, buttons bit 0 left, bit 1 right, bit 2 middle (as
+  // the INT 33h driver's HostPointer takes it).
+  virtual void HostPointer(int column, int row, uint8_t buttons) = 0;
+
+ protected:
+  ~ConsoleSink() = default;
+};
+
+class SerialConsole {
+ public:
+  static constexpr uint64_t kFrameIntervalNs = 16'000'000;       // at most about 60 frames a second
+  static constexpr uint64_t kStallNs = 1'000'000'000;            // port took nothing: output dropped
+  static constexpr uint64_t kSizeQueryIntervalNs = 1'000'000'000;
+  static constexpr uint64_t kSizeAnswerNs = 100'000'000;  // the first frame waits this long for the size
+  static constexpr uint64_t kNoteNs = 6'000'000'000;      // how long a note about the size stays
+  static constexpr size_t kMostBytesReadPerPoll = 256;
+  static constexpr size_t kMostBytesWrittenPerFlush = 4096;
+  // Besides one frame, the queue takes small writes (a bell) only up to this.
+  static constexpr size_t kOutputLimit = 64 * 1024;
+  static constexpr int kAssumedRows = 25;
+  static constexpr int kAssumedColumns = host::kScreenColumns;
+  static constexpr size_t kBytesPerRow = host::kScreenColumns * 2;
+  // Asks where the far corner is, without moving the cursor for good.
+  static constexpr char kSizeQuery[] = "\x1b" "7\x1b[999;999H\x1b[6n\x1b" "8";
+
+  // mouse: pointer reporting is asked of the terminal and pointer reports reach the sink.
+  SerialConsole(ConsolePort& port, ConsoleSink& sink, bool mouse);
+
+  // Sets the terminal up as the Linux host does (alternate screen, Alt as an ESC prefix, no line
+  // wrap, pointer reporting) and asks its size. The next frame draws every cell.
+  void Start(uint64_t nowNs);
+
+  // Video memory cells (character, attribute; 80 a row; cells.size() / 160 rows) and the
+  // cursor. Draws a frame when something changed since the last one, the queue is empty and a
+  // frame is due, as the Linux host paces them: while changes stream in, one every
+  // kFrameIntervalNs; a lone change after a quiet moment at once. Sends what the port takes.
+  // True when a frame was drawn.
+  bool Frame(std::span<const uint8_t> cells, host::CursorView cursor, uint64_t nowNs);
+
+  // Reads what has come (at most kMostBytesReadPerPoll bytes), decodes it, resolves a lone ESC
+  // whose time is up, and hands keys and pointer reports to the sink. Sends what the port takes.
+  // True when something was handed over.
+  bool Poll(uint64_t nowNs);
+
+  // The terminal's bell (dropped while the queue is beyond kOutputLimit).
+  void Bell();
+
+  // Gives the terminal back as the Linux host does on exit: whatever of a frame has not gone is
+  // cut off, the terminal is restored, and the text of cells (when given) is left on the screen
+  // it goes back to. Sends what the port takes now; call Flush until OutputPending is false (or
+  // the caller's patience ends) to send the rest. Afterwards Frame does nothing and Poll only
+  // sends what is left.
+  void Stop(std::span<const uint8_t> cells = {});
+
+  // Sends what the port takes now (at most kMostBytesWrittenPerFlush bytes). While running, a
+  // port that has taken nothing for kStallNs loses the queue: the next frame draws every cell.
+  void Flush(uint64_t nowNs);
+
+  bool Running() const { return started_ && !stopped_; }
+  bool OutputPending() const { return sent_ < pending_.size(); }
+  size_t QueuedBytes() const { return pending_.size() - sent_; }
+  int TerminalRows() const { return renderer_.TerminalRows(); }
+  int TerminalColumns() const { return renderer_.TerminalColumns(); }
+  // The renderer as it stands (which screen rows the terminal shows, the note).
+  const host::ScreenRenderer& Renderer() const { return renderer_; }
+  // Times the queue was dropped for a terminal that did not read.
+  uint64_t Drops() const { return drops_; }
+
+ private:
+  // Watches the bytes from the terminal for its answer to the size query. Keys never send
+  // ESC [ n ; m R with n above 1 (modified F3 is ESC [ 1 ; m R), so that is taken as the answer.
+  class SizeReportReader {
+   public:
+    // True when byte ends a size report; Rows and Columns give it then.
+    bool Take(uint8_t byte);
+    int Rows() const { return rows_; }
+    int Columns() const { return columns_; }
+
+   private:
+    static constexpr int kMaxSize = 9999;
+    enum class Step : uint8_t { Idle, Escape, Bracket, Rows, Columns };
+    Step step_ = Step::Idle;
+    int rows_ = 0;
+    int columns_ = 0;
+    bool columnDigits_ = false;
+  };
+
+  // Writes what the port takes now, up to kMostBytesWrittenPerFlush bytes; returns how many.
+  size_t Send();
+  void Take(uint8_t byte, uint64_t nowNs);
+  void Deliver();
+  void SetTerminalSize(int rows, int columns);
+  // A fresh renderer at the terminal's size: it knows nothing of what the terminal shows.
+  void ResetRenderer();
+  // Drops what has not gone, but for the rest of a character cut in two.
+  void CutQueue();
+  void DropOutput();
+  void QuerySize(uint64_t nowNs);
+  // When the terminal cannot show the whole screen: asks it once for the size needed and tells
+  // the user, once for each size, what is not shown.
+  void CheckFit(uint64_t nowNs);
+  bool ScreenChanged(std::span<const uint8_t> cells, host::CursorView cursor) const;
+  uint64_t NextFrameNs() const;
+
+  ConsolePort& port_;
+  ConsoleSink& sink_;
+  bool mouse_;
+  host::KeyDecoder decoder_;
+  host::ScreenRenderer renderer_;
+  SizeReportReader sizeReader_;
+  std::vector<host::InputEvent> events_;
+  std::string pending_;  // bytes for the terminal; sent_ of them have gone
+  size_t sent_ = 0;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool cancelFirst_ = false;  // the next frame begins with CAN: a dropped one may have cut a sequence
+  uint64_t stalledSinceNs_ = 0;
+  bool stalled_ = false;
+  uint64_t drops_ = 0;
+  uint64_t startNs_ = 0;
+  bool sizeKnown_ = false;
+  uint64_t nextSizeQueryNs_ = 0;
+  int terminalRows_ = kAssumedRows;
+  int terminalColumns_ = kAssumedColumns;
+  int screenRows_ = 0;
+  bool fitUnchecked_ = true;
+  bool sizeAsked_ = false;
+  std::string notedHidden_;  // what the last note said is not shown
+  uint64_t noteUntilNs_ = 0;  // when the note goes (0: none)
+  bool noteChanged_ = false;
+  bool redrawAll_ = true;
+  bool everDrawn_ = false;
+  uint64_t lastFrameNs_ = 0;
+  uint64_t frameBeforeNs_ = 0;  // the frame before the last
+  std::vector<uint8_t> drawnCells_;
+  host::CursorView drawnCursor_;
+};
+
+}  // namespace korvalin::baremetal

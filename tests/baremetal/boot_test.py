@@ -1,0 +1,171 @@
+"""The bare-metal kernel booted on QEMU's PC (TCG, no KVM), headless: the start-up screen, and
+received bytes reaching the screen in interrupt mode on master and slave lines and in polling mode.
+Skips, saying why, when QEMU or the i386 toolchain is missing.
+
+Usage: boot_test.py [PATH/TO/korvalin-pc.elf] [TEST-NAME...]
+   (default: build-pc/korvalin-pc.elf, built with scripts/build-pc.sh --no-install when missing)
+The last line is "N passed, N failed" (", N skipped" when skipped)."""
+
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_pc  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DEADLINE = 30.0  # seconds for anything to show (TCG on a loaded machine)
+STATUS_ROW = 24
+WINDOW_ATTRIBUTE = 0x1F    # white on blue: the cleared terminal window
+RECEIVED_ATTRIBUTE = 0x1E  # yellow on blue: a received byte
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_screen(pc, what, predicate, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while True:
+        screen = pc.screen()
+        if predicate(screen):
+            return screen
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for %s; screen:\n%s" % (what, screen.text()))
+        time.sleep(0.1)
+
+
+def started(screen):
+    """The status line is drawn and the terminal window cleared: the main loop runs. (Bytes that
+    come before the window is cleared are dropped with it.)"""
+    return "Alt+X Exit" in screen.row_text(STATUS_ROW) and screen.attribute(0, 0) == WINDOW_ATTRIBUTE
+
+
+def test_start_up_screen(kernel):
+    # The options decide what the status line shows; the window above it is cleared white on blue.
+    cases = [
+        ("-a300 -i5 -b9600 -p8N1", ["0300H", "IRQ 5", " 9600 Baud", "8N1", "F1 Help", "Alt+X Exit"]),
+        ("/A300 -iA -b57600 -p7e1", ["0300H", "IRQ A", "57600 Baud", "7E1"]),
+        ("-a300 -i0", ["0300H", "IRQ X", " 9600 Baud", "7E1"]),  # X: polling
+    ]
+    for args, expected in cases:
+        with qemu_pc.QemuPc(kernel, args) as pc:
+            screen = wait_screen(pc, "the status line with %r" % args, started)
+            print("  %r: in the main loop %.2f s after QEMU started" % (args, time.monotonic() - pc.started_at))
+            status = screen.row_text(STATUS_ROW)
+            for text in expected:
+                check(text in status, "%r: %r not in the status line %r" % (args, text, status))
+            for row in (0, 12, STATUS_ROW - 1):
+                for column in (0, 79):
+                    check(screen.attribute(row, column) == WINDOW_ATTRIBUTE and screen.char(row, column) == 0x20,
+                          "%r: cell %d,%d is not a white-on-blue blank" % (args, row, column))
+
+
+def test_received_bytes_reach_the_screen(kernel):
+    # (QEMU's line for the card, the program's -i option): the master's lines, the slave's, a
+    # card on bus line 2 (which a PC routes to IRQ9 and its BIOS passes on to vector 0x0A), and
+    # polling with the card's line left unused.
+    cases = [(5, "5"), (3, "3"), (10, "A"), (11, "B"), (9, "2"), (5, "0")]
+    for card_irq, option in cases:
+        args = "-a300 -i%s -b9600 -p8N1" % option
+        with qemu_pc.QemuPc(kernel, args, card_irq=card_irq) as pc:
+            wait_screen(pc, "start-up with %r" % args, started)
+            pc.send(b"Hello, line %d\rsecond row" % card_irq)
+            first = "Hello, line %d" % card_irq
+            screen = wait_screen(pc, "received text with irq=%d, %r" % (card_irq, args),
+                                 lambda s: s.row_text(1).startswith("second row"))
+            check(screen.row_text(0).startswith(first), "row 1 is %r" % screen.row_text(0))
+            check(screen.attribute(0, 0) == RECEIVED_ATTRIBUTE,
+                  "received text in attribute 0x%02X" % screen.attribute(0, 0))
+
+
+def test_a_card_on_another_line_is_not_heard(kernel):
+    # The card interrupts on line 5 while the program waits on line 3: line 5 stays masked and
+    # nothing reaches the screen. A machine that handed every interrupt to the program would show it.
+    with qemu_pc.QemuPc(kernel, "-a300 -i3 -b9600 -p8N1", card_irq=5) as pc:
+        wait_screen(pc, "start-up", started)
+        pc.send(b"not for line 3")
+        time.sleep(1.0)
+        screen = pc.screen()
+        check(screen.row_text(0).strip() == "", "row 1 shows %r" % screen.row_text(0))
+
+
+def test_a_burst_is_taken_whole(kernel):
+    # QEMU lands each byte as soon as the last is read, so interrupts come back to back; every
+    # byte must still be shown, in order, across rows.
+    lines = [b"%02d abcdefghijklmnopqrstuvwxyz 0123456789" % n for n in range(20)]
+    with qemu_pc.QemuPc(kernel, "-a300 -i5 -b57600 -p8N1") as pc:
+        wait_screen(pc, "start-up", started)
+        pc.send(b"\r".join(lines))
+        screen = wait_screen(pc, "the last of the burst", lambda s: s.row_text(19).startswith("19 "))
+        for n, line in enumerate(lines):
+            check(screen.row_text(n).startswith(line.decode()), "row %d is %r" % (n + 1, screen.row_text(n)))
+
+
+TESTS = [test_start_up_screen, test_received_bytes_reach_the_screen, test_a_card_on_another_line_is_not_heard,
+         test_a_burst_is_taken_whole]
+
+
+def toolchain_present():
+    probe = subprocess.run(["g++", "-m32", "-ffreestanding", "-fsyntax-only", "-x", "c++", "-std=c++20", "-"],
+                           input=b"#include <string>\n", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+def find_kernel(argv):
+    """The kernel to boot and the test names asked for. Without a path the kernel is brought up
+    to date first (when the toolchain is here); None when there is none to boot."""
+    if len(argv) > 1 and argv[1].endswith(".elf"):
+        return os.path.abspath(argv[1]), argv[2:]
+    kernel = os.path.join(ROOT, "build-pc", "korvalin-pc.elf")
+    if toolchain_present():
+        built = subprocess.run([os.path.join(ROOT, "scripts", "build-pc.sh"), "--no-install"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if built.returncode != 0:
+            sys.stderr.write(built.stderr.decode(errors="replace"))
+            raise SystemExit("boot_test: korvalin-pc.elf did not build")
+    return (kernel if os.path.exists(kernel) else None), argv[1:]
+
+
+def main(argv):
+    kernel, wanted = find_kernel(argv)
+    selected = [test for test in TESTS if not wanted or test.__name__ in wanted]
+    reason = None
+    if qemu_pc.qemu_binary() is None:
+        reason = "qemu-system-i386 is not installed (apt-get install qemu-system-x86)"
+    elif kernel is None:
+        reason = "korvalin-pc.elf cannot be built here (apt-get install g++-multilib)"
+    if reason:
+        for test in selected:
+            print("skip %s: %s" % (test.__name__, reason))
+        print("0 passed, 0 failed, %d skipped" % len(selected))
+        return 0
+
+    passed = failed = 0
+    for test in selected:
+        begun = time.monotonic()
+        try:
+            test(kernel)
+        except Failure as failure:
+            failed += 1
+            print("FAIL %s\n  %s" % (test.__name__, str(failure).replace("\n", "\n  ")))
+        except Exception:
+            failed += 1
+            print("FAIL %s\n  %s" % (test.__name__, traceback.format_exc().replace("\n", "\n  ")))
+        else:
+            passed += 1
+            print("ok   %s (%.1f s)" % (test.__name__, time.monotonic() - begun))
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,170 @@
+"""Korvalin's bare-metal kernel on QEMU's PC, headless: the card as an isa-serial whose connector
+is a unix socket this side holds, the screen read from text memory through QMP, the exit code
+through isa-debug-exit.
+
+Standard library only."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+TEXT_MEMORY = 0xB8000
+COLUMNS = 80
+ROWS = 25
+DEBUG_EXIT_PORT = 0xF4  # where the kernel writes its exit code
+
+
+def qemu_binary():
+    return shutil.which("qemu-system-i386")
+
+
+def decode_exit_status(status):
+    """QEMU's exit status with isa-debug-exit: (code << 1) | 1. None for any other ending."""
+    if status is not None and status > 0 and status & 1:
+        return status >> 1
+    return None
+
+
+class Screen:
+    """Text memory as 25 rows of (character, attribute) cells."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def char(self, row, column):
+        return self.data[(row * COLUMNS + column) * 2]
+
+    def attribute(self, row, column):
+        return self.data[(row * COLUMNS + column) * 2 + 1]
+
+    def row_text(self, row):
+        """Row 0..24 as text, code page 437 beyond ASCII shown as '.'."""
+        codes = (self.char(row, column) for column in range(COLUMNS))
+        return "".join(chr(code) if 0x20 <= code < 0x7F else "." for code in codes)
+
+    def text(self):
+        return "\n".join(self.row_text(row) for row in range(ROWS))
+
+
+class QemuPc:
+    """One boot of the kernel. args: the program's command line. card_irq: the isa-serial's line
+    (9 for a card on bus line 2). Use as a context manager; the emulator is killed on exit."""
+
+    def __init__(self, kernel, args="", card_base=0x300, card_irq=5):
+        self.kernel = kernel
+        self.args = args
+        self.card_base = card_base
+        self.card_irq = card_irq
+        self.folder = tempfile.mkdtemp(prefix="korvalin-pc-")
+        self.process = None
+        self.qmp = None
+        self.qmp_buffer = b""
+        self.line = None
+        self.started_at = None
+
+    def command(self):
+        line_socket = os.path.join(self.folder, "line.sock")
+        qmp_socket = os.path.join(self.folder, "qmp.sock")
+        return [
+            qemu_binary(), "-nodefaults", "-machine", "isapc", "-accel", "tcg", "-vga", "std",
+            "-display", "none", "-no-reboot", "-net", "none",
+            "-kernel", self.kernel, "-append", self.args,
+            "-chardev", "socket,id=line,path=%s,server=on,wait=off" % line_socket,
+            "-device", "isa-serial,iobase=0x%x,irq=%d,chardev=line" % (self.card_base, self.card_irq),
+            "-device", "isa-debug-exit,iobase=0x%x,iosize=0x04" % DEBUG_EXIT_PORT,
+            "-qmp", "unix:%s,server=on,wait=off" % qmp_socket,
+        ]
+
+    def __enter__(self):
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.qmp = self._connect("qmp.sock")
+        self._qmp_read()  # the greeting
+        self.qmp_call("qmp_capabilities")
+        self.line = self._connect("line.sock")
+        self.line.setblocking(False)
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        for sock in (self.qmp, self.line):
+            if sock is not None:
+                sock.close()
+        self.qmp = self.line = None
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _connect(self, name, deadline=10.0):
+        path = os.path.join(self.folder, name)
+        end = time.monotonic() + deadline
+        while True:
+            if self.process.poll() is not None:
+                output = self.process.stdout.read().decode(errors="replace")
+                raise RuntimeError("qemu ended (status %s): %s" % (self.process.returncode, output))
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(path)
+                return sock
+            except OSError:
+                sock.close()
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.02)
+
+    def _qmp_read(self):
+        while b"\n" not in self.qmp_buffer:
+            chunk = self.qmp.recv(65536)
+            if not chunk:
+                raise RuntimeError("QMP closed")
+            self.qmp_buffer += chunk
+        line, self.qmp_buffer = self.qmp_buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def qmp_call(self, name, **arguments):
+        request = {"execute": name}
+        if arguments:
+            request["arguments"] = arguments
+        self.qmp.sendall(json.dumps(request).encode() + b"\n")
+        while True:
+            reply = self._qmp_read()
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise RuntimeError("QMP %s: %s" % (name, reply["error"]))
+            # anything else is an event
+
+    def monitor(self, command_line):
+        """A human monitor command (for instance 'sendkey alt-x')."""
+        return self.qmp_call("human-monitor-command", **{"command-line": command_line})
+
+    def screen(self):
+        path = os.path.join(self.folder, "screen.bin")
+        self.qmp_call("pmemsave", val=TEXT_MEMORY, size=COLUMNS * ROWS * 2, filename=path)
+        with open(path, "rb") as f:
+            return Screen(f.read())
+
+    def send(self, data):
+        self.line.setblocking(True)
+        self.line.sendall(data)
+        self.line.setblocking(False)
+
+    def received(self):
+        try:
+            return self.line.recv(65536)
+        except BlockingIOError:
+            return b""
+
+    def wait_exit(self, deadline=10.0):
+        """The program's exit code, or None when QEMU ended some other way."""
+        status = self.process.wait(timeout=deadline)
+        return decode_exit_status(status)

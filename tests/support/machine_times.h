@@ -1,0 +1,12 @@
+// Machine times in tests, written as nanoseconds from the clock's start.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine_time.h"
+
+namespace korvalin {
+
+constexpr pc::MachineTime AtNs(uint64_t ns) { return pc::MachineTime{ns}; }
+
+}  // namespace korvalin
