@@ -2,6 +2,8 @@
 // of port 0x60 in (scan code set 1, the controller's translation on, as a PC boots), BIOS key
 // words out (scan code << 8 | character code) in a 16-slot buffer of which one slot stays free.
 //
+// The machine's KeySource when the keys come from the PC's own keyboard.
+//
 // Freestanding: no allocation, no exceptions, no port I/O. The IRQ 1 handler reads port 0x60 and
 // calls ScanCode; the main side calls KeyAvailable, PeekKey, ReadKey and TakeBreak with
 // interrupts off (a short CLI ... STI around each call), since a Ctrl+Break in IRQ 1 empties the
@@ -11,9 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "baremetal/key_source.h"
+
 namespace korvalin::baremetal {
 
-class Ps2Keyboard {
+class Ps2Keyboard final : public KeySource {
  public:
   // The buffer: 16 slots, one always free, so at most 15 keys wait and further keys are dropped.
   static constexpr std::size_t kSlots = 16;
@@ -39,14 +43,14 @@ class Ps2Keyboard {
   static constexpr uint16_t kBreakKey = 0x0000;
 
   // One byte from port 0x60, as IRQ 1 brings it.
-  void ScanCode(uint8_t code);
+  void ScanCode(uint8_t code) override;
 
   // INT 16h AH=01: a key is waiting (it stays in the buffer).
-  bool KeyAvailable() const;
+  bool KeyAvailable() const override;
   // The waiting key without removing it; 0 when none waits (Ctrl+Break's word is 0 as well).
   uint16_t PeekKey() const;
   // INT 16h AH=00 without the wait: removes and returns the oldest key; 0 when none waits.
-  uint16_t ReadKey();
+  uint16_t ReadKey() override;
   // Keys waiting, 0..kCapacity.
   std::size_t Count() const;
   // Keys dropped because the buffer was full.
