@@ -74,8 +74,13 @@ void PcHardware::BiosInterruptHandler(uint8_t line) {
       return;
     case kKeyboardLine:
       keys_->ScanCode(x86::In8(kKeyboardData));
-      while (keys_->KeyAvailable()) biosKeys_.Enqueue(keys_->ReadKey());
+      TakeSourceKeys();
       break;
+    case kMouseLine: {
+      const uint8_t byte = x86::In8(kKeyboardData);  // read even with no mouse: the port is freed
+      if (ps2Mouse_ != nullptr) ps2Mouse_->Byte(byte);
+      break;
+    }
     case kRedirectedLine: {
       // The BIOS acknowledges the slave and hands the interrupt to the line-2 vector.
       InterruptControllers::EndOfInterruptSlave();
@@ -121,6 +126,10 @@ uint64_t PcHardware::NowNs() {
 }
 
 uint64_t PcHardware::TickNs() { return clock_.Monotonic(TimerClock::Nanoseconds(ticks_, 0)); }
+
+void PcHardware::TakeSourceKeys() {
+  while (keys_->KeyAvailable()) biosKeys_.Enqueue(keys_->ReadKey());
+}
 
 void PcHardware::EnqueueKey(uint16_t key) {
   x86::InterruptsOff off;
@@ -173,7 +182,15 @@ void PcHardware::SetVector(uint8_t vector, HandlerAddress handler) {
 
 MouseRegisters PcHardware::MouseCall(MouseRegisters in) {
   x86::InterruptsOff off;  // a pointer driver feeds the model from its interrupt
-  return mouse_.Call(in);
+  if (ps2Mouse_ == nullptr) return mouse_.Call(in);
+  PointerCell change;
+  while (ps2Mouse_->NextChange(change)) mouse_.HostPointer(change.column, change.row, change.buttons);
+  const MouseRegisters out = mouse_.Call(in);
+  // The program put the pointer somewhere: the mouse's motion goes on from there.
+  if (in.ax == pc::MouseDriver::kSetPosition) {
+    ps2Mouse_->MoveTo(in.cx / pc::MouseDriver::kUnitsPerCell, in.dx / pc::MouseDriver::kUnitsPerCell);
+  }
+  return out;
 }
 
 uint8_t PcHardware::VideoPeek(uint16_t offset) {
@@ -218,6 +235,7 @@ std::string PcHardware::ArgText(int index) {
 bool PcHardware::BiosKeyAvailable() {
   if (terminal_ != nullptr) terminal_->Service();
   x86::InterruptsOff off;
+  TakeSourceKeys();  // scan codes may also come in outside IRQ 1 (met while setting the mouse up)
   return biosKeys_.Available();
 }
 
@@ -228,6 +246,7 @@ uint16_t PcHardware::BiosReadKey() {
   for (;;) {
     if (terminal_ != nullptr) terminal_->Service();
     x86::Cli();
+    TakeSourceKeys();
     if (biosKeys_.Available()) break;
     if (terminal_ != nullptr) {
       x86::Sti();

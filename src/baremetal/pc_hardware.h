@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "baremetal/key_source.h"
+#include "baremetal/ps2_mouse.h"
 #include "baremetal/timer_clock.h"
 #include "pc/keyboard.h"
 #include "pc/mouse_driver.h"
@@ -81,6 +82,7 @@ class PcHardware final : public MachineAccess {
   static constexpr uint8_t kRedirectVector = 0x0A;
   static constexpr uint8_t kTimerLine = 0;
   static constexpr uint8_t kKeyboardLine = 1;
+  static constexpr uint8_t kMouseLine = 12;
 
   explicit PcHardware(std::vector<std::string> args);
 
@@ -91,6 +93,8 @@ class PcHardware final : public MachineAccess {
   // Plugging in devices. The key source is given every scan code of IRQ 1, and the keys it
   // makes of them move into the BIOS key buffer; without one no key comes from IRQ 1.
   void SetKeySource(KeySource* keys) { keys_ = keys != nullptr ? keys : &noKeys_; }
+  // The PS/2 mouse's packets (IRQ 12) as the INT 33h driver's pointer; null: none found.
+  void SetPs2Mouse(Ps2MouseDecoder* mouse) { ps2Mouse_ = mouse; }
   // A user's terminal besides (or instead of) the PC's own screen and keyboard.
   void SetTerminal(TerminalLink* terminal) { terminal_ = terminal; }
   pc::MouseDriver& Mouse() { return mouse_; }
@@ -150,6 +154,8 @@ class PcHardware final : public MachineAccess {
   void ToneOn(uint16_t hz);
   void ToneOff();
   void ScreenWritten() { screenGeneration_ = screenGeneration_ + 1; }
+  // Moves the keys the key source has made into the BIOS key buffer; interrupts off.
+  void TakeSourceKeys();
 
   std::vector<std::string> args_;
   // Written only with interrupts off; read by the interrupt path.
@@ -161,6 +167,7 @@ class PcHardware final : public MachineAccess {
   // Filled by IRQ 1 and the terminal, read by the BIOS calls: touched with interrupts off only.
   pc::KeyboardBuffer biosKeys_;
   TerminalLink* terminal_ = nullptr;
+  Ps2MouseDecoder* ps2Mouse_ = nullptr;  // IRQ 12 writes it; MouseCall takes its changes
   pc::MouseDriver mouse_;
   TimerClock clock_;
   volatile uint32_t ticks_ = 0;

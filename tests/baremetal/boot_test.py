@@ -109,8 +109,24 @@ def test_a_burst_is_taken_whole(kernel):
             check(screen.row_text(n).startswith(line.decode()), "row %d is %r" % (n + 1, screen.row_text(n)))
 
 
+def test_keys_of_the_pcs_own_keyboard(kernel):
+    # With no console on COM1 the keys come from the PS/2 keyboard (IRQ 1): F1 shows the help,
+    # Alt+C clears the window, F9 sets 57600 bits/s, Alt+X ends the program with exit code 0
+    # through isa-debug-exit.
+    with qemu_pc.QemuPc(kernel, "-a300 -i5 -b9600 -p8N1") as pc:
+        wait_screen(pc, "start-up", started)
+        pc.monitor("sendkey f1")
+        wait_screen(pc, "the help screen", lambda s: "Korvalin Help Screen" in s.text())
+        pc.monitor("sendkey alt-c")
+        wait_screen(pc, "the window cleared", lambda s: "Korvalin Help Screen" not in s.text())
+        pc.monitor("sendkey f9")
+        wait_screen(pc, "57600 on the status line", lambda s: "57600 Baud" in s.row_text(STATUS_ROW))
+        pc.monitor("sendkey alt-x")
+        check(pc.wait_exit(DEADLINE) == 0, "exit code not 0")
+
+
 TESTS = [test_start_up_screen, test_received_bytes_reach_the_screen, test_a_card_on_another_line_is_not_heard,
-         test_a_burst_is_taken_whole]
+         test_a_burst_is_taken_whole, test_keys_of_the_pcs_own_keyboard]
 
 
 def toolchain_present():
