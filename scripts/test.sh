@@ -3,7 +3,9 @@
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets beside them
 # (so both compilers build the whole tree, warnings as errors), each fuzz target run for a few
 # seconds; then the end-to-end tests of the real binary in tmux, and the bare-metal kernel booted on
-# QEMU's PC.
+# QEMU's PC and run beside the emulated PC.
+# Usage: scripts/test.sh [--pc]   (--pc: only the bare-metal PC's tests, with the Linux build they
+#                                  need: its host tests, the boot test and the agreement test)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
@@ -11,7 +13,26 @@ jobs="${JOBS:-2}"
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
+bare_metal_tests() {
+  local result=0
+  echo "== the bare-metal PC on QEMU (skipped without qemu-system-i386 or g++-multilib)"
+  python3 "$root/tests/baremetal/boot_test.py" || result=1
+  echo "== the emulated PC and QEMU's PC side by side (skipped as the boot test is)"
+  python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" || result=1
+  return "$result"
+}
+
 status=0
+if [ "${1:-}" = "--pc" ]; then
+  echo "== build (GCC): the program and the bare-metal PC's host tests"
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVALIN_WERROR=ON "${launcher[@]}" >/dev/null
+  cmake --build "$root/build" -j "$jobs" --target korvalin test_baremetal
+  "$root/build/test_baremetal" --gtest_brief=1 || status=1
+  bare_metal_tests || status=1
+  exit "$status"
+fi
+
 echo "== build (GCC) and unit/system tests"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVALIN_WERROR=ON "${launcher[@]}" >/dev/null
@@ -33,7 +54,6 @@ if [ -x "$root/tests/e2e/run.sh" ]; then
   "$root/tests/e2e/run.sh" "$root/build/korvalin" || status=1
 fi
 
-echo "== the bare-metal PC on QEMU (skipped without qemu-system-i386 or g++-multilib)"
-python3 "$root/tests/baremetal/boot_test.py" || status=1
+bare_metal_tests || status=1
 
 exit "$status"
