@@ -160,8 +160,11 @@ if [ "$display" = "serial" ] && [ $((status & 1)) -ne 1 ] && [ -t 1 ]; then
   printf '\030\033[0m\033[r\033[?1003l\033[?1006l\033[?1002l\033[?1000l\033[?7h\033[?25h\033[?1049l'
 fi
 [ -n "$pty_path" ] && echo "run-pc: line was $pty_path${pty_link:+ (link $pty_link)}" >&2
-# isa-debug-exit: QEMU ends with (code << 1) | 1. Any other status is QEMU's own.
+# isa-debug-exit: QEMU ends with (code << 1) | 1. Any other status is QEMU's own; 0 (QEMU shut
+# down on a signal or from its monitor) is not the program's success.
 if [ $((status & 1)) -eq 1 ]; then
   exit $((status >> 1))
 fi
+echo "run-pc: QEMU ended before the program did (status $status)" >&2
+[ "$status" -eq 0 ] && exit 1
 exit "$status"

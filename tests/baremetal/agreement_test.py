@@ -16,6 +16,8 @@ The last line is "N passed, N failed" (", N skipped" when skipped)."""
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
 import termios
 import time
@@ -145,12 +147,12 @@ class Machines:
     """Both machines, started together with the same program options. card_irq: the card's line
     on both (QEMU's isa-serial and the emulated card)."""
 
-    def __init__(self, linux_binary, kernel, args, card_irq=5):
+    def __init__(self, linux_binary, kernel, args, card_irq=5, host_options=()):
         self.sides = []
         try:
             for name in ("linux", "pc"):
                 peer = PtyPeer()
-                host = ["--line=" + peer.path, "--card-irq=%d" % card_irq]
+                host = ["--line=" + peer.path, "--card-irq=%d" % card_irq, *host_options]
                 command = [linux_binary] if name == "linux" else ["env", "PC_KERNEL=" + kernel, RUN_PC]
                 self.sides.append(Side(name, command, host + list(args), peer))
         except BaseException:
@@ -425,9 +427,43 @@ def test_help_screen_and_mouse(linux, kernel):
         machines.exit_with_alt_x()
 
 
+def test_no_mouse(linux, kernel):
+    # --no-mouse: the terminal's pointer is not asked for, and the program finds no mouse.
+    with Machines(linux, kernel, ["-a300", "-i5"], host_options=["--no-mouse"]) as machines:
+        machines.wait_text("Alt+X Exit", STATUS_ROW)
+        machines.agree("start-up with --no-mouse")
+        for side in machines.sides:
+            check(side.pane.state("#{mouse_any_flag}") == "0", "%s: mouse reporting on" % side.name)
+        machines.exit_with_alt_x()
+
+
+def test_terminal_given_back_when_qemu_is_killed(linux, kernel):
+    # QEMU ended from outside (the program never says goodbye): run-pc.sh puts the terminal's
+    # settings back and leaves the alternate screen, mouse reporting and the hidden cursor.
+    with Machines(linux, kernel, ["-a300", "-i5"]) as machines:
+        machines.wait_text("Alt+X Exit", STATUS_ROW)
+        pane = machines.pc.pane
+        harness.wait_for("raw mode", lambda: "-icanon" in subprocess.run(
+            ["stty", "-a", "-F", pane.state("#{pane_tty}")], capture_output=True, text=True).stdout)
+        qemu = subprocess.run(["pgrep", "-f", "-s", pane.state("#{pane_pid}"), "qemu-system-i386"],
+                              capture_output=True, text=True).stdout.split()
+        check(len(qemu) >= 1, "QEMU's process not found")
+        for pid in qemu:
+            os.kill(int(pid), signal.SIGTERM)
+        status = pane.wait_for_exit()
+        check(status != 0, "exit status %s after QEMU was killed" % status)
+        harness.wait_for("the settings after the run",
+                         lambda: os.path.exists(os.path.join(pane.dir, "stty-after")) and pane.stty("after"))
+        check(pane.stty("before") == pane.stty("after"),
+              "terminal settings not given back:\n before %s\n after  %s" % (pane.stty("before"), pane.stty("after")))
+        check(pane.state("#{alternate_on}#{mouse_any_flag}#{cursor_flag}") == "001",
+              "alternate screen, mouse reporting or hidden cursor left")
+
+
 TESTS = [test_start_up_with_options, test_prompts_and_the_card_check_at_an_empty_address,
          test_escape_at_the_card_check_ends_the_program, test_typed_and_received_bytes, test_hex_panel,
-         test_rate_and_frame_changes, test_help_screen_and_mouse]
+         test_rate_and_frame_changes, test_help_screen_and_mouse, test_no_mouse,
+         test_terminal_given_back_when_qemu_is_killed]
 
 
 # ---------------------------------------------------------------- running
