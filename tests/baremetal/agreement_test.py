@@ -395,6 +395,13 @@ def test_rate_and_frame_changes(linux, kernel):
                 cflag = side.peer.settings()[2]
                 check(cflag & termios.CSIZE == termios.CS8 and not cflag & termios.PARENB,
                       "%s: frame on the pty: cflag %o" % (side.name, cflag))
+        # OUT2 off and on again: the status line shows it. (Nothing is sent meanwhile: QEMU's card
+        # interrupts whatever OUT2 says.)
+        machines.keys("M-2")
+        machines.wait_text("\u250210\u2502", STATUS_ROW)
+        machines.agree("the status line with OUT2 off")
+        machines.keys("M-2")
+        machines.wait_text("\u250211\u2502", STATUS_ROW)
         # After the changes the line still carries bytes both ways.
         machines.text("ok")
         machines.wait_received(b"ok")
