@@ -228,6 +228,14 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   if (!lineNews) MaybeDraw(now);
 }
 
+void TerminalHost::WaitForClock(pc::HostTime until) {
+  if (machine_ != nullptr && ScreenChanged() && !terminal_.OutputPending()) {
+    const pc::HostTime frame = NextFrame();
+    if (frame > until && frame <= until + pc::MachineClock::kLeadLimitNs) until = frame;
+  }
+  ServiceHost(until);
+}
+
 bool TerminalHost::ServeLine(pc::HostTime now) {
   // Bytes read now were on the wire by the machine time this reading stands for (the machine may
   // be ahead of it, and takes them at once then).

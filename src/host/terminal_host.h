@@ -30,6 +30,10 @@ class TerminalHost final : public pc::HostLink {
   void Attach(pc::PcMachine& machine);
 
   void ServiceHost(pc::HostTime until) override;
+  // A program busy on the card has run its full lead: the clock must come level. Where a frame is
+  // due within one more lead, the wait runs on to it, so a busy program costs one wake-up a frame
+  // rather than two; the machine makes the extra up out of its next lead.
+  void WaitForClock(pc::HostTime until) override;
   [[noreturn]] void Terminate(int exitCode) override;
   void Bell() override;
 
