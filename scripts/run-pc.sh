@@ -155,6 +155,8 @@ fi
 wait "$qemu"
 status=$?
 set -e
+# The terminal back as it was before anything more is written to it.
+[ -n "$saved_tty" ] && stty "$saved_tty" 2>/dev/null || true
 if [ "$display" = "serial" ] && [ $((status & 1)) -ne 1 ] && [ -t 1 ]; then
   # The program did not end by itself: give the terminal back as it would have.
   printf '\030\033[0m\033[r\033[?1003l\033[?1006l\033[?1002l\033[?1000l\033[?7h\033[?25h\033[?1049l'

@@ -257,7 +257,10 @@ void SerialConsole::Stop(std::span<const uint8_t> cells) {
   CutQueue();
   pending_ += host::kTerminalRestore;
   const int rows = static_cast<int>(cells.size() / kBytesPerRow);
-  // The terminal is still raw on its far side: each line ends with a carriage return too.
+  // The terminal is still raw on its far side: the text starts at the left edge (whatever was
+  // written before the screen was taken over may have left the cursor anywhere on its line), and
+  // each line ends with a carriage return too.
+  pending_ += '\r';
   for (char c : host::ScreenText(cells, rows)) {
     if (c == '\n') pending_ += '\r';
     pending_ += c;

@@ -546,7 +546,8 @@ TEST(ConsoleStop, RestoresTheTerminalAndLeavesTheScreenText) {
   wired.Settle(screen, {0, 0, true});
   wired.port.TakeWritten();
   wired.console.Stop(screen.Span());
-  EXPECT_EQ(wired.port.TakeWritten(), std::string(host::kTerminalRestore) + "top line\r\n\r\n   third\r\n");
+  EXPECT_EQ(wired.port.TakeWritten(), std::string(host::kTerminalRestore) + "\rtop line\r\n\r\n   third\r\n")
+      << "the text starts at the left edge";
   EXPECT_FALSE(wired.console.Running());
   // Nothing more goes out, and input is left alone.
   screen.Write(0, 0, "after", 0x07);
@@ -574,7 +575,7 @@ TEST(ConsoleStop, CutsOffAHalfSentFrameAndFinishesOnceThePortTakesBytes) {
   wired.console.Flush(wired.now + 10 * SerialConsole::kStallNs);
   EXPECT_FALSE(wired.console.OutputPending());
   EXPECT_EQ(halfFrame.size(), 5u);
-  EXPECT_EQ(wired.port.TakeWritten(), host::kTerminalRestore);
+  EXPECT_EQ(wired.port.TakeWritten(), std::string(host::kTerminalRestore) + "\r");
 }
 
 TEST(ConsoleStop, FinishesACharacterCutInTwoBeforeTheRestore) {
@@ -599,7 +600,7 @@ TEST(ConsoleStop, FinishesACharacterCutInTwoBeforeTheRestore) {
     wired.console.Stop();
     wired.port.room = -1;
     wired.console.Flush(wired.now);
-    EXPECT_EQ(wired.port.TakeWritten(), frame.substr(lead + 1, 2) + host::kTerminalRestore);
+    EXPECT_EQ(wired.port.TakeWritten(), frame.substr(lead + 1, 2) + host::kTerminalRestore + "\r");
   }
 }
 
