@@ -138,7 +138,10 @@ class QemuPc:
         for sock in (self.qmp, self.line, self.console):
             if sock is not None:
                 if sock is self.console:
-                    sock.shutdown(socket.SHUT_RDWR)  # ends the reader's recv
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)  # ends the reader's recv
+                    except OSError:
+                        pass  # QEMU has closed it already
                 sock.close()
         if self.console_reader is not None:
             self.console_reader.join(timeout=5)
