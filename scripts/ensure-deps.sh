@@ -21,6 +21,9 @@ if [ "${1:-}" = "--tests" ]; then
   have_cmd mandoc || need+=(mandoc)
   have_pkg g++-multilib || need+=(g++-multilib)   # the bare-metal kernel, booted on QEMU's PC
   have_cmd qemu-system-i386 || need+=(qemu-system-x86)
+  have_pkg grub-pc-bin || need+=(grub-pc-bin)     # the bootable image, booted on QEMU's PC
+  have_cmd xorriso || need+=(xorriso)
+  have_cmd mformat || need+=(mtools)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   have_cmd clang++ || need+=(clang)

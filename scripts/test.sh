@@ -3,9 +3,10 @@
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets beside them
 # (so both compilers build the whole tree, warnings as errors), each fuzz target run for a few
 # seconds; then the end-to-end tests of the real binary in tmux, and the bare-metal kernel booted on
-# QEMU's PC and run beside the emulated PC.
+# QEMU's PC (directly and from its bootable image) and run beside the emulated PC.
 # Usage: scripts/test.sh [--pc]   (--pc: only the bare-metal PC's tests, with the Linux build they
-#                                  need: its host tests, the boot test and the agreement test)
+#                                  need: its host tests, the boot test, the bootable image's test
+#                                  and the agreement test)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
@@ -17,6 +18,8 @@ bare_metal_tests() {
   local result=0
   echo "== the bare-metal PC on QEMU (skipped without qemu-system-i386 or g++-multilib)"
   python3 "$root/tests/baremetal/boot_test.py" || result=1
+  echo "== the bootable image on QEMU's PC (skipped as the boot test is, or without GRUB's PC files or xorriso)"
+  python3 "$root/tests/baremetal/image_test.py" || result=1
   echo "== the emulated PC and QEMU's PC side by side (skipped as the boot test is)"
   python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" || result=1
   return "$result"

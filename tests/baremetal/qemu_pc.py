@@ -10,6 +10,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 TEXT_MEMORY = 0xB8000
@@ -52,13 +53,25 @@ class Screen:
 
 class QemuPc:
     """One boot of the kernel. args: the program's command line. card_irq: the isa-serial's line
-    (9 for a card on bus line 2). Use as a context manager; the emulator is killed on exit."""
+    (9 for a card on bus line 2). cdrom: a bootable image to start from instead (the firmware
+    boots it, and its loader the kernel; kernel and args are then unused); disk: the same from
+    the first hard disk (written to only in a throwaway overlay). console: a UART at
+    COM1 whose connector is a unix socket this side holds too. Use as a context manager; the
+    emulator is killed on exit."""
 
-    def __init__(self, kernel, args="", card_base=0x300, card_irq=5):
+    def __init__(self, kernel, args="", card_base=0x300, card_irq=5, cdrom=None, disk=None, console=False):
         self.kernel = kernel
         self.args = args
         self.card_base = card_base
         self.card_irq = card_irq
+        self.cdrom = cdrom
+        self.disk = disk
+        self.with_console = console
+        self.console = None
+        self.console_output = bytearray()  # all COM1 sent, read as it comes
+        self.console_taken = 0
+        self.console_lock = threading.Lock()
+        self.console_reader = None
         self.folder = tempfile.mkdtemp(prefix="korvalin-pc-")
         self.process = None
         self.qmp = None
@@ -69,10 +82,20 @@ class QemuPc:
     def command(self):
         line_socket = os.path.join(self.folder, "line.sock")
         qmp_socket = os.path.join(self.folder, "qmp.sock")
+        if self.cdrom is not None:
+            boot = ["-cdrom", self.cdrom, "-boot", "d"]
+        elif self.disk is not None:
+            boot = ["-drive", "file=%s,format=raw,if=ide,index=0,snapshot=on" % self.disk, "-boot", "c"]
+        else:
+            boot = ["-kernel", self.kernel, "-append", self.args]
+        console = []
+        if self.with_console:
+            console = ["-chardev", "socket,id=console,path=%s,server=on,wait=off"
+                       % os.path.join(self.folder, "console.sock"),
+                       "-device", "isa-serial,iobase=0x3f8,irq=4,chardev=console"]
         return [
             qemu_binary(), "-nodefaults", "-machine", "isapc", "-accel", "tcg", "-vga", "std",
-            "-display", "none", "-no-reboot", "-net", "none",
-            "-kernel", self.kernel, "-append", self.args,
+            "-display", "none", "-no-reboot", "-net", "none", *boot, *console,
             "-chardev", "socket,id=line,path=%s,server=on,wait=off" % line_socket,
             "-device", "isa-serial,iobase=0x%x,irq=%d,chardev=line" % (self.card_base, self.card_irq),
             "-device", "isa-debug-exit,iobase=0x%x,iosize=0x04" % DEBUG_EXIT_PORT,
@@ -88,17 +111,41 @@ class QemuPc:
         self.qmp_call("qmp_capabilities")
         self.line = self._connect("line.sock")
         self.line.setblocking(False)
+        if self.with_console:
+            # Read without pause: QEMU's UART sends to a socket that is not being read only a
+            # little at a time, and a loader that waits on it would crawl.
+            self.console = self._connect("console.sock")
+            self.console_reader = threading.Thread(target=self._read_console, daemon=True)
+            self.console_reader.start()
         return self
+
+    def _read_console(self):
+        while True:
+            try:
+                chunk = self.console.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.console_lock:
+                self.console_output += chunk
 
     def __exit__(self, *exc):
         self.close()
         return False
 
     def close(self):
-        for sock in (self.qmp, self.line):
+        for sock in (self.qmp, self.line, self.console):
             if sock is not None:
+                if sock is self.console:
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)  # ends the reader's recv
+                    except OSError:
+                        pass  # QEMU has closed it already
                 sock.close()
-        self.qmp = self.line = None
+        if self.console_reader is not None:
+            self.console_reader.join(timeout=5)
+        self.qmp = self.line = self.console = self.console_reader = None
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -153,16 +200,42 @@ class QemuPc:
         with open(path, "rb") as f:
             return Screen(f.read())
 
-    def send(self, data):
-        self.line.setblocking(True)
-        self.line.sendall(data)
-        self.line.setblocking(False)
+    @staticmethod
+    def _send(sock, data):
+        sock.setblocking(True)
+        sock.sendall(data)
+        sock.setblocking(False)
 
-    def received(self):
+    @staticmethod
+    def _received(sock):
         try:
-            return self.line.recv(65536)
+            return sock.recv(65536)
         except BlockingIOError:
             return b""
+
+    def send(self, data):
+        """Bytes into the card's connector."""
+        self._send(self.line, data)
+
+    def received(self):
+        """What the card sent out since last asked."""
+        return self._received(self.line)
+
+    def console_send(self, data):
+        """Bytes typed on the terminal at COM1."""
+        self.console.sendall(data)
+
+    def console_sent(self):
+        """All COM1 has sent to its terminal."""
+        with self.console_lock:
+            return bytes(self.console_output)
+
+    def console_received(self):
+        """What COM1 sent to its terminal since last asked."""
+        with self.console_lock:
+            new = bytes(self.console_output[self.console_taken:])
+            self.console_taken = len(self.console_output)
+        return new
 
     def wait_exit(self, deadline=10.0):
         """The program's exit code, or None when QEMU ended some other way."""
