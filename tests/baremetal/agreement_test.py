@@ -21,7 +21,6 @@ import subprocess
 import sys
 import termios
 import time
-import traceback
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -192,6 +191,16 @@ class Machines:
         for side in self.sides:
             side.peer.send(data)
 
+    def send_at_rate(self, data, rate):
+        """Sends data as a device at rate bit/s would, a FIFO's worth at a time: QEMU's card takes
+        bytes as fast as they are read, so a burst far longer than the program's receive buffer
+        would overrun it there and never on a real line."""
+        chunk = 16
+        for start in range(0, len(data), chunk):
+            piece = data[start:start + chunk]
+            self.send(piece)
+            time.sleep(len(piece) * 10 / rate)
+
     # --- looking at both
 
     def wait_text(self, text, row=None, deadline=DEADLINE):
@@ -345,7 +354,9 @@ def test_typed_and_received_bytes(linux, kernel):
             machines.wait_text("last")
             machines.agree("received bytes, %s" % what)
             # A line much longer than the screen, to the wrap and beyond the last row: scrolling.
-            machines.send(b"".join(b"%02d scrolled line\r\n" % n for n in range(30)) + b"x" * 100 + b"end")
+            rate = int(next(arg for arg in args if arg.startswith("-b"))[2:])
+            machines.send_at_rate(b"".join(b"%02d scrolled line\r\n" % n for n in range(30)) + b"x" * 100 + b"end",
+                                  rate)
             machines.wait_text("xend")
             machines.agree("scrolled, %s" % what)
             machines.keys("M-c")  # clear screen
@@ -496,31 +507,7 @@ def main(argv):
         reason = "tmux is not installed"
     elif not os.access(linux, os.X_OK):
         reason = "the Linux build %s is not there (build the korvalin target)" % linux
-    if reason:
-        for test in selected:
-            print("skip %s: %s" % (test.__name__, reason))
-        print("0 passed, 0 failed, %d skipped" % len(selected))
-        return 0
-
-    passed = failed = 0
-    begun_all = time.monotonic()
-    for test in selected:
-        begun = time.monotonic()
-        try:
-            test(linux, kernel)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s\n  %s" % (test.__name__, str(failure).replace("\n", "\n  ")))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n  %s" % (test.__name__, traceback.format_exc().replace("\n", "\n  ")))
-        else:
-            passed += 1
-            print("ok   %s (%.1f s)" % (test.__name__, time.monotonic() - begun))
-        sys.stdout.flush()
-    print("agreement run: %.1f s" % (time.monotonic() - begun_all))
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return qemu_pc.run_cases(selected, (linux, kernel), reason, Failure)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_pc  # noqa: E402
@@ -158,29 +157,7 @@ def main(argv):
         reason = "qemu-system-i386 is not installed (apt-get install qemu-system-x86)"
     elif kernel is None:
         reason = "korvalin-pc.elf cannot be built here (apt-get install g++-multilib)"
-    if reason:
-        for test in selected:
-            print("skip %s: %s" % (test.__name__, reason))
-        print("0 passed, 0 failed, %d skipped" % len(selected))
-        return 0
-
-    passed = failed = 0
-    for test in selected:
-        begun = time.monotonic()
-        try:
-            test(kernel)
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s\n  %s" % (test.__name__, str(failure).replace("\n", "\n  ")))
-        except Exception:
-            failed += 1
-            print("FAIL %s\n  %s" % (test.__name__, traceback.format_exc().replace("\n", "\n  ")))
-        else:
-            passed += 1
-            print("ok   %s (%.1f s)" % (test.__name__, time.monotonic() - begun))
-        sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return qemu_pc.run_cases(selected, (kernel,), reason, Failure)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,11 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import traceback
 
 TEXT_MEMORY = 0xB8000
 COLUMNS = 80
@@ -241,3 +243,34 @@ class QemuPc:
         """The program's exit code, or None when QEMU ended some other way."""
         status = self.process.wait(timeout=deadline)
         return decode_exit_status(status)
+
+
+def run_cases(cases, args, skip_reason=None, expected=()):
+    """Runs each case as case(*args) and prints a line for it: "ok NAME (S s)", or "FAIL NAME" and
+    why (the message of an expected failure, a traceback for anything else); then the time taken
+    and, last, "N passed, N failed". With skip_reason every case is skipped, saying why. Returns
+    the exit status: 1 when a case failed."""
+    if skip_reason:
+        for case in cases:
+            print("skip %s: %s" % (case.__name__, skip_reason))
+        print("0 passed, 0 failed, %d skipped" % len(cases))
+        return 0
+    passed = failed = 0
+    begun_all = time.monotonic()
+    for case in cases:
+        begun = time.monotonic()
+        try:
+            case(*args)
+        except expected as failure:
+            failed += 1
+            print("FAIL %s\n  %s" % (case.__name__, str(failure).replace("\n", "\n  ")))
+        except Exception:
+            failed += 1
+            print("FAIL %s\n  %s" % (case.__name__, traceback.format_exc().replace("\n", "\n  ")))
+        else:
+            passed += 1
+            print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - begun))
+        sys.stdout.flush()
+    print("%d cases in %.1f s" % (len(cases), time.monotonic() - begun_all))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
