@@ -19,6 +19,7 @@ TEXT_MEMORY = 0xB8000
 COLUMNS = 80
 ROWS = 25
 DEBUG_EXIT_PORT = 0xF4  # where the kernel writes its exit code
+MOUSE_STEP = 127  # counts of motion one PS/2 packet from QEMU carries on an axis
 
 
 def qemu_binary():
@@ -238,6 +239,22 @@ class QemuPc:
             new = bytes(self.console_output[self.console_taken:])
             self.console_taken = len(self.console_output)
         return new
+
+    def mouse_move(self, dx, dy=0):
+        """Moves QEMU's PS/2 mouse dx counts right and dy down, at most MOUSE_STEP a command. One
+        command is one packet then: QEMU splits a longer move into packets of at most 127 counts
+        but queues only as many as its 16-byte mouse queue holds, and the rest waits until the
+        next mouse event."""
+        while dx or dy:
+            step_x = max(-MOUSE_STEP, min(MOUSE_STEP, dx))
+            step_y = max(-MOUSE_STEP, min(MOUSE_STEP, dy))
+            self.monitor("mouse_move %d %d" % (step_x, step_y))
+            dx -= step_x
+            dy -= step_y
+
+    def mouse_buttons(self, buttons):
+        """The buttons of QEMU's PS/2 mouse held from now on: bit 0 left, 1 right, 2 middle."""
+        self.monitor("mouse_button %d" % buttons)
 
     def wait_exit(self, deadline=10.0):
         """The program's exit code, or None when QEMU ended some other way."""
