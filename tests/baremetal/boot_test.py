@@ -1,5 +1,6 @@
-"""The bare-metal kernel booted on QEMU's PC (TCG, no KVM), headless: the start-up screen, and
-received bytes reaching the screen in interrupt mode on master and slave lines and in polling mode.
+"""The bare-metal kernel booted on QEMU's PC (TCG, no KVM), headless: the start-up screen,
+received bytes reaching the screen in interrupt mode on master and slave lines and in polling mode,
+and the PC's own PS/2 keyboard and mouse (pointer and clicks on the status line, --no-mouse).
 Skips, saying why, when QEMU or the i386 toolchain is missing.
 
 Usage: boot_test.py [PATH/TO/korvalin-pc.elf] [TEST-NAME...]
@@ -19,6 +20,12 @@ DEADLINE = 30.0  # seconds for anything to show (TCG on a loaded machine)
 STATUS_ROW = 24
 WINDOW_ATTRIBUTE = 0x1F    # white on blue: the cleared terminal window
 RECEIVED_ATTRIBUTE = 0x1E  # yellow on blue: a received byte
+HOVER_BACKGROUND = 0x2     # green: the status-line zone under the mouse pointer
+COUNTS_PER_COLUMN = 8      # PS/2 motion counts the kernel takes for one column
+COUNTS_PER_ROW = 16        # ... and for one row
+# Columns (0-based) of the status-line zones a click acts on.
+BASE_ZONE, IRQ_ZONE, RATE_ZONE, FORMAT_ZONE = (2, 8), (10, 16), (18, 29), (31, 35)
+OUT1_ZONE, OUT2_ZONE, HELP_ZONE, CLEAR_ZONE, EXIT_ZONE = (37, 37), (38, 38), (40, 48), (50, 64), (66, 77)
 
 
 class Failure(Exception):
@@ -45,6 +52,46 @@ def started(screen):
     """The status line is drawn and the terminal window cleared: the main loop runs. (Bytes that
     come before the window is cleared are dropped with it.)"""
     return "Alt+X Exit" in screen.row_text(STATUS_ROW) and screen.attribute(0, 0) == WINDOW_ATTRIBUTE
+
+
+def hovered(screen):
+    """The columns (first, last) of the status line shown as under the pointer, or None."""
+    columns = [column for column in range(qemu_pc.COLUMNS)
+               if screen.attribute(STATUS_ROW, column) >> 4 == HOVER_BACKGROUND]
+    return (columns[0], columns[-1]) if columns else None
+
+
+def wait_hovered(pc, zone, what):
+    """Waits until the status line shows zone (first, last) under the pointer, or none when None."""
+    return wait_screen(pc, "%s: %s under the pointer" % (what, zone or "no zone"), lambda s: hovered(s) == zone)
+
+
+class StatusPointer:
+    """QEMU's PS/2 mouse moved along the status line, where the program confines the pointer. The
+    pointer is first pushed against the left edge, so that where it is, in counts, is known."""
+
+    def __init__(self, pc):
+        self.pc = pc
+        pc.mouse_move(-2 * COUNTS_PER_COLUMN)
+        self.x = 0
+
+    def to_column(self, column):
+        target = column * COUNTS_PER_COLUMN + COUNTS_PER_COLUMN // 2  # the middle of the cell
+        self.pc.mouse_move(target - self.x)
+        self.x = target
+
+    def to_right_edge(self):
+        self.pc.mouse_move(2 * qemu_pc.MOUSE_STEP)
+        self.x = qemu_pc.COLUMNS * COUNTS_PER_COLUMN - 1
+
+    def click(self, buttons=1):
+        self.pc.mouse_buttons(buttons)
+        self.pc.mouse_buttons(0)
+
+
+def status_column(zone):
+    """The middle column of a zone (first, last)."""
+    return (zone[0] + zone[1]) // 2
 
 
 def test_start_up_screen(kernel):
@@ -124,8 +171,94 @@ def test_keys_of_the_pcs_own_keyboard(kernel):
         check(pc.wait_exit(DEADLINE) == 0, "exit code not 0")
 
 
+def test_the_mouse_pointer_on_the_status_line(kernel):
+    # With no console on COM1 the pointer is the PS/2 mouse (IRQ 12), 8 counts a column. The
+    # program puts it at column 0 of the status row and confines it there: moving onto a zone
+    # shows the zone in green, a separator between zones shows none. Each step is read back,
+    # and each differs from the one before, so a move that went astray shows at once.
+    steps = [  # (column moved to, the zone shown under the pointer)
+        (2, BASE_ZONE), (9, None), (10, IRQ_ZONE), (17, None), (29, RATE_ZONE), (30, None),
+        (37, OUT1_ZONE), (38, OUT2_ZONE), (39, None), (77, EXIT_ZONE), (78, None),
+    ]
+    with qemu_pc.QemuPc(kernel, "-a300 -i5 -b9600 -p8N1") as pc:
+        screen = wait_screen(pc, "start-up", started)
+        check(hovered(screen) is None, "a zone under the pointer at start: %s" % (hovered(screen),))
+        pointer = StatusPointer(pc)
+        for column, zone in steps:
+            pointer.to_column(column)
+            wait_hovered(pc, zone, "at column %d" % column)
+        # Pushed past the right edge the pointer stops at column 79: two columns back is 77.
+        pointer.to_right_edge()
+        pointer.to_column(77)
+        wait_hovered(pc, EXIT_ZONE, "back from the right edge")
+        # Off the status row the pointer is on no zone; pushed down past the bottom it is back on
+        # the status row, where it was.
+        pc.mouse_move(0, -2 * COUNTS_PER_ROW)
+        wait_hovered(pc, None, "two rows up")
+        pc.mouse_move(0, 4 * COUNTS_PER_ROW)
+        wait_hovered(pc, EXIT_ZONE, "down again past the bottom")
+
+
+def test_mouse_clicks_on_the_status_line(kernel):
+    # A click runs the command of the zone where the button went down, on its release: the left
+    # button steps the rate up (57600 wraps to 1200), the right button down; the format, OUT1,
+    # help and clear zones; a press carried to another zone acts where it began; the exit zone
+    # ends the program with exit code 0.
+    clicks = [  # (zone, buttons, what the click shows, on the screen)
+        (RATE_ZONE, 1, "the rate up from 57600 to 1200", lambda s: " 1200 Baud" in s.row_text(STATUS_ROW)),
+        (RATE_ZONE, 2, "the rate down from 1200 to 57600", lambda s: "57600 Baud" in s.row_text(STATUS_ROW)),
+        (FORMAT_ZONE, 1, "the format 7E1", lambda s: " 7E1 " in s.row_text(STATUS_ROW)),
+        (OUT1_ZONE, 1, "OUT1 off", lambda s: s.row_text(STATUS_ROW)[OUT1_ZONE[0]:OUT2_ZONE[1] + 1] == "01"),
+        (HELP_ZONE, 1, "the help screen", lambda s: "Korvalin Help Screen" in s.text()),
+        (CLEAR_ZONE, 1, "the window cleared", lambda s: "Korvalin Help Screen" not in s.text()),
+    ]
+    with qemu_pc.QemuPc(kernel, "-a300 -i5 -b57600 -p8N1") as pc:
+        wait_screen(pc, "start-up", started)
+        pointer = StatusPointer(pc)
+        for zone, buttons, what, shows in clicks:
+            pointer.to_column(status_column(zone))
+            wait_hovered(pc, zone, "before the click for " + what)
+            pointer.click(buttons)
+            wait_screen(pc, what, shows)
+        pointer.to_column(status_column(FORMAT_ZONE))
+        wait_hovered(pc, FORMAT_ZONE, "before the press on the format")
+        pc.mouse_buttons(1)
+        pointer.to_column(status_column(RATE_ZONE))
+        pc.mouse_buttons(0)
+        screen = wait_screen(pc, "the format 8N1 from a press on it released on the rate",
+                             lambda s: " 8N1 " in s.row_text(STATUS_ROW) and hovered(s) == RATE_ZONE)
+        check("57600 Baud" in screen.row_text(STATUS_ROW), "the release on the rate changed it: %r"
+              % screen.row_text(STATUS_ROW))
+        pointer.to_column(status_column(EXIT_ZONE))
+        wait_hovered(pc, EXIT_ZONE, "before the click on exit")
+        pointer.click()
+        check(pc.wait_exit(DEADLINE) == 0, "exit code not 0")
+
+
+def test_no_mouse_ignores_the_mouse(kernel):
+    # Booted with --no-mouse the program has no pointer: the same moves and clicks that change the
+    # rate and end the program show nothing and change nothing. The keyboard still works.
+    with qemu_pc.QemuPc(kernel, "--no-mouse -a300 -i5 -b9600 -p8N1") as pc:
+        wait_screen(pc, "start-up", started)
+        before = pc.screen().row_text(STATUS_ROW)
+        pointer = StatusPointer(pc)
+        for zone in (RATE_ZONE, EXIT_ZONE):
+            pointer.to_column(status_column(zone))
+            pointer.click()
+        time.sleep(1.0)  # the clicks act within a fraction of this with a mouse
+        check(pc.process.poll() is None, "the program ended on a click")
+        screen = pc.screen()
+        check(screen.row_text(STATUS_ROW) == before and hovered(screen) is None,
+              "the status line changed: %r, %s under the pointer" % (screen.row_text(STATUS_ROW), hovered(screen)))
+        pc.monitor("sendkey f9")
+        wait_screen(pc, "57600 on the status line", lambda s: "57600 Baud" in s.row_text(STATUS_ROW))
+        pc.monitor("sendkey alt-x")
+        check(pc.wait_exit(DEADLINE) == 0, "exit code not 0")
+
+
 TESTS = [test_start_up_screen, test_received_bytes_reach_the_screen, test_a_card_on_another_line_is_not_heard,
-         test_a_burst_is_taken_whole, test_keys_of_the_pcs_own_keyboard]
+         test_a_burst_is_taken_whole, test_keys_of_the_pcs_own_keyboard, test_the_mouse_pointer_on_the_status_line,
+         test_mouse_clicks_on_the_status_line, test_no_mouse_ignores_the_mouse]
 
 
 def toolchain_present():
