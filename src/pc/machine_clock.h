@@ -26,7 +26,7 @@ class MachineClock {
   static constexpr uint64_t kLeadLimitNs = 8'000'000;
   static constexpr uint64_t kLagLimitNs = 50'000'000;
 
-  explicit MachineClock(Clock& host) : host_(host), now_{host.Now().ns}, lastHost_{host.Now()} {}
+  explicit MachineClock(Clock& host) : host_(host), now_{host.Now().ns}, lastHost_{now_.ns} {}
 
   MachineTime Now() const { return now_; }
   // A bus cycle or other work of the program.

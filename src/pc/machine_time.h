@@ -11,21 +11,21 @@
 namespace korvalin::pc {
 
 // Adding to the far future stays there; taking away never goes before the clock's start.
+constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
 struct HostTime {
   uint64_t ns = 0;
   auto operator<=>(const HostTime&) const = default;
   HostTime operator+(uint64_t durationNs) const { return HostTime{SaturatingAdd(ns, durationNs)}; }
   HostTime operator-(uint64_t durationNs) const { return HostTime{ns > durationNs ? ns - durationNs : 0}; }
-
-  static constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-  }
 };
 
 struct MachineTime {
   uint64_t ns = 0;
   auto operator<=>(const MachineTime&) const = default;
-  MachineTime operator+(uint64_t durationNs) const { return MachineTime{HostTime::SaturatingAdd(ns, durationNs)}; }
+  MachineTime operator+(uint64_t durationNs) const { return MachineTime{SaturatingAdd(ns, durationNs)}; }
   MachineTime operator-(uint64_t durationNs) const { return MachineTime{ns > durationNs ? ns - durationNs : 0}; }
 };
 

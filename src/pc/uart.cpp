@@ -89,8 +89,7 @@ MachineTime Uart::ComputeNextEvent() const {
   return next;
 }
 
-void Uart::PlayEventsTo(MachineTime now) {
-  const MachineTime target = std::max(now, now_);
+void Uart::PlayEventsTo(MachineTime target) {
   for (;;) {
     // Events at the same instant go in this order: THR to shift register, end of stop bit,
     // reception, FIFO timeout.

@@ -116,7 +116,7 @@ class Uart {
       now_ = target;
       return;
     }
-    PlayEventsTo(now);
+    PlayEventsTo(target);
   }
   // When the UART next changes by itself (kMachineNever: nothing pending).
   MachineTime NextEvent() const { return quietKnown_ ? quietUntil_ : ComputeNextEvent(); }
@@ -155,8 +155,8 @@ class Uart {
   bool Temt() const { return Thre() && !shifterBusy_; }
   bool Loop() const { return (mcr_ & kMcrLoop) != 0; }
 
-  // Plays the events due by now in time order.
-  void PlayEventsTo(MachineTime now);
+  // Plays the events due by target (not before now_) in time order.
+  void PlayEventsTo(MachineTime target);
   // Times of the pending events, kMachineNever where none.
   MachineTime ReceptionDue() const;
   // When a byte from the line that is there from since ends its frame on the line's own
