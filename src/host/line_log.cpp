@@ -143,10 +143,8 @@ void LineLog::Tick(pc::MachineTime now) {
 }
 
 pc::MachineTime LineLog::NextEvent(pc::MachineTime now, uint64_t monotonicNs) const {
-  pc::MachineTime next = chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever;
-  const uint64_t due = file_.FlushDueNs();
-  if (due != 0) next = std::min(next, now + (due > monotonicNs ? due - monotonicNs : 0));
-  return next;
+  const pc::MachineTime chunkEnd = chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever;
+  return std::min(chunkEnd, file_.FlushDueAt(now, monotonicNs));
 }
 
 }  // namespace korvalin::host

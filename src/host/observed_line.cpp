@@ -86,10 +86,7 @@ bool ObservedLine::Service(pc::MachineTime now) {
 pc::MachineTime ObservedLine::NextEvent() const {
   pc::MachineTime next = inner_->NextEvent();
   if (log_ != nullptr) next = std::min(next, log_->NextEvent(service_, serviceMonotonicNs_));
-  if (trace_ != nullptr) {
-    const uint64_t due = trace_->File().FlushDueNs();
-    if (due != 0) next = std::min(next, service_ + (due > serviceMonotonicNs_ ? due - serviceMonotonicNs_ : 0));
-  }
+  if (trace_ != nullptr) next = std::min(next, trace_->File().FlushDueAt(service_, serviceMonotonicNs_));
   return next;
 }
 

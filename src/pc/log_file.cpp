@@ -112,6 +112,12 @@ uint64_t LogFile::FlushDueNs() const {
   return pendingSinceNs_ + kFlushAfterNs;
 }
 
+MachineTime LogFile::FlushDueAt(MachineTime now, uint64_t monotonicNs) const {
+  const uint64_t due = FlushDueNs();
+  if (due == 0) return kMachineNever;
+  return now + (due > monotonicNs ? due - monotonicNs : 0);
+}
+
 void LogFile::WriteOut() {
   const size_t start = start_.load();
   const size_t end = end_.load();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/machine_time.h"
+
 namespace korvalin::pc {
 
 class LogFile {
@@ -39,6 +41,9 @@ class LogFile {
   void FlushIfDue(uint64_t monotonicNs);
   // The monotonic time at which a flush falls due; 0 when nothing is buffered.
   uint64_t FlushDueNs() const;
+  // The same as a machine time, given that machine time now stood for monotonic time monotonicNs
+  // (kMachineNever when nothing is buffered; now when the flush is already due).
+  MachineTime FlushDueAt(MachineTime now, uint64_t monotonicNs) const;
 
   // The log stopped because a write failed; Failure() says why.
   bool Failed() const { return failed_; }
