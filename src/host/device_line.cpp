@@ -306,9 +306,7 @@ bool DeviceLine::TransmitBusy(pc::MachineTime now) {
   if (queueSeenBusy_) {
     // The kernel has handed the last byte to the chip, which may hold it for one more character.
     queueSeenBusy_ = false;
-    drainUntil_ = std::max(drainUntil_,
-                             now + CharacterNs(RateOfDivisor(divisor_), lineControl_) +
-                                 kUsbLatencyNs);
+    drainUntil_ = std::max(drainUntil_, now + CharacterNs(RateOfDivisor(divisor_), lineControl_) + kUsbLatencyNs);
   }
   if (now < drainUntil_) return true;
   mayBeBusy_ = false;

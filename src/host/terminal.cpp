@@ -36,9 +36,6 @@ char g_exitNote[512];
 volatile sig_atomic_t g_exitNoteSize = 0;
 
 // The sequences themselves are shared with the bare-metal build's serial console.
-constexpr const auto& kRestore = kTerminalRestore;
-constexpr const auto& kSetUp = kTerminalSetUp;
-constexpr const auto& kMouseOn = kMouseReportingOn;
 
 // The signals whose default action ends the process (SIGPIPE aside: ignored, so that a line's
 // peer going away cannot end Korvalin). Each restores everything first, then ends the process
@@ -102,7 +99,7 @@ void RaiseDefault(int signal) {
 void PutBack() {
   if (!g_active) return;
   g_active = 0;
-  WriteAll(g_outputFd, kRestore, sizeof kRestore - 1);
+  WriteAll(g_outputFd, kTerminalRestore, sizeof kTerminalRestore - 1);
   if (g_titlePushed) {
     g_titlePushed = 0;
     WriteAll(g_outputFd, "\x1b[23;0t", 7);  // the title the user had
@@ -132,8 +129,8 @@ void WakeForRedraw() {
 void SetUpAgain() {
   tcsetattr(g_inputFd, TCSAFLUSH, &g_raw);
   g_active = 1;
-  WriteAll(g_outputFd, kSetUp, sizeof kSetUp - 1);
-  if (g_mouse) WriteAll(g_outputFd, kMouseOn, sizeof kMouseOn - 1);
+  WriteAll(g_outputFd, kTerminalSetUp, sizeof kTerminalSetUp - 1);
+  if (g_mouse) WriteAll(g_outputFd, kMouseReportingOn, sizeof kMouseReportingOn - 1);
   WakeForRedraw();  // the host redraws everything after a size change: the same path
 }
 
@@ -266,8 +263,8 @@ bool UserTerminal::Open(int inputFd, int outputFd, bool mouse, std::string& erro
 
   pending_.clear();
   sent_ = 0;
-  Write(kSetUp);
-  if (mouse) Write(kMouseOn);
+  Write(kTerminalSetUp);
+  if (mouse) Write(kMouseReportingOn);
   Flush();
   return true;
 }

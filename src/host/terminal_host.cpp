@@ -164,7 +164,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     // every few bytes the far side writes.
     pc::HostTime wake = std::min(deadline, noteUntil_);
     if (ScreenChanged() && !terminal_.OutputPending()) wake = std::min(wake, NextFrame());
-    if (decoder_.DeadlineNs() != KeyDecoder::kNoDeadline) wake = std::min(wake, pc::HostTime{decoder_.DeadlineNs()});
+    wake = std::min(wake, pc::HostTime{decoder_.DeadlineNs()});  // kNoDeadline is the far future
     const pc::MachineTime lineEvent = line_.NextEvent();
     if (lineEvent != pc::kMachineNever) wake = std::min(wake, machine_->Time().HostTimeOf(lineEvent));
     const bool lineHeldOff = lineBatchUntil_ != pc::kHostNever;
