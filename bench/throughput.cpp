@@ -28,13 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/startup.h"
-#include "host/device_line.h"
-#include "host/terminal.h"
-#include "host/terminal_host.h"
-#include "pc/clock.h"
-#include "pc/loopback_line.h"
-#include "pc/machine.h"
+#include "program/core/startup.h"
+#include "linux/lines/device_line.h"
+#include "linux/terminal.h"
+#include "linux/terminal_host.h"
+#include "linux/monotonic_clock.h"
+#include "time/clock.h"
+#include "lines/loopback_line.h"
+#include "emulated/machine.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "platform/video_console.h"

@@ -2,8 +2,7 @@
 # only through src/platform. Sets PROGRAM_SOURCES from the folder holding src/.
 function(korvalin_program_sources root)
   file(GLOB sources CONFIGURE_DEPENDS
-    ${root}/src/core/*.cpp ${root}/src/serial/*.cpp ${root}/src/timing/*.cpp ${root}/src/ui/*.cpp
-    ${root}/src/mouse/*.cpp ${root}/src/setup/*.cpp ${root}/src/platform/*.cpp)
+    ${root}/src/program/*/*.cpp ${root}/src/platform/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   set(PROGRAM_SOURCES ${sources} PARENT_SCOPE)
 endfunction()

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host_options.h"
-#include "host/shown_text.h"
+#include "linux/host_options.h"
+#include "terminal/shown_text.h"
 
 using namespace korvalin::host;
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "host/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 using korvalin::host::InputEvent;
 using korvalin::host::KeyDecoder;

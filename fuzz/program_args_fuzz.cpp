@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/state.h"
+#include "program/core/command_line.h"
+#include "program/core/state.h"
 #include "platform/machine_access.h"
-#include "setup/hex_text.h"
+#include "program/setup/hex_text.h"
 #include "support/recording_machine.h"
 
 namespace {

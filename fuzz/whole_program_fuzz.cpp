@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cp437.h"
-#include "host/key_decoder.h"
-#include "host/screen_renderer.h"
+#include "terminal/cp437.h"
+#include "terminal/key_decoder.h"
+#include "terminal/screen_renderer.h"
 #include "support/system_run.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "baremetal/x86.h"
 #include "baremetal/serial_console.h"
 #include "baremetal/user_console.h"
-#include "core/startup.h"
+#include "program/core/startup.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "platform/video_console.h"

@@ -16,8 +16,8 @@
 #include "baremetal/key_source.h"
 #include "baremetal/ps2_mouse.h"
 #include "baremetal/timer_clock.h"
-#include "pc/keyboard.h"
-#include "pc/mouse_driver.h"
+#include "bios/keyboard.h"
+#include "bios/mouse_driver.h"
 #include "platform/machine_access.h"
 
 namespace korvalin::baremetal {

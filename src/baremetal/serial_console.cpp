@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "host/terminal_sequences.h"
+#include "terminal/terminal_sequences.h"
 
 namespace korvalin::baremetal {
 

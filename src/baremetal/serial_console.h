@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "host/key_decoder.h"
-#include "host/screen_renderer.h"
+#include "terminal/key_decoder.h"
+#include "terminal/screen_renderer.h"
 
 namespace korvalin::baremetal {
 

@@ -1,7 +1,7 @@
 #include "baremetal/user_console.h"
 
 #include "baremetal/x86.h"
-#include "host/screen_renderer.h"
+#include "terminal/screen_renderer.h"
 
 namespace korvalin::baremetal {
 

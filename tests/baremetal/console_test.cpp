@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "host/cp437.h"
-#include "host/key_decoder.h"
-#include "host/screen_renderer.h"
-#include "host/terminal_models.h"
-#include "host/terminal_sequences.h"
+#include "terminal/cp437.h"
+#include "terminal/key_decoder.h"
+#include "terminal/screen_renderer.h"
+#include "terminal/terminal_models.h"
+#include "terminal/terminal_sequences.h"
 
 namespace korvalin::baremetal {
 namespace {

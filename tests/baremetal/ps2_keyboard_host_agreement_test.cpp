@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "baremetal/ps2_keyboard.h"
-#include "host/key_decoder.h"
-#include "pc/keyboard.h"
+#include "terminal/key_decoder.h"
+#include "bios/keyboard.h"
 
 namespace korvalin::baremetal {
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/card_check.h"
+#include "program/setup/card_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
-#include "setup/hex_text.h"
+#include "program/setup/hex_text.h"
 
 namespace korvalin::test {
 namespace {

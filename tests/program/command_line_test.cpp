@@ -1,4 +1,4 @@
-#include "core/command_line.h"
+#include "program/core/command_line.h"
 
 #include "program_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "timing/delay.h"
+#include "program/timing/delay.h"
 
 #include "program_fixture.h"
 

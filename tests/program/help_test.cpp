@@ -1,4 +1,4 @@
-#include "ui/help_screen.h"
+#include "program/ui/help_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "screen_fixture.h"
 #include "support/expected_help.h"
-#include "ui/hex_panel.h"
-#include "ui/status_line.h"
-#include "ui/terminal_window.h"
+#include "program/ui/hex_panel.h"
+#include "program/ui/status_line.h"
+#include "program/ui/terminal_window.h"
 
 namespace korvalin::test {
 namespace {

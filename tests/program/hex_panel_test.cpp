@@ -1,11 +1,11 @@
-#include "ui/hex_panel.h"
+#include "program/ui/hex_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "screen_fixture.h"
-#include "setup/hex_text.h"
+#include "program/setup/hex_text.h"
 
 namespace korvalin::test {
 namespace {

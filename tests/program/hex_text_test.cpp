@@ -1,4 +1,4 @@
-#include "setup/hex_text.h"
+#include "program/setup/hex_text.h"
 
 #include <gtest/gtest.h>
 

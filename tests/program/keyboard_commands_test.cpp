@@ -1,7 +1,7 @@
-#include "core/keyboard_commands.h"
+#include "program/core/keyboard_commands.h"
 
 #include "program_fixture.h"
-#include "serial/receive.h"
+#include "program/serial/receive.h"
 
 namespace korvalin::coretest {
 namespace {

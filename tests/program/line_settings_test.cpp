@@ -1,4 +1,4 @@
-#include "serial/line_settings.h"
+#include "program/serial/line_settings.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "mouse/mouse.h"
+#include "program/mouse/mouse.h"
 
 #include "program_fixture.h"
-#include "serial/receive.h"
-#include "ui/status_line.h"
+#include "program/serial/receive.h"
+#include "program/ui/status_line.h"
 
 namespace korvalin::coretest {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "program/core/state.h"
 #include "platform/video_console.h"
 #include "support/recording_machine.h"
 

@@ -1,4 +1,4 @@
-#include "setup/prompts.h"
+#include "program/setup/prompts.h"
 
 #include <gtest/gtest.h>
 

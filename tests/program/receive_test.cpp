@@ -1,4 +1,4 @@
-#include "serial/receive.h"
+#include "program/serial/receive.h"
 
 #include <algorithm>
 

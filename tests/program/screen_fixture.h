@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "program/core/state.h"
 #include "platform/video_console.h"
 #include "support/recording_machine.h"
-#include "ui/hex_panel.h"
-#include "ui/screen_snapshot.h"
+#include "program/ui/hex_panel.h"
+#include "program/ui/screen_snapshot.h"
 
 namespace korvalin::test {
 

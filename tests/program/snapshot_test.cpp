@@ -1,4 +1,4 @@
-#include "ui/screen_snapshot.h"
+#include "program/ui/screen_snapshot.h"
 
 #include <gtest/gtest.h>
 

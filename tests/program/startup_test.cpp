@@ -1,10 +1,10 @@
-#include "core/startup.h"
+#include "program/core/startup.h"
 
 #include <algorithm>
 
 #include "program_fixture.h"
-#include "serial/receive.h"
-#include "timing/delay.h"
+#include "program/serial/receive.h"
+#include "program/timing/delay.h"
 
 namespace korvalin::coretest {
 namespace {

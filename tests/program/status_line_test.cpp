@@ -1,4 +1,4 @@
-#include "ui/status_line.h"
+#include "program/ui/status_line.h"
 
 #include <gtest/gtest.h>
 

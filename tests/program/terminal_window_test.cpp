@@ -1,4 +1,4 @@
-#include "ui/terminal_window.h"
+#include "program/ui/terminal_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "screen_fixture.h"
-#include "ui/hex_panel.h"
+#include "program/ui/hex_panel.h"
 
 namespace korvalin::test {
 namespace {

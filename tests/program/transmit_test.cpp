@@ -1,9 +1,9 @@
-#include "serial/transmit.h"
+#include "program/serial/transmit.h"
 
 #include <algorithm>
 
 #include "program_fixture.h"
-#include "ui/terminal_window.h"
+#include "program/ui/terminal_window.h"
 
 namespace korvalin::coretest {
 namespace {

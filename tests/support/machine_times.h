@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pc/machine_time.h"
+#include "time/machine_time.h"
 
 namespace korvalin {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/host_link.h"
-#include "pc/machine.h"
+#include "time/clock.h"
+#include "emulated/host_link.h"
+#include "emulated/machine.h"
 #include "support/recording_machine.h"
 
 namespace korvalin::test {

@@ -1,7 +1,7 @@
 #include "support/system_run.h"
 
-#include "core/startup.h"
-#include "core/state.h"
+#include "program/core/startup.h"
+#include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 

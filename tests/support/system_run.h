@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/loopback_line.h"
-#include "pc/machine.h"
+#include "time/clock.h"
+#include "lines/loopback_line.h"
+#include "emulated/machine.h"
 #include "platform/video_console.h"
 #include "support/scripted_host.h"
 #include "support/test_line.h"

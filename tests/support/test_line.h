@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/serial_line.h"
+#include "lines/serial_line.h"
 
 namespace korvalin::test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/trace.h"
+#include "linux/trace.h"
 #include "support/expected_help.h"
 #include "support/system_run.h"
 

@@ -1,0 +1,35 @@
+#include "emulated/cpu.h"
+
+namespace korvalin::pc {
+
+Cpu::Cpu() {
+  for (int v = 0; v < 256; ++v) vectors_[v] = BiosHandler(static_cast<uint8_t>(v));
+}
+
+HandlerAddress Cpu::BiosHandler(uint8_t vector) {
+  return HandlerAddress{kBiosSegment, static_cast<uint16_t>(kBiosHandlerBase + vector * kBiosHandlerStride),
+                        nullptr};
+}
+
+void Cpu::PushFlags() {
+  if (flagStack_.size() < kFlagStackLimit) flagStack_.push_back(interruptFlag_);
+}
+
+void Cpu::PopFlags() {
+  if (flagStack_.empty()) return;
+  interruptFlag_ = flagStack_.back();
+  flagStack_.pop_back();
+}
+
+void Cpu::EnterHandler() {
+  flagBeforeHandler_ = interruptFlag_;
+  interruptFlag_ = false;
+  handlerRunning_ = true;
+}
+
+void Cpu::ReturnFromHandler() {
+  interruptFlag_ = flagBeforeHandler_;
+  handlerRunning_ = false;
+}
+
+}  // namespace korvalin::pc

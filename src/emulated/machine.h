@@ -1,0 +1,164 @@
+// The emulated PC behind MachineAccess: it decodes ports to its devices, keeps machine time,
+// delivers interrupts at platform-call boundaries and lets the host feed it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "time/clock.h"
+#include "emulated/cpu.h"
+#include "emulated/host_link.h"
+#include "emulated/interrupt_controllers.h"
+#include "emulated/interval_timer.h"
+#include "bios/keyboard.h"
+#include "emulated/machine_clock.h"
+#include "time/machine_time.h"
+#include "bios/mouse_driver.h"
+#include "lines/serial_line.h"
+#include "emulated/speaker.h"
+#include "emulated/trace_sink.h"
+#include "emulated/uart.h"
+#include "emulated/video_memory.h"
+#include "platform/machine_access.h"
+
+namespace korvalin::pc {
+
+struct MachineConfig {
+  uint16_t cardBase = 0x300;
+  uint8_t cardIrq = 5;  // 2..15
+  uint8_t rows = 25;    // 25, 43 or 50
+  bool mouseInstalled = true;
+  std::vector<std::string> args;  // the program's own arguments, in order
+};
+
+struct CursorState {
+  uint8_t column = 0;  // 0-based absolute
+  uint8_t row = 0;
+};
+
+// The emulated PC. Machine time is kept by its MachineClock: it moves with the program's bus
+// cycles and skips to the next device event when the program waits, within a bounded lead over the
+// host clock. Devices are brought up to date only when their next event comes or the program
+// touches them, and the host clock is looked at a bounded number of times per millisecond of
+// machine time, so a platform call costs the host little more than the call itself.
+class PcMachine final : public MachineAccess {
+ public:
+  static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
+  static constexpr uint64_t kLeadLimitNs = MachineClock::kLeadLimitNs;
+  static constexpr uint64_t kLagLimitNs = MachineClock::kLagLimitNs;
+
+  PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line, HostLink& host);
+
+  // MachineAccess
+  uint8_t PortIn(uint16_t port) override;
+  uint16_t PortInWord(uint16_t port) override;
+  void PortOut(uint16_t port, uint8_t value) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  void SaveInterruptState() override;
+  void RestoreInterruptState() override;
+  HandlerAddress GetVector(uint8_t vector) override;
+  void SetVector(uint8_t vector, HandlerAddress handler) override;
+  MouseRegisters MouseCall(MouseRegisters in) override;
+  uint8_t VideoPeek(uint16_t offset) override;
+  void VideoPoke(uint16_t offset, uint8_t value) override;
+  void VideoMove(uint16_t to, uint16_t from, uint16_t count) override;
+  [[noreturn]] void Terminate(int exitCode) override;
+  int ArgCount() override;
+  std::string ArgText(int index) override;
+  bool BiosKeyAvailable() override;
+  uint16_t BiosReadKey() override;
+  uint8_t BiosScreenRows() override;
+  void BiosSetCursor(uint8_t column, uint8_t row) override;
+  void SpeakerOn(uint16_t hz) override;
+  void SpeakerOff() override;
+  void ConsoleBeep() override;
+
+  // The host's side.
+  KeyboardBuffer& Keyboard() { return keyboard_; }
+  MouseDriver& Mouse() { return mouse_; }
+  VideoMemory& Video() { return video_; }
+  Uart& Card() { return uart_; }
+  SerialLine& Line() { return line_; }
+  InterruptControllers& Pics() { return pics_; }
+  IntervalTimer& Timer() { return timer_; }
+  Cpu& Processor() { return cpu_; }
+  Speaker& PcSpeaker() { return speaker_; }
+  MachineTime Now() const { return time_.Now(); }
+  const MachineClock& Time() const { return time_; }
+  // How far machine time is behind, or ahead of, the host clock at its last reading.
+  uint64_t LagNs() const { return time_.LagNs(); }
+  uint64_t LeadNs() const { return time_.LeadNs(); }
+  CursorState Cursor() const { return cursor_; }
+  const MachineConfig& Config() const { return config_; }
+  void SetTrace(TraceSink* trace) { trace_ = trace; }
+  // The earliest machine time at which a device changes by itself (kMachineNever: none).
+  MachineTime NextDeviceEvent() const;
+
+ private:
+  static constexpr uint64_t kServiceIntervalNs = 1'000'000;     // host served at least this often
+  static constexpr uint64_t kLookEveryNs = 250'000;              // machine time between looks at the clock
+  static constexpr int kLookEveryCalls = 4096;                   // platform calls between looks at most
+  static constexpr uint64_t kIdleWaitLimitNs = 250'000'000;      // longest idle wait in the host
+  static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
+  static constexpr int kHeldPollsBeforeWaiting = 8;
+  // A card on bus line 2 reaches the slave's input 1 (IRQ9); the BIOS passes IRQ9 on to vector 0x0A.
+  static constexpr uint8_t kBusLine2 = 2;
+  static constexpr uint8_t kRedirectedLine = 9;
+  static constexpr uint8_t kRedirectVector = 0x0A;
+  static constexpr uint8_t kTimerVector = 0x08;
+
+  // At every platform call: devices whose event has come are brought up to date, the host clock is
+  // looked at when that is due, and pending interrupts are delivered.
+  void AtPlatformCall();
+  void SpendBusCycle();
+  // Brings the timer and the card up to machine time and notes when each next changes by itself.
+  MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
+  void RunDevices();
+  void CardTouched();
+  void LookAtHost();
+  void DeliverInterrupts();
+  void Dispatch(const Acknowledgement& ack);
+  void BiosInterruptHandler(int line);
+  // The program is idle until the next device event, at most limitNs ahead: time skips there at
+  // once when it is within the lead, else the host waits for input or for the clock to bring it
+  // within the lead.
+  void WaitIdle(uint64_t limitNs);
+  uint64_t ActivityStamp() const;
+  uint8_t ReadPort(uint16_t port);
+  void WritePort(uint16_t port, uint8_t value);
+  bool OnCard(uint16_t port) const;
+  void TracePort(const char* kind, uint16_t port, unsigned value, int digits);
+
+  MachineConfig config_;
+  MachineClock time_;
+  SerialLine& line_;
+  HostLink& host_;
+  TraceSink* trace_ = nullptr;
+  CursorState cursor_;
+  Cpu cpu_;
+  InterruptControllers pics_;
+  IntervalTimer timer_;
+  Uart uart_;
+  VideoMemory video_;
+  KeyboardBuffer keyboard_;
+  MouseDriver mouse_;
+  Speaker speaker_;
+  MachineTime timerDue_;  // the timer's next output change
+  MachineTime cardDue_;   // the card's next event
+  MachineTime devicesDue_;
+  MachineTime lookAt_;
+  int callsUntilLook_ = kLookEveryCalls;
+  HostTime lastService_;
+  // Things the program would react to or is busy with: interrupts taken by its handler, bytes it
+  // took from the card or gave it to send, bytes becoming ready; keys and pointer changes are
+  // counted by their devices.
+  uint64_t activity_ = 0;
+  uint64_t stampAtKeyCheck_ = 0;
+  uint64_t mouseGenerationAtPoll_ = 0;
+  int unchangedPolls_ = 0;  // polls in a row that found the same held button
+  bool cardDataReady_ = false;
+};
+
+}  // namespace korvalin::pc

@@ -1,0 +1,248 @@
+// The add-in card's 16550A-family UART: registers, divisor and frame timing, interrupt output.
+//
+// The model is driven by time: every register access and AdvanceTo first plays the transmitter and
+// the receiver forward to the given machine time, in time order, then applies the access. The
+// connector side is a SerialLine; the UART never calls it except through Transmit, Peek/Pop,
+// SetFormat, SetModemControl, ModemStatus and TransmitBusy.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "lines/serial_line.h"
+
+namespace korvalin::pc {
+
+class Uart {
+ public:
+  // Called with the card's interrupt output each time it changes: INTR gated by OUT2.
+  using IrqOutput = std::function<void(bool level)>;
+
+  // Register offsets from the base (DLAB selects the divisor latch at 0 and 1).
+  static constexpr uint8_t kRbrThr = 0x0;
+  static constexpr uint8_t kDll = 0x0;
+  static constexpr uint8_t kIer = 0x1;
+  static constexpr uint8_t kDlm = 0x1;
+  static constexpr uint8_t kIirFcr = 0x2;
+  static constexpr uint8_t kLcr = 0x3;
+  static constexpr uint8_t kMcr = 0x4;
+  static constexpr uint8_t kLsr = 0x5;
+  static constexpr uint8_t kMsr = 0x6;
+  static constexpr uint8_t kScr = 0x7;
+
+  // IER bits.
+  static constexpr uint8_t kIerData = 0x01;
+  static constexpr uint8_t kIerThre = 0x02;
+  static constexpr uint8_t kIerLineStatus = 0x04;
+  static constexpr uint8_t kIerModemStatus = 0x08;
+
+  // IIR values (bits 3..0) and the FIFO-enabled marker (bits 7..6).
+  static constexpr uint8_t kIirNone = 0x01;
+  static constexpr uint8_t kIirLineStatus = 0x06;
+  static constexpr uint8_t kIirData = 0x04;
+  static constexpr uint8_t kIirTimeout = 0x0C;
+  static constexpr uint8_t kIirThre = 0x02;
+  static constexpr uint8_t kIirModemStatus = 0x00;
+  static constexpr uint8_t kIirFifoOn = 0xC0;
+
+  // FCR bits.
+  static constexpr uint8_t kFcrEnable = 0x01;
+  static constexpr uint8_t kFcrResetRx = 0x02;
+  static constexpr uint8_t kFcrResetTx = 0x04;
+  static constexpr uint8_t kFcrTriggerMask = 0xC0;
+
+  // LCR bits.
+  static constexpr uint8_t kLcrWordLengthMask = 0x03;
+  static constexpr uint8_t kLcrTwoStop = 0x04;
+  static constexpr uint8_t kLcrParity = 0x08;
+  static constexpr uint8_t kLcrDlab = 0x80;
+
+  // MCR bits.
+  static constexpr uint8_t kMcrDtr = 0x01;
+  static constexpr uint8_t kMcrRts = 0x02;
+  static constexpr uint8_t kMcrOut1 = 0x04;
+  static constexpr uint8_t kMcrOut2 = 0x08;
+  static constexpr uint8_t kMcrLoop = 0x10;
+  static constexpr uint8_t kMcrMask = 0x1F;
+
+  // LSR bits.
+  static constexpr uint8_t kLsrDr = 0x01;
+  static constexpr uint8_t kLsrOe = 0x02;
+  static constexpr uint8_t kLsrPe = 0x04;
+  static constexpr uint8_t kLsrFe = 0x08;
+  static constexpr uint8_t kLsrBi = 0x10;
+  static constexpr uint8_t kLsrThre = 0x20;
+  static constexpr uint8_t kLsrTemt = 0x40;
+  static constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+
+  // MSR bits.
+  static constexpr uint8_t kMsrDeltaCts = 0x01;
+  static constexpr uint8_t kMsrDeltaDsr = 0x02;
+  static constexpr uint8_t kMsrTrailingRi = 0x04;
+  static constexpr uint8_t kMsrDeltaDcd = 0x08;
+  static constexpr uint8_t kMsrCts = 0x10;
+  static constexpr uint8_t kMsrDsr = 0x20;
+  static constexpr uint8_t kMsrRi = 0x40;
+  static constexpr uint8_t kMsrDcd = 0x80;
+  static constexpr uint8_t kMsrInputs = 0xF0;
+
+  static constexpr uint16_t kResetDivisor = 12;
+  static constexpr size_t kFifoSize = 16;
+  // How far behind the line's schedule a late reader may catch up, and how much faster than the
+  // line it does: bytes that waited land a fraction of a character apart, so a program reading them
+  // in a loop still sees the receiver empty now and then and goes back to its other work.
+  static constexpr uint64_t kCatchUpCharacters = 1024;
+  static constexpr uint64_t kCatchUpSpeedup = 8;
+
+  // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
+  static uint64_t BitNs(uint16_t divisor);
+  static unsigned FrameBits(uint8_t lcr);
+  static uint64_t CharacterNs(uint16_t divisor, uint8_t lcr);
+
+  explicit Uart(SerialLine& line);
+
+  // Register access at offset 0..7 from the base; each first brings the UART up to now.
+  uint8_t Read(uint8_t offset, MachineTime now);
+  void Write(uint8_t offset, uint8_t value, MachineTime now);
+
+  // Let the transmitter and the receiver progress to now. Before its next event, with nothing
+  // changed since it was worked out, time alone changes nothing: a program polling LSR costs no
+  // more than the read.
+  void AdvanceTo(MachineTime now) {
+    const MachineTime target = std::max(now, now_);
+    if (quietKnown_ && target < quietUntil_) {
+      now_ = target;
+      return;
+    }
+    PlayEventsTo(target);
+  }
+  // When the UART next changes by itself (kMachineNever: nothing pending).
+  MachineTime NextEvent() const { return quietKnown_ ? quietUntil_ : ComputeNextEvent(); }
+  // An owner that calls LineMayHaveChanged whenever the line may have new bytes or modem inputs
+  // (the host served it) spares register accesses a look at the line until then.
+  void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
+  void LineMayHaveChanged();
+
+  bool InterruptOutput() const { return irqLevel_; }
+  void SetIrqOutput(IrqOutput output);
+
+  // Inspection, for tests and the trace; no side effects.
+  uint8_t Ier() const { return ier_; }
+  uint8_t Lcr() const { return lcr_; }
+  uint8_t Mcr() const { return mcr_; }
+  uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  bool DataReady() const { return !rx_.empty(); }
+  bool FifoEnabled() const { return fifoEnabled_; }
+  // IIR as a read would return it now, without clearing anything.
+  uint8_t PeekIir() const;
+  // Bytes waiting in the receiver (0/1 without FIFO, up to 16 with).
+  size_t ReceiverCount() const { return rx_.size(); }
+
+ private:
+  // What the shift register is sending.
+  struct Shifting {
+    uint8_t byte = 0;
+    MachineTime end;  // end of the stop bit
+    bool looped = false;  // goes to our own receiver, not the connector
+  };
+
+  uint64_t CharNs() const { return CharacterNs(Divisor(), lcr_); }
+  size_t ReceiverCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
+  bool ReceiverHasRoom() const { return rx_.size() < ReceiverCapacity(); }
+  bool Thre() const { return holding_.empty() && !moving_; }
+  bool Temt() const { return Thre() && !shifterBusy_; }
+  bool Loop() const { return (mcr_ & kMcrLoop) != 0; }
+
+  // Plays the events due by target (not before now_) in time order.
+  void PlayEventsTo(MachineTime target);
+  // Times of the pending events, kMachineNever where none.
+  MachineTime ReceptionDue() const;
+  // When a byte from the line that is there from since ends its frame on the line's own
+  // schedule: one character after the one before it, or as the line stamped them where closer.
+  MachineTime Scheduled(MachineTime since) const;
+  MachineTime TimeoutDue() const;
+  MachineTime ComputeNextEvent() const;
+  // Works out the next event again after a change.
+  void NoteQuietTime();
+
+  // Event handlers, each at time t.
+  void StartShifting(uint8_t byte, MachineTime t);
+  void ByteMovedToShifter();
+  void StopBitEnded(MachineTime t);
+  void CharacterReceived(uint8_t byte, MachineTime t);
+  void ThreBecameSet();
+
+  // Register side.
+  uint8_t ReadRbr(MachineTime t);
+  void WriteThr(uint8_t value, MachineTime t);
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value, MachineTime t);
+  void WriteLcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+  uint8_t ReadLsr(MachineTime t);
+  uint8_t ReadMsr();
+  void ResetRxFifo(MachineTime t);
+  void NoteReceiverRoom(bool wasFull, MachineTime t);
+
+  // Modem inputs in MSR positions (bits 7..4) from the line, or from MCR in loop mode.
+  uint8_t ModemInputs() const;
+  void SampleModemInputs();
+
+  void UpdateIrq();
+
+  SerialLine& line_;
+  IrqOutput irqOutput_;
+  bool irqLevel_ = false;
+  MachineTime now_;
+
+  // Registers.
+  uint8_t dll_ = kResetDivisor & 0xFF;
+  uint8_t dlm_ = kResetDivisor >> 8;
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t lsrErrors_ = 0;     // OE/PE/FE/BI, kept until LSR is read
+  uint8_t msrInputs_ = 0;     // bits 7..4
+  uint8_t msrDeltas_ = 0;     // bits 3..0, kept until MSR is read
+  bool fifoEnabled_ = false;
+  uint8_t rxTrigger_ = 1;
+
+  // Transmitter: THR (or the transmit FIFO) and the shift register.
+  std::deque<uint8_t> holding_;
+  bool moving_ = false;        // the byte just written is on its way into the idle shift register
+  MachineTime movedAt_;       // when it gets there (THRE comes back)
+  bool shifterBusy_ = false;
+  Shifting shifter_;
+  bool threPending_ = false;   // THRE interrupt latch
+
+  // Receiver: RBR (capacity 1) or the receive FIFO.
+  std::deque<uint8_t> rx_;
+  uint8_t rbr_ = 0;            // last byte handed to the processor
+  bool haveReceived_ = false;
+  // End of the previous character on the line's own schedule. A receiver that stayed full past it
+  // held the next bytes back on the line; once it has room they land at once, one per read, until
+  // the schedule is met again, so a late reader catches up instead of slipping for good. The
+  // schedule never trails a landing by more than kCatchUpCharacters.
+  MachineTime lineSchedule_;
+  MachineTime lastLanding_;      // when the latest byte from the line landed
+  MachineTime lastSince_;        // and since when the line had it
+  MachineTime earliestReceive_;  // a byte held back by a full receiver lands after room appears
+  MachineTime timeoutRef_;  // last reception into, or read from, the FIFO
+  bool timeoutPending_ = false;
+
+  // No event of the UART's own comes before quietUntil_, as worked out since the last change
+  // (quietKnown_); until then time alone changes nothing.
+  bool lineChangesNotified_ = false;
+  bool quietKnown_ = false;
+  MachineTime quietUntil_;
+
+  // The divisor and frame last handed to the line (none yet at first).
+  bool formatSent_ = false;
+  uint16_t sentDivisor_ = 0;
+  uint8_t sentLcr_ = 0;
+};
+
+}  // namespace korvalin::pc

@@ -1,0 +1,336 @@
+#include "linux/host_options.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string_view>
+
+#include "linux/lines/line_factory.h"
+#include "linux/lines/line_log.h"
+#include "linux/lines/mapped_line.h"
+#include "linux/version.h"
+
+namespace korvalin::host {
+
+namespace {
+
+bool ParseHex(std::string_view text, uint16_t& value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 4) return false;
+  unsigned result = 0;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    result = result * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                     ? c - '0'
+                                                     : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+  }
+  value = static_cast<uint16_t>(result);
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, int low, int high, int& value) {
+  if (text.empty() || text.size() > 3) return false;
+  int result = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    result = result * 10 + (c - '0');
+  }
+  if (result < low || result > high) return false;
+  value = result;
+  return true;
+}
+
+// What the parser carries from one word to the next besides the options themselves.
+struct ParseState {
+  HostOptions& options;
+  bool lineGiven = false;
+};
+
+// Sets the line, refusing a second, different one (two devices named by mistake).
+bool SetLine(ParseState& state, const std::string& spec, std::string& message) {
+  std::string reason;
+  if (!ValidLineSpec(spec, reason)) {
+    message = "bad --line '" + spec + "'" + (reason.empty() ? "" : ": " + reason);
+    return false;
+  }
+  if (state.lineGiven && state.options.line != spec) {
+    message = "two lines given, '" + state.options.line + "' and '" + spec + "': give one";
+    return false;
+  }
+  state.options.line = spec;
+  state.lineGiven = true;
+  return true;
+}
+
+// One host option. apply gets the value (empty for an option without one) and, on a bad value,
+// sets message (without the "korvalin: " prefix) and returns false.
+struct OptionSpec {
+  const char* name;        // "--rows"
+  char shortName;          // 'h' for -h, or 0
+  const char* valueName;   // "25|43|50"; null: the option takes no value
+  const char* help;        // further lines start with '\n' and are indented under the first
+  OptionsOutcome outcome;  // Run, or Help/Version: stop and show that
+  bool (*apply)(ParseState& state, const std::string& value, std::string& message);
+};
+
+bool ApplyRows(ParseState& state, const std::string& value, std::string& message) {
+  if (value != "25" && value != "43" && value != "50") {
+    message = "--rows must be 25, 43 or 50, not '" + value + "'";
+    return false;
+  }
+  state.options.rows = static_cast<uint8_t>(value == "25" ? 25 : value == "43" ? 43 : 50);
+  return true;
+}
+
+bool ApplyCardBase(ParseState& state, const std::string& value, std::string& message) {
+  if (!ParseHex(value, state.options.cardBase)) {
+    message = "--card-base must be 1 to 4 hex digits, not '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyCardIrq(ParseState& state, const std::string& value, std::string& message) {
+  int irq = 0;
+  if (!ParseDecimal(value, 2, 15, irq)) {
+    message = "--card-irq must be a number from 2 to 15, not '" + value + "'";
+    return false;
+  }
+  state.options.cardIrq = static_cast<uint8_t>(irq);
+  return true;
+}
+
+bool ApplyLine(ParseState& state, const std::string& value, std::string& message) {
+  return SetLine(state, value, message);
+}
+
+bool ApplyNoMouse(ParseState& state, const std::string&, std::string&) {
+  state.options.mouse = false;
+  return true;
+}
+
+bool ApplyTrace(ParseState& state, const std::string& value, std::string&) {
+  state.options.traceFile = value;
+  return true;
+}
+
+bool ApplyLog(ParseState& state, const std::string& value, std::string&) {
+  state.options.logFile = value;
+  return true;
+}
+
+bool ApplyLogFormat(ParseState& state, const std::string& value, std::string& message) {
+  LogFormat format;
+  if (!ParseLogFormat(value, format, message)) return false;
+  state.options.logFormat = value;
+  return true;
+}
+
+bool ParseMapOption(const char* option, const std::string& value, std::string& message) {
+  ByteMap map;
+  std::string reason;
+  if (ParseByteMap(value, map, reason)) return true;
+  message = std::string(option) + ": " + reason;
+  return false;
+}
+
+bool ApplyMap(ParseState& state, const std::string& value, std::string& message) {
+  if (!ParseMapOption("--map", value, message)) return false;
+  state.options.mapReceived = value;
+  return true;
+}
+
+bool ApplyMapOut(ParseState& state, const std::string& value, std::string& message) {
+  if (!ParseMapOption("--map-out", value, message)) return false;
+  state.options.mapSent = value;
+  return true;
+}
+
+bool ApplyNothing(ParseState&, const std::string&, std::string&) { return true; }
+
+// The host's options, in the order --help lists them. A new option is one more row.
+constexpr OptionSpec kOptions[] = {
+    {"--line", 0, "SPEC",
+     "what the card's connector is wired to:"
+     "\n  loopback (default)  the card's output comes back to it"
+     "\n  null                nothing attached"
+     "\n  /dev/...            a serial device of this computer"
+     "\n  pty[:LINK]          a new pseudo-terminal (LINK: symlink to it)"
+     "\n  tcp:HOST:PORT       a TCP connection",
+     OptionsOutcome::Run, ApplyLine},
+    {"--rows", 0, "25|43|50", "rows of the emulated text screen (default 25)", OptionsOutcome::Run,
+     ApplyRows},
+    {"--card-base", 0, "HEX", "I/O base address of the emulated card (default 300)",
+     OptionsOutcome::Run, ApplyCardBase},
+    {"--card-irq", 0, "N", "interrupt line of the emulated card, 2..15 (default 5)",
+     OptionsOutcome::Run, ApplyCardIrq},
+    {"--no-mouse", 0, nullptr, "no mouse driver in the emulated PC", OptionsOutcome::Run,
+     ApplyNoMouse},
+    {"--log", 0, "FILE", "append what the line carries to FILE (default: the received"
+     "\nbytes, raw)", OptionsOutcome::Run, ApplyLog},
+    {"--log-format", 0, "FORM", "raw, or text or hex: both directions, one time-stamped record"
+     "\nper chunk; add ,elapsed for seconds since start (text,elapsed)", OptionsOutcome::Run,
+     ApplyLogFormat},
+    {"--map", 0, "LIST", "change received bytes before the card takes them in (the hex"
+     "\npanel shows them changed): crlf crcrlf igncr lfcr lfcrlf ignlf"
+     "\nbsdel delbs, comma-separated (lfcr for a bare-LF peer)", OptionsOutcome::Run, ApplyMap},
+    {"--map-out", 0, "LIST", "the same for the bytes the card sends", OptionsOutcome::Run,
+     ApplyMapOut},
+    {"--trace", 0, "FILE", "append a log of the card's traffic to FILE", OptionsOutcome::Run,
+     ApplyTrace},
+    {"--help", 'h', nullptr, "show this text", OptionsOutcome::Help, ApplyNothing},
+    {"--version", 'V', nullptr, "show the version", OptionsOutcome::Version, ApplyNothing},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(std::string_view word) {
+  if (word.size() != 2 || word[0] != '-') return nullptr;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && word[1] == spec.shortName) return &spec;
+  }
+  return nullptr;
+}
+
+bool IsProgramOption(std::string_view word) {
+  if (word.size() < 2) return false;
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
+  return letter == 'a' || letter == 'b' || letter == 'i' || letter == 'p';
+}
+
+std::string BuildUsage() {
+  std::string text =
+      "Usage: korvalin [/dev/ttyUSB0 | --line=SPEC] [-bRATE] [-iN] ...\n"
+      "       korvalin [HOST OPTIONS] [DEVICE] [--] [-aBASE] [-bRATE] [-iN] [-pFORMAT]\n"
+      "\n"
+      "Korvalin, a full-screen serial terminal for a UART card, running on an emulated PC\n"
+      "in this terminal.\n"
+      "\n"
+      "DEVICE: a path under /dev/, or any character device, is the line (as --line=DEVICE).\n"
+      "\n"
+      "Host options (anywhere before a lone --; a value also as the next word):\n";
+  constexpr size_t kColumn = 22;
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "  ";
+    if (spec.shortName != 0) left += std::string("-") + spec.shortName + ", ";
+    left += spec.name;
+    if (spec.valueName != nullptr) left += std::string("=") + spec.valueName;
+    left += left.size() + 1 < kColumn ? std::string(kColumn - left.size(), ' ') : "  ";
+    text += left;
+    for (const char* p = spec.help; *p != '\0'; ++p) {
+      text += *p;
+      if (*p == '\n') text += std::string(kColumn + 2, ' ');
+    }
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "Program options:\n"
+      "  -aHEX    base address of the card (skips the card check)\n"
+      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600\n"
+      "  -iN      interrupt line: 0 for polling, or 2..F\n"
+      "  -pFMT    frame format: 7E1 or 8N1\n"
+      "\n"
+      "Alt+X ends Korvalin; F1 shows the keys. More in man korvalin.\n";
+  return text;
+}
+
+}  // namespace
+
+bool WordNamesLine(const std::string& word) {
+  if (word.empty() || word[0] == '-') return false;
+  if (word.rfind("/dev/", 0) == 0) return true;
+  if (IsProgramOption(word)) return false;
+  struct stat status {};
+  return stat(word.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                                std::string& error) {
+  ParseState state{options};
+  auto fail = [&](const std::string& message) {
+    error = "korvalin: " + message + " (korvalin --help lists the options)";
+    return OptionsOutcome::Error;
+  };
+
+  bool hostOptionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (hostOptionsEnded) {
+      options.programArgs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      hostOptionsEnded = true;
+      continue;
+    }
+
+    const OptionSpec* spec = nullptr;
+    std::string value;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      spec = FindLong(name);
+      if (spec == nullptr) return fail("unknown option " + name);
+      const bool hasValue = equals != std::string::npos;
+      if (spec->valueName == nullptr) {
+        if (hasValue) return fail("option " + name + " takes no value");
+      } else if (hasValue) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+        value = args[++i];
+      }
+      if (spec->valueName != nullptr && value.empty()) {
+        return fail("option " + name + " needs a value (" + name + "=" + spec->valueName + " or " +
+                    name + " " + spec->valueName + ")");
+      }
+    } else if ((spec = FindShort(arg)) == nullptr) {
+      if (WordNamesLine(arg)) {
+        std::string message;
+        if (!SetLine(state, arg, message)) return fail(message);
+      } else {
+        options.programArgs.push_back(arg);
+      }
+      continue;
+    }
+
+    if (spec->outcome != OptionsOutcome::Run) return spec->outcome;
+    std::string message;
+    if (!spec->apply(state, value, message)) return fail(message);
+  }
+  return OptionsOutcome::Run;
+}
+
+std::vector<std::string> CommandTailWords(const std::vector<std::string>& words) {
+  std::vector<std::string> split;
+  std::string current;
+  auto endWord = [&] {
+    if (!current.empty()) split.push_back(std::move(current));
+    current.clear();
+  };
+  for (const std::string& word : words) {
+    for (char c : word) {
+      if (c == ' ') {
+        endWord();
+      } else {
+        current += c;
+      }
+    }
+    endWord();  // the blank that joins it to the next word
+  }
+  return split;
+}
+
+const char* UsageText() {
+  static const std::string text = BuildUsage();
+  return text.c_str();
+}
+
+const char* VersionText() { return "korvalin " KORVALIN_VERSION; }
+
+}  // namespace korvalin::host

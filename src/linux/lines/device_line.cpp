@@ -1,0 +1,316 @@
+#include "linux/lines/device_line.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace korvalin::host {
+
+namespace {
+
+constexpr uint64_t kUsbLatencyNs = 1'000'000;  // a USB adapter's frame, and a margin
+
+// One character at rate bit/s in the frame of lineControl, in nanoseconds.
+uint64_t CharacterNs(uint32_t rate, uint8_t lineControl) {
+  const uint64_t bits = 1 + 5 + (lineControl & 0x03) + ((lineControl & 0x08) ? 1 : 0) +
+                        ((lineControl & 0x04) ? 2 : 1);
+  return bits * 1'000'000'000ull / std::max<uint32_t>(rate, 1);
+}
+
+std::string OpenFailure(const std::string& path, int err) {
+  std::string text = "cannot open " + path + ": " + std::strerror(err);
+  struct stat st;
+  if (err == EACCES && stat(path.c_str(), &st) == 0) {
+    if (const group* g = getgrgid(st.st_gid)) {
+      text += " (the device belongs to group ";
+      text += g->gr_name;
+      text += ")";
+    }
+  }
+  return text;
+}
+
+// Whether some process has the terminal open as its controlling terminal (a shell's terminal, for
+// instance). The kernel answers that question only to the session itself, so ask /proc.
+bool SomeSessionsTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = readdir(proc);
+    if (entry == nullptr) break;
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const int statFd = open(path, O_RDONLY | O_CLOEXEC);
+    if (statFd < 0) continue;
+    char text[512];
+    const ssize_t n = read(statFd, text, sizeof text - 1);
+    close(statFd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // After the command name in parentheses: state, ppid, pgrp, session, tty_nr.
+    const char* afterName = std::strrchr(text, ')');
+    char state = 0;
+    long ppid = 0, group = 0, session = 0;
+    unsigned long tty = 0;
+    if (afterName == nullptr || std::sscanf(afterName + 1, " %c %ld %ld %ld %lu", &state, &ppid,
+                                            &group, &session, &tty) != 5) {
+      continue;
+    }
+    const unsigned long ttyMajor = (tty >> 8) & 0xFFF;
+    const unsigned long ttyMinor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
+    found = tty != 0 && ttyMajor == major(st.st_rdev) && ttyMinor == minor(st.st_rdev);
+  }
+  closedir(proc);
+  return found;
+}
+
+// Whether fd is the terminal Korvalin itself runs in: /dev/tty, the controlling terminal, or the
+// device behind standard input, output or error. Taking it as the line would read every key twice.
+bool UsersOwnTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  const pid_t session = getsid(0);
+  if (session > 0 && tcgetsid(fd) == session) return true;
+  for (int standard = 0; standard <= 2; ++standard) {
+    struct stat other;
+    if (isatty(standard) && fstat(standard, &other) == 0 && S_ISCHR(other.st_mode) &&
+        other.st_rdev == st.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool gLockFolderNoteGiven = false;
+
+}  // namespace
+
+DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder)
+    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace), lockFolder_(std::move(lockFolder)) {}
+
+std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,
+                                             std::string& error, const std::string& lockFolder) {
+  std::unique_ptr<DeviceLine> line(new DeviceLine(path, trace, lockFolder));
+  if (!line->OpenDevice(error, false)) return nullptr;
+  line->MarkUp();
+  return line;
+}
+
+DeviceLine::~DeviceLine() { CloseDevice(); }
+
+bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
+  const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = OpenFailure(path_, errno);
+    return false;
+  }
+  TtySettings found;
+  if (!isatty(fd) || !ReadTtySettings(fd, found)) {
+    close(fd);
+    error = path_ + " is not a terminal device";
+    return false;
+  }
+  // What turns up again at a pty's path is usually another pty altogether, often some shell's
+  // terminal: never take up a terminal that belongs to a session.
+  if (reopening && SomeSessionsTerminal(fd)) {
+    close(fd);
+    error = path_ + " is now another session's terminal";
+    return false;
+  }
+  if (!reopening && UsersOwnTerminal(fd)) {
+    close(fd);
+    error = path_ + " is the terminal Korvalin runs in; give the serial device's path";
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);
+    error = path_ + " is in use by another program";
+    return false;
+  }
+  std::string lockMessage;
+  switch (uucpLock_.Take(path_, lockFolder_, lockMessage)) {
+    case UucpLock::Outcome::Taken:
+      break;
+    case UucpLock::Outcome::Held:
+      close(fd);
+      error = lockMessage;
+      return false;
+    case UucpLock::Outcome::Unavailable:
+      // Said once, before the screen starts; the flock alone keeps other programs out meanwhile.
+      if (!reopening && !gLockFolderNoteGiven) {
+        gLockFolderNoteGiven = true;
+        std::fprintf(stderr, "korvalin: %s; carrying on with flock alone\n", lockMessage.c_str());
+      }
+      break;
+  }
+  fd_ = fd;
+  saved_ = found;
+  restoreSlot_ = RegisterDeviceRestore(fd_, saved_);
+
+  TtySettings raw = found;
+  MakeRaw(raw);
+  WriteTtySettings(fd_, raw);
+
+  unsigned int lsr = 0;
+  lsrSupported_ = ioctl(fd_, TIOCSERGETLSR, &lsr) == 0;
+  int status = 0;
+  modemLines_ = ioctl(fd_, TIOCMGET, &status) == 0;
+  mayBeBusy_ = false;
+  queueSeenBusy_ = false;
+  drainUntil_ = {};
+  breakOn_ = false;
+
+  if (haveFormat_) ApplyFormat();
+  ApplyModemLines(true);
+  SampleModemStatus();
+  nextModemPoll_ = {};
+  return true;
+}
+
+void DeviceLine::CloseDevice() {
+  if (fd_ < 0) return;
+  if (breakOn_) ioctl(fd_, TIOCCBRK);
+  WriteTtySettings(fd_, saved_);
+  UnregisterDeviceRestore(restoreSlot_);
+  restoreSlot_ = -1;
+  close(fd_);
+  fd_ = -1;
+  uucpLock_.Release();
+}
+
+void DeviceLine::GoQuiet(pc::MachineTime now) {
+  CloseDevice();
+  StreamLine::GoQuiet(now);
+}
+
+bool DeviceLine::TryTakeUp(pc::MachineTime now) {
+  (void)now;
+  std::string error;
+  return OpenDevice(error, true);
+}
+
+void DeviceLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+  NoteFormat(divisor, lineControl);
+  haveFormat_ = true;
+  divisor_ = divisor;
+  lineControl_ = lineControl;
+  if (Connected()) ApplyFormat();
+}
+
+void DeviceLine::ApplyFormat() {
+  TtySettings settings;
+  if (!ReadTtySettings(fd_, settings)) return;
+  SetRateAndFrame(settings, RateOfDivisor(divisor_), lineControl_);
+  // A driver that cannot take the rate or frame keeps what it can; the read-back below says what.
+  WriteTtySettings(fd_, settings);
+
+  const bool wantBreak = (lineControl_ & 0x40) != 0;
+  if (wantBreak != breakOn_) {
+    ioctl(fd_, wantBreak ? TIOCSBRK : TIOCCBRK);
+    breakOn_ = wantBreak;
+  }
+
+  if (trace_ != nullptr && trace_->Enabled()) {
+    TtySettings inForce;
+    if (ReadTtySettings(fd_, inForce)) trace_->Line("line " + FrameText(FrameOf(inForce)));
+  }
+}
+
+void DeviceLine::SetModemControl(uint8_t mcr) {
+  mcr_ = mcr & 0x03;
+  if (Connected()) ApplyModemLines(false);
+}
+
+void DeviceLine::ApplyModemLines(bool all) {
+  if (!modemLines_) return;
+  const uint8_t changed = all ? 0x03 : static_cast<uint8_t>(mcr_ ^ appliedMcr_);
+  if (changed == 0) return;
+  int raise = 0;
+  int lower = 0;
+  if (changed & 0x01) ((mcr_ & 0x01) ? raise : lower) |= TIOCM_DTR;
+  if (changed & 0x02) ((mcr_ & 0x02) ? raise : lower) |= TIOCM_RTS;
+  bool ok = true;
+  if (raise != 0) ok = ioctl(fd_, TIOCMBIS, &raise) == 0 && ok;
+  if (lower != 0) ok = ioctl(fd_, TIOCMBIC, &lower) == 0 && ok;
+  if (!ok && (errno == ENOTTY || errno == EINVAL)) {
+    modemLines_ = false;  // a pty, or a driver without modem lines
+    return;
+  }
+  appliedMcr_ = mcr_;
+}
+
+uint8_t DeviceLine::ModemStatus() { return Connected() ? modemStatus_ : 0; }
+
+void DeviceLine::SampleModemStatus() {
+  int status = 0;
+  if (!modemLines_ || ioctl(fd_, TIOCMGET, &status) != 0) {
+    modemStatus_ = 0;
+    return;
+  }
+  uint8_t msr = 0;
+  if (status & TIOCM_CTS) msr |= 0x10;
+  if (status & TIOCM_DSR) msr |= 0x20;
+  if (status & TIOCM_RNG) msr |= 0x40;
+  if (status & TIOCM_CAR) msr |= 0x80;
+  modemStatus_ = msr;
+}
+
+bool DeviceLine::Service(pc::MachineTime now) {
+  const bool received = StreamLine::Service(now);
+  if (Connected() && now >= nextModemPoll_) {
+    SampleModemStatus();
+    nextModemPoll_ = now + kModemPollNs;
+  }
+  return received;
+}
+
+void DeviceLine::Written(pc::MachineTime end) {
+  mayBeBusy_ = true;
+  drainUntil_ = std::max(drainUntil_, end + kUsbLatencyNs);
+}
+
+bool DeviceLine::TransmitBusy(pc::MachineTime now) {
+  if (!Connected()) return false;
+  if (QueuedForTransmit() > 0) return true;
+  if (!mayBeBusy_) return false;
+  if (lsrSupported_) {
+    unsigned int lsr = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) {
+      mayBeBusy_ = (lsr & TIOCSER_TEMT) == 0;
+      return mayBeBusy_;
+    }
+    lsrSupported_ = false;
+  }
+  int queued = 0;
+  if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    queueSeenBusy_ = true;
+    return true;
+  }
+  if (queueSeenBusy_) {
+    // The kernel has handed the last byte to the chip, which may hold it for one more character.
+    queueSeenBusy_ = false;
+    drainUntil_ = std::max(drainUntil_, now + CharacterNs(RateOfDivisor(divisor_), lineControl_) + kUsbLatencyNs);
+  }
+  if (now < drainUntil_) return true;
+  mayBeBusy_ = false;
+  return false;
+}
+
+}  // namespace korvalin::host

@@ -1,0 +1,96 @@
+// A host serial device behind the card's connector: /dev/ttyUSB0, /dev/ttyS0, a pty's slave side,
+// any terminal device.
+//
+// - Opened non-blocking and for exclusive use, or refused with a one-line reason: missing, not a
+//   terminal, the terminal Korvalin runs in (/dev/tty, its own terminal), in use by another program.
+//   Exclusive use is both an flock and a UUCP lock file (host/uucp_lock.h), which other serial
+//   terminals look for; where no lock file can be made, the flock alone, said once on stderr.
+// - Its settings are saved at open and put back when the line is destroyed. For the ways out that
+//   skip destructors see host/line_exit.h: a fatal-signal handler must call RestoreLinesForExit().
+// - Raw from the start; the UART's rate and frame are applied by SetFormat, DTR and RTS follow the
+//   modem-control register at once, CTS/DSR/RI/DCD come back in ModemStatus.
+// - The transmitter counts as busy while the device really still sends: the chip's own
+//   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
+//   short allowance for the chip's buffer.
+// - A device that disappears (adapter unplugged, the other end of a pty closed) makes the line
+//   quiet; the same path is opened again every 500 ms until it is back, with the rate, frame and
+//   modem lines applied again (but never while it is some session's controlling terminal: what
+//   reappears at a pty's path is usually a different pty).
+// - With a trace, each time the rate and frame are applied a "line RATE FRAME" event records what
+//   the device really took, e.g. "line 9600 7e1".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "linux/lines/line_exit.h"
+#include "linux/lines/stream_line.h"
+#include "linux/lines/tty_settings.h"
+#include "linux/lines/uucp_lock.h"
+#include "linux/trace.h"
+
+namespace korvalin::host {
+
+class DeviceLine final : public StreamLine {
+ public:
+  static constexpr uint64_t kRetryNs = 500'000'000;
+  static constexpr uint64_t kModemPollNs = 10'000'000;
+
+  // Null with a one-line reason in error when the device cannot be used.
+  static std::unique_ptr<DeviceLine> Open(const std::string& path, pc::TraceLog* trace,
+                                          std::string& error,
+                                          const std::string& lockFolder = kLockFolder);
+  ~DeviceLine() override;
+
+  // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
+  // register access, and on a USB adapter each look is a round trip to the device.
+  bool Service(pc::MachineTime now) override;
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
+  void SetModemControl(uint8_t mcr) override;
+  uint8_t ModemStatus() override;
+  bool TransmitBusy(pc::MachineTime now) override;
+
+  const std::string& Path() const { return path_; }
+  // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.
+  bool HasModemLines() const { return modemLines_; }
+  bool ReportsTransmitterEmpty() const { return lsrSupported_; }
+
+ private:
+  DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder);
+
+  // Opens path for exclusive use, saves and registers its settings, makes it raw. Reopening, a
+  // terminal that is some session's controlling terminal is refused.
+  bool OpenDevice(std::string& error, bool reopening);
+  void CloseDevice();
+  void ApplyFormat();
+  void ApplyModemLines(bool all);
+  void SampleModemStatus();
+
+  void GoQuiet(pc::MachineTime now) override;
+  bool TryTakeUp(pc::MachineTime now) override;
+  void Written(pc::MachineTime end) override;
+
+  std::string path_;
+  pc::TraceLog* trace_;
+  std::string lockFolder_;
+  UucpLock uucpLock_;
+  TtySettings saved_{};
+  int restoreSlot_ = -1;
+
+  bool haveFormat_ = false;
+  uint16_t divisor_ = 12;
+  uint8_t lineControl_ = 0x03;
+  bool breakOn_ = false;
+  uint8_t mcr_ = 0;         // DTR bit 0, RTS bit 1, as the UART last wrote them
+  uint8_t appliedMcr_ = 0;  // what the device has
+
+  bool modemLines_ = true;
+  uint8_t modemStatus_ = 0;  // MSR bits 4-7 as last sampled
+  pc::MachineTime nextModemPoll_;
+  bool lsrSupported_ = false;
+  bool mayBeBusy_ = false;     // something was written since the device was last seen idle
+  bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
+  pc::MachineTime drainUntil_;  // the chip may still be sending until then
+};
+
+}  // namespace korvalin::host

@@ -1,0 +1,117 @@
+#include "linux/lines/observed_line.h"
+
+#include "linux/lines/pty_line.h"
+#include "linux/lines/stream_line.h"
+#include "linux/lines/tcp_line.h"
+#include "lines/loopback_line.h"
+
+namespace korvalin::host {
+
+const char* LineStateText(LineState state) {
+  switch (state) {
+    case LineState::Loopback: return "loopback plug";
+    case LineState::Nothing: return "nothing attached";
+    case LineState::Connected: return "connected";
+    case LineState::WaitingForDevice: return "waiting for the device";
+    case LineState::Reconnecting: return "reconnecting";
+    case LineState::WaitingForPeer: return "waiting for the peer";
+    case LineState::PeerClosed: return "peer closed";
+  }
+  return "";
+}
+
+std::string WindowTitle(const std::string& lineName, LineState state, const std::string& notes) {
+  std::string title = "korvalin: ";
+  for (char c : lineName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) title += c;
+  }
+  if (state != LineState::Loopback && state != LineState::Nothing) title += ' ';
+  else title += ", ";
+  title += LineStateText(state);
+  if (!notes.empty()) title += " - " + notes;
+  return title;
+}
+
+ObservedLine::ObservedLine(std::unique_ptr<pc::SerialLine> outer, pc::SerialLine& inner,
+                           std::string lineName, LineLog* log, pc::TraceLog* trace)
+    : ForwardingLine(std::move(outer)), lineName_(std::move(lineName)), log_(log), trace_(trace) {
+  stream_ = dynamic_cast<const StreamLine*>(&inner);
+  if (dynamic_cast<pc::LoopbackLine*>(&inner) != nullptr) {
+    kind_ = Kind::Loopback;
+  } else if (stream_ == nullptr) {
+    kind_ = Kind::Other;
+  } else if (dynamic_cast<const PtyLine*>(stream_) != nullptr) {
+    kind_ = Kind::Pty;
+  } else if (dynamic_cast<const TcpLine*>(stream_) != nullptr) {
+    kind_ = Kind::Tcp;
+  } else {
+    kind_ = Kind::Device;
+  }
+  state_ = CurrentState();
+}
+
+void ObservedLine::SetTitleSink(TitleSink sink) {
+  sink_ = std::move(sink);
+  UpdateTitle(true);
+}
+
+LineState ObservedLine::CurrentState() {
+  switch (kind_) {
+    case Kind::Loopback: return LineState::Loopback;
+    case Kind::Other: return LineState::Nothing;
+    default: break;
+  }
+  // A pty counts as up until its first service finds nobody there.
+  if (stream_->Connected() && (serviced_ || kind_ != Kind::Pty)) {
+    everConnected_ = true;
+    return LineState::Connected;
+  }
+  if (kind_ == Kind::Tcp) return LineState::Reconnecting;
+  if (kind_ == Kind::Pty) return everConnected_ ? LineState::PeerClosed : LineState::WaitingForPeer;
+  return LineState::WaitingForDevice;
+}
+
+bool ObservedLine::Service(pc::MachineTime now) {
+  const bool received = inner_->Service(now);
+  serviced_ = true;
+  if (log_ != nullptr) log_->Tick(now);
+  service_ = now;
+  serviceMonotonicNs_ = pc::MonotonicNs();
+  if (trace_ != nullptr) trace_->File().FlushIfDue(serviceMonotonicNs_);
+  UpdateTitle(false);
+  return received;
+}
+
+pc::MachineTime ObservedLine::NextEvent() const {
+  pc::MachineTime next = inner_->NextEvent();
+  if (log_ != nullptr) next = std::min(next, log_->NextEvent(service_, serviceMonotonicNs_));
+  if (trace_ != nullptr) next = std::min(next, trace_->File().FlushDueAt(service_, serviceMonotonicNs_));
+  return next;
+}
+
+void ObservedLine::UpdateTitle(bool force) {
+  state_ = CurrentState();
+  if (!sink_) return;
+  std::string notes;
+  if (log_ != nullptr && log_->File().Failed()) notes = "log stopped: " + log_->File().Failure();
+  if (trace_ != nullptr && trace_->File().Failed()) {
+    notes += (notes.empty() ? "" : "; ") + std::string("trace stopped: ") + trace_->File().Failure();
+  }
+  std::string title = WindowTitle(lineName_, state_, notes);
+  if (!force && title == shownTitle_) return;
+  shownTitle_ = title;
+  sink_(shownTitle_);
+}
+
+bool LoggedLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) { return inner_->PeekReceived(byte, since); }
+
+void LoggedLine::PopReceived() {
+  uint8_t byte = 0;
+  pc::MachineTime since;
+  if (!inner_->PeekReceived(byte, since)) return;
+  log_.Received(byte, std::max(since, now_));
+  inner_->PopReceived();
+}
+
+}  // namespace korvalin::host

@@ -1,0 +1,55 @@
+// A pseudo-terminal behind the card's connector: Korvalin holds the master side, another program
+// opens the slave side (its path is SlavePath(), and with a link, the link points to it for as long
+// as the line exists).
+//
+// The slave starts raw (no echo, no processing). The UART's rate is applied to it, so that the
+// program on the other side sees it with tcgetattr; the kernel keeps no frame on a pty (it always
+// holds 8 data bits without parity). A pty has no modem lines: DTR and RTS go nowhere and the modem
+// status reads 0.
+//
+// Until a program opens the slave, and after it closes it, the line is quiet (bytes sent meanwhile
+// go nowhere) and Korvalin keeps the master; data flows as soon as a program opens the slave.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "linux/lines/line_exit.h"
+#include "linux/lines/stream_line.h"
+#include "linux/trace.h"
+
+namespace korvalin::host {
+
+class PtyLine final : public StreamLine {
+ public:
+  static constexpr uint64_t kRetryNs = 500'000'000;
+
+  // link may be empty (no link). Nothing already at link is ever replaced: Korvalin creates the
+  // link and removes only the link it created. Null with a one-line reason in error on failure.
+  static std::unique_ptr<PtyLine> Open(const std::string& link, pc::TraceLog* trace,
+                                       std::string& error);
+  ~PtyLine() override;
+
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
+  void SetModemControl(uint8_t mcr) override { (void)mcr; }
+  uint8_t ModemStatus() override { return 0; }
+  bool TransmitBusy(pc::MachineTime now) override;
+
+  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& LinkPath() const { return link_; }
+
+ private:
+  explicit PtyLine(pc::TraceLog* trace) : StreamLine(kRetryNs), trace_(trace) {}
+
+  // Quiet keeps the master: the slave can be opened again at the same path.
+  bool TryTakeUp(pc::MachineTime now) override;
+  void RemoveLink();
+
+  pc::TraceLog* trace_;
+  std::string slavePath_;
+  std::string link_;
+  LinkIdentity linkIdentity_;
+  int linkSlot_ = -1;
+};
+
+}  // namespace korvalin::host

@@ -1,0 +1,149 @@
+#include "linux/lines/stream_line.h"
+
+#include "emulated/uart.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvalin::host {
+
+namespace {
+
+constexpr uint64_t kFlushRetryNs = 1'000'000;  // queued bytes: look again after 1 ms
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace
+
+void StreamLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) {
+  (void)start;
+  if (quiet_) return;  // nothing is connected: the byte goes nowhere, as on an unplugged cable
+  lastTxEnd_ = std::max(lastTxEnd_, end);
+  // A far side that takes nothing for long (a peer that never reads) cannot make the queue grow
+  // without end: past kTransmitCapacity a byte goes out on the wire with nobody listening.
+  if (QueuedForTransmit() >= kTransmitCapacity) return;
+  tx_.push_back(byte);
+  if (!Flush()) GoQuiet(now_);
+}
+
+bool StreamLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
+  if (rxCount_ == 0) return false;
+  byte = rxBytes_[rxHead_];
+  since = rxSince_[rxHead_];
+  return true;
+}
+
+void StreamLine::PopReceived() {
+  if (rxCount_ == 0) return;
+  rxHead_ = (rxHead_ + 1) % kReceiveCapacity;
+  --rxCount_;
+}
+
+int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
+
+bool StreamLine::Service(pc::MachineTime now) {
+  now_ = std::max(now_, now);
+  if (quiet_) {
+    if (now_ < retryAt_) return false;
+    const pc::MachineTime before = retryAt_;
+    if (!TryTakeUp(now_)) {
+      if (retryAt_ == before) retryAt_ = now_ + retryIntervalNs_;
+      return false;
+    }
+    quiet_ = false;
+  }
+  size_t received = 0;
+  if (!ReadAvailable(now_, received) || !Flush()) GoQuiet(now_);
+  return received > 0;
+}
+
+pc::MachineTime StreamLine::NextEvent() const {
+  if (quiet_) return retryAt_;
+  if (txHead_ < tx_.size()) return now_ + kFlushRetryNs;
+  return pc::kMachineNever;
+}
+
+void StreamLine::GoQuiet(pc::MachineTime now) {
+  quiet_ = true;
+  retryAt_ = now + retryIntervalNs_;
+  DropQueuedTransmit();
+}
+
+ssize_t StreamLine::WriteSome(const uint8_t* data, size_t size) { return write(fd_, data, size); }
+
+bool StreamLine::Flush() {
+  bool wrote = false;
+  while (txHead_ < tx_.size()) {
+    const ssize_t n = WriteSome(tx_.data() + txHead_, tx_.size() - txHead_);
+    if (n > 0) {
+      txHead_ += static_cast<size_t>(n);
+      wrote = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) break;
+    return false;  // EIO, ENXIO, EPIPE, ECONNRESET...: the far side has gone
+  }
+  if (txHead_ == tx_.size()) {
+    tx_.clear();
+    txHead_ = 0;
+  } else if (txHead_ > 4096 && txHead_ * 2 > tx_.size()) {
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(txHead_));
+    txHead_ = 0;
+  }
+  if (wrote) Written(std::max(lastTxEnd_, now_));
+  return true;
+}
+
+void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
+  characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
+}
+
+bool StreamLine::ReadAvailable(pc::MachineTime now, size_t& received) {
+  // Never more than there is room for: what does not fit stays with the kernel, which holds the
+  // peer once its own buffer is full.
+  while (rxCount_ < kReceiveCapacity) {
+    const size_t tail = (rxHead_ + rxCount_) % kReceiveCapacity;
+    const size_t room = std::min(kReceiveCapacity - rxCount_, kReceiveCapacity - tail);
+    const ssize_t n = read(fd_, rxBytes_.data() + tail, room);
+    if (n > 0) {
+      // Bytes read together were on the wire one after the other, the last of them by now: each
+      // is stamped a character after the one before it, ending now. The card then takes them on
+      // the line's own schedule, catching up where it was behind, instead of starting the whole
+      // batch late (at a line rate equal to the peer's, that delay would never be made up). More
+      // than the line could have carried since the last byte came a little faster than the card's
+      // rate (a far side whose clock runs fast, a peer that wrote late and then all at once): they
+      // are stamped up to a sixteenth of a character closer, so the delay they cause is made up.
+      const auto count = static_cast<uint64_t>(n);
+      const uint64_t closest = characterNs_ - characterNs_ / kFastFarSide;
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t back = (count - 1 - k) * characterNs_;
+        lastSince_ = std::max(lastSince_ + closest, now - back);
+        rxSince_[tail + k] = lastSince_;
+      }
+      rxCount_ += static_cast<size_t>(n);
+      received += static_cast<size_t>(n);
+      // A read that did not fill the room took all there was: the rest waits for the next batch,
+      // without another read or a look for a hang-up (a far side that goes away is seen when the
+      // descriptor next reports ready with nothing to read).
+      if (static_cast<size_t>(n) < room) return true;
+      continue;
+    }
+    if (n == 0) {
+      if (ZeroReadEnds()) return false;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) return false;  // EIO (a pty whose other side closed), ENXIO...
+    break;
+  }
+  if (rxCount_ == kReceiveCapacity) return true;
+  // A terminal that has been hung up (an adapter unplugged) reads as empty: poll tells.
+  pollfd p{fd_, POLLIN, 0};
+  return !(poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));
+}
+
+}  // namespace korvalin::host

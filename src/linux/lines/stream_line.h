@@ -1,0 +1,108 @@
+// What every line on a host descriptor shares: received bytes held on the line side, stamped with
+// the machine time at which they were read, until the UART takes them (at most kReceiveCapacity:
+// while that is full the descriptor is neither read nor waited on, so the kernel's own flow
+// control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
+// at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
+// state of a line whose far side has gone, taken up again at intervals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <array>
+#include <sys/types.h>
+#include <vector>
+
+#include "lines/serial_line.h"
+
+namespace korvalin::host {
+
+class StreamLine : public pc::SerialLine {
+ public:
+  ~StreamLine() override = default;
+  StreamLine(const StreamLine&) = delete;
+  StreamLine& operator=(const StreamLine&) = delete;
+
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
+  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
+  void PopReceived() override;
+
+  // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
+  // report itself ready for ever) and while the received bytes fill what the line holds (the peer
+  // waits in the kernel until the UART has taken some). It changes when the line is taken up
+  // again and as the UART takes bytes: ask before each wait.
+  int WaitDescriptor() const override;
+  // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
+  // NextEvent has come, tries to take the line up again.
+  bool Service(pc::MachineTime now) override;
+  // The next retry while quiet, a prompt return while bytes wait to be written, else pc::kMachineNever.
+  pc::MachineTime NextEvent() const override;
+
+  // False while the far side is gone and the line is quiet.
+  bool Connected() const { return !quiet_; }
+  // Bytes handed to Transmit that the descriptor has not taken yet.
+  size_t QueuedForTransmit() const { return tx_.size() - txHead_; }
+  size_t ReceivedWaiting() const { return rxCount_; }
+
+  // The most received bytes held for the UART; the rest stays in the kernel.
+  static constexpr size_t kReceiveCapacity = 4096;
+  // The most bytes waiting for the descriptor to take them; more are lost, as on a wire that
+  // nobody reads.
+  static constexpr size_t kTransmitCapacity = 256 * 1024;
+
+ protected:
+  explicit StreamLine(uint64_t retryIntervalNs) : retryIntervalNs_(retryIntervalNs) {}
+
+  // The far side has gone: the line goes quiet until TryTakeUp succeeds. Subclasses release what
+  // they must and call this.
+  virtual void GoQuiet(pc::MachineTime now);
+  // Called while quiet once the retry time has come. Returns true when the line is up again with
+  // fd_ set; otherwise may set retryAt_ (else the next try is one retry interval later).
+  virtual bool TryTakeUp(pc::MachineTime now) = 0;
+  // A read of 0 bytes ends the stream (sockets) or only means "nothing now" (terminals).
+  virtual bool ZeroReadEnds() const { return false; }
+  virtual ssize_t WriteSome(const uint8_t* data, size_t size);
+  // A byte has been written to the descriptor, out on the wire by end at the earliest.
+  virtual void Written(pc::MachineTime end) { (void)end; }
+
+  // The card's rate and frame, as SetFormat hands them on: received bytes read together are
+  // stamped as the line delivered them, one character apart.
+  void NoteFormat(uint16_t divisor, uint8_t lineControl);
+
+  // Sets the line up (fd_ valid) or quiet at start.
+  void MarkUp() { quiet_ = false; }
+  void MarkQuiet(pc::MachineTime retryAt) {
+    quiet_ = true;
+    retryAt_ = retryAt;
+  }
+  void DropQueuedTransmit() {
+    tx_.clear();
+    txHead_ = 0;
+  }
+  // Writes what is queued; false when the far side has gone.
+  bool Flush();
+
+  int fd_ = -1;
+  pc::MachineTime now_;  // the latest machine time seen by Service
+  pc::MachineTime retryAt_ = pc::kMachineNever;
+  uint64_t retryIntervalNs_;
+
+ private:
+  // Reads everything available, counting it in received; false when the far side has gone.
+  bool ReadAvailable(pc::MachineTime now, size_t& received);
+
+  bool quiet_ = false;
+  // A ring of received bytes and the machine time each was read at.
+  std::array<uint8_t, kReceiveCapacity> rxBytes_{};
+  std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
+  uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
+  pc::MachineTime lastSince_;  // the stamp of the latest byte read
+  // How much faster than the card's rate the far side may deliver, as a fraction of a character.
+  static constexpr uint64_t kFastFarSide = 16;
+  size_t rxHead_ = 0;
+  size_t rxCount_ = 0;
+  std::vector<uint8_t> tx_;
+  size_t txHead_ = 0;
+  pc::MachineTime lastTxEnd_;
+};
+
+}  // namespace korvalin::host

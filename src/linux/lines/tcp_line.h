@@ -1,0 +1,55 @@
+// A raw TCP connection behind the card's connector, for example to a serial server: bytes pass
+// unchanged both ways (no telnet or other processing). A connection lost later makes the line
+// quiet; Korvalin connects again every second, to the addresses found at start.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/lines/stream_line.h"
+
+namespace korvalin::host {
+
+class TcpLine final : public StreamLine {
+ public:
+  static constexpr uint64_t kRetryNs = 1'000'000'000;
+  static constexpr int kStartTimeoutMs = 5000;
+  static constexpr uint64_t kConnectTimeoutNs = 3'000'000'000;
+
+  // Resolves host (a name, an IPv4 address, or an IPv6 address with or without brackets) and
+  // connects, waiting up to kStartTimeoutMs per address. Null with a one-line reason in error
+  // when no address answers.
+  static std::unique_ptr<TcpLine> Open(const std::string& host, const std::string& port,
+                                       std::string& error);
+  ~TcpLine() override;
+
+  void SetFormat(uint16_t divisor, uint8_t lineControl) override { NoteFormat(divisor, lineControl); }
+  void SetModemControl(uint8_t mcr) override { (void)mcr; }
+  uint8_t ModemStatus() override { return 0; }
+  bool TransmitBusy(pc::MachineTime now) override;
+
+ private:
+  struct Address {
+    sockaddr_storage address;
+    socklen_t length;
+    int family;
+  };
+
+  TcpLine() : StreamLine(kRetryNs) {}
+
+  void GoQuiet(pc::MachineTime now) override;
+  bool TryTakeUp(pc::MachineTime now) override;
+  bool ZeroReadEnds() const override { return true; }
+  ssize_t WriteSome(const uint8_t* data, size_t size) override;
+  void CloseSocket();
+
+  std::vector<Address> addresses_;
+  size_t nextAddress_ = 0;
+  bool connecting_ = false;
+  pc::MachineTime connectDeadline_;
+};
+
+}  // namespace korvalin::host

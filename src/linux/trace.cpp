@@ -1,0 +1,15 @@
+#include "linux/trace.h"
+
+namespace korvalin::pc {
+
+void TraceLog::Line(std::string_view text) {
+  if (!file_.IsOpen()) return;
+  file_.Append(text, "\n");
+  // A busy program may go long without giving the host a turn: look at the clock now and then.
+  if (++sinceClockLook_ >= kLinesPerClockLook) {
+    sinceClockLook_ = 0;
+    file_.FlushIfDue(MonotonicNs());
+  }
+}
+
+}  // namespace korvalin::pc

@@ -1,0 +1,91 @@
+#include "program/core/command_line.h"
+
+#include <string>
+
+#include "program/core/state.h"
+#include "platform/machine_access.h"
+#include "program/serial/uart_registers.h"
+#include "program/setup/card_check.h"
+#include "program/setup/hex_text.h"
+
+namespace korvalin {
+
+namespace {
+
+constexpr size_t kMaxText = 255;  // the longest text the program keeps
+
+void TakeFormat(const std::string& argument) {
+  std::string format = UpperStr(RightStr(argument, 3));
+  if (format == "7E1") {
+    Term.LineControl = uart::kLcr7E1;
+    Term.FormatText = "7E1";
+    Term.FormatGiven = true;
+  } else if (format == "8N1") {
+    Term.LineControl = uart::kLcr8N1;
+    Term.FormatText = "8N1";
+    Term.FormatGiven = true;
+  }
+}
+
+void TakeBase(const std::string& argument) {
+  uint16_t base = HexToWord(argument.substr(2, 4));  // at most four value characters
+  if (OnSystemBoard(base)) {
+    // Never the card's: the card check runs and says why before it asks.
+    Term.BaseRefused = true;
+    Term.RefusedBase = base;
+    Term.BaseGiven = false;
+    return;
+  }
+  Term.PortBase = base;
+  Term.BaseGiven = true;
+  Term.BaseRefused = false;
+}
+
+void TakeRate(const std::string& argument) {
+  uint16_t rate = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(argument.substr(2))));
+  for (int k = 1; k <= 9; ++k) {
+    if (kBaudTable[k] == rate) {
+      Term.BaudRate = rate;
+      Term.BaudGiven = true;
+      return;
+    }
+  }
+}
+
+void TakeIrq(const std::string& argument) {
+  uint16_t line = HexToWord(argument.substr(2, 1));
+  if (line == 0 || (line >= 2 && line <= 15)) {
+    Term.IrqLine = static_cast<uint8_t>(line);
+    Term.IrqGiven = true;
+  }
+}
+
+}  // namespace
+
+void ParseCommandLine() {
+  Term.BaseGiven = false;
+  Term.BaudGiven = false;
+  Term.IrqGiven = false;
+  Term.FormatGiven = false;
+  Term.BaseRefused = false;
+
+  MachineAccess& machine = Machine();
+  int count = machine.ArgCount();
+  for (int i = 1; i <= count; ++i) {
+    std::string argument = machine.ArgText(i);
+    if (argument.size() > kMaxText) argument.resize(kMaxText);
+    if (argument.size() < 2) continue;
+    // The first character is not looked at; the second is the option letter in either case.
+    char letter = argument[1];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    switch (letter) {
+      case 'P': TakeFormat(argument); break;
+      case 'A': TakeBase(argument); break;
+      case 'B': TakeRate(argument); break;
+      case 'I': TakeIrq(argument); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace korvalin

@@ -1,0 +1,70 @@
+#include "program/serial/line_settings.h"
+
+#include "program/core/state.h"
+#include "platform/machine_access.h"
+#include "platform/text_console.h"
+#include "program/serial/uart_registers.h"
+#include "program/timing/delay.h"
+#include "program/ui/status_line.h"
+
+namespace korvalin {
+
+namespace {
+
+uint8_t OutBits() {
+  return static_cast<uint8_t>((Term.Out1On ? uart::kMcrOut1 : 0) | (Term.Out2On ? uart::kMcrOut2 : 0));
+}
+
+uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
+
+}  // namespace
+
+void SetLine(uint16_t rate, uint8_t format) {
+  Term.BaudRate = rate;
+  if (format == uart::kLcr7E1) {
+    Term.LineControl = uart::kLcr7E1;
+    Term.FormatText = "7E1";
+  } else if (format == uart::kLcr8N1) {
+    Term.LineControl = uart::kLcr8N1;
+    Term.FormatText = "8N1";
+  }
+
+  // The status line shows the new settings before the UART is touched; the cursor stays put.
+  TextConsole& console = Console();
+  int column = console.CursorColumn();
+  int row = console.CursorRow();
+  DrawStatusLine();
+  console.MoveCursor(column, row);
+
+  auto divisor = static_cast<uint16_t>(rate == 0 ? 1u : 115200u / rate);
+
+  // While the divisor latch is exposed, offset 0 is not the receiver buffer: keep the receive
+  // handler out so that it cannot take the divisor's low byte for a received byte.
+  MachineAccess& machine = Machine();
+  machine.SaveInterruptState();
+  machine.DisableInterrupts();
+  machine.PortOut(Reg(uart::kLineControl), uart::kLcrDivisorLatch);
+  machine.PortOut(Reg(uart::kData), static_cast<uint8_t>(divisor & 0xFF));
+  machine.PortOut(Reg(uart::kInterruptEnable), static_cast<uint8_t>(divisor >> 8));
+  machine.PortOut(Reg(uart::kLineControl), Term.LineControl);
+  machine.RestoreInterruptState();
+
+  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+  DelayMs(50);
+  (void)machine.PortIn(Reg(uart::kData));
+  DelayMs(50);
+  (void)machine.PortIn(Reg(uart::kData));
+}
+
+uint8_t IdleMcr() { return static_cast<uint8_t>(uart::kMcrDtr | OutBits()); }
+
+uint8_t TxMcr() { return static_cast<uint8_t>(uart::kMcrDtr | uart::kMcrRts | OutBits()); }
+
+void ApplyOutBits() {
+  MachineAccess& machine = Machine();
+  uint8_t value = machine.PortIn(Reg(uart::kModemControl));
+  value = static_cast<uint8_t>((value & 0xF3) | OutBits());
+  machine.PortOut(Reg(uart::kModemControl), value);
+}
+
+}  // namespace korvalin

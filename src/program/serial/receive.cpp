@@ -1,0 +1,150 @@
+#include "program/serial/receive.h"
+
+#include "program/core/state.h"
+#include "platform/machine_access.h"
+#include "program/serial/line_settings.h"
+#include "program/serial/uart_registers.h"
+#include "program/timing/delay.h"
+
+namespace korvalin {
+
+namespace {
+
+constexpr uint16_t kMasterCommand = 0x20;
+constexpr uint16_t kMasterMask = 0x21;
+constexpr uint16_t kSlaveCommand = 0xA0;
+constexpr uint16_t kSlaveMask = 0xA1;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+// Where the receive handler sits in the program's code segment.
+constexpr uint16_t kProgramSegment = 0x1000;
+constexpr uint16_t kReceiveIsrOffset = 0x0120;
+
+HandlerAddress g_savedIrqVector{};
+uint8_t g_armedIrqLine = 0;
+bool g_irqWasMasked = false;
+
+uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
+
+bool OnSlave(uint8_t line) { return line > 7; }
+
+uint8_t VectorOf(uint8_t line) {
+  return static_cast<uint8_t>(OnSlave(line) ? line + 0x68 : line + 0x08);
+}
+
+uint16_t MaskPortOf(uint8_t line) { return OnSlave(line) ? kSlaveMask : kMasterMask; }
+
+uint8_t MaskBitOf(uint8_t line) {
+  return static_cast<uint8_t>(1u << (OnSlave(line) ? line - 8 : line));
+}
+
+// Non-specific end of interrupt to the controller(s) that carry the line.
+void Acknowledge(uint8_t line) {
+  MachineAccess& machine = Machine();
+  machine.PortOut(kMasterCommand, kEndOfInterrupt);
+  if (OnSlave(line)) machine.PortOut(kSlaveCommand, kEndOfInterrupt);
+}
+
+bool IsHardwareLine(uint8_t line) { return line >= 2 && line <= 15; }
+
+}  // namespace
+
+void ReceiveIsr() {
+  MachineAccess& machine = Machine();
+  uint8_t iir = machine.PortIn(Reg(uart::kInterruptId));
+  if ((iir & uart::kIirReceivedData) == uart::kIirReceivedData) {
+    AppendReceived(machine.PortIn(Reg(uart::kData)));
+    Term.RxPending = true;
+  }
+  Acknowledge(g_armedIrqLine);
+}
+
+void PollReceive() {
+  MachineAccess& machine = Machine();
+  uint8_t status = machine.PortIn(Reg(uart::kLineStatus));
+  // Where nothing answers the bus floats and reads all ones. A working UART never shows 0xFF
+  // (bit 7 stays clear with the FIFO off, and the error bits clear with the read), so that is no
+  // byte: taking it would fill the window with 0xFF on every pass.
+  if (status == uart::kLsrFloatingBus) return;
+  if ((status & uart::kLsrDataReady) == uart::kLsrDataReady) {
+    AppendReceived(machine.PortIn(Reg(uart::kData)));
+    Term.RxPending = true;
+  }
+}
+
+void InstallIrq(uint8_t line) {
+  MachineAccess& machine = Machine();
+  // Line 1 (and anything above 15) is never offered; should one arrive, it is served by polling
+  // rather than by hooking a vector that belongs to another device.
+  if (!IsHardwareLine(line)) {
+    Term.PollingMode = true;
+    machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
+    machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+    g_armedIrqLine = 0;
+    return;
+  }
+  Term.PollingMode = false;
+
+  uint8_t vector = VectorOf(line);
+  uint16_t maskPort = MaskPortOf(line);
+  uint8_t bit = MaskBitOf(line);
+
+  g_savedIrqVector = machine.GetVector(vector);
+  machine.DisableInterrupts();
+  machine.SetVector(vector, HandlerAddress{kProgramSegment, kReceiveIsrOffset, &ReceiveIsr});
+  g_armedIrqLine = line;
+  uint8_t mask = machine.PortIn(maskPort);
+  g_irqWasMasked = (mask & bit) != 0;
+  machine.PortOut(maskPort, static_cast<uint8_t>(mask & ~bit));
+  machine.EnableInterrupts();
+  Acknowledge(line);
+  machine.PortOut(Reg(uart::kInterruptEnable), uart::kIerReceivedData);
+  Acknowledge(line);
+  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+}
+
+void RemoveIrq() {
+  MachineAccess& machine = Machine();
+  uint8_t line = g_armedIrqLine;
+  if (line == 0) {
+    machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
+    machine.PortOut(kMasterCommand, kEndOfInterrupt);
+    machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+    return;
+  }
+
+  uint16_t maskPort = MaskPortOf(line);
+  machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
+  Acknowledge(line);
+  machine.DisableInterrupts();
+  if (g_irqWasMasked) {
+    uint8_t mask = machine.PortIn(maskPort);
+    machine.PortOut(maskPort, static_cast<uint8_t>(mask | MaskBitOf(line)));
+  }
+  machine.SetVector(VectorOf(line), g_savedIrqVector);
+  g_armedIrqLine = 0;
+  machine.EnableInterrupts();
+  Acknowledge(line);
+  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+}
+
+void ChangeIrq(uint8_t line) {
+  MachineAccess& machine = Machine();
+  RemoveIrq();
+  InstallIrq(line);
+  DelayMs(50);
+  (void)machine.PortIn(Reg(uart::kData));
+  DelayMs(50);
+  (void)machine.PortIn(Reg(uart::kData));
+  Term.IrqLine = line;
+}
+
+void ResetReceive() {
+  g_savedIrqVector = HandlerAddress{};
+  g_armedIrqLine = 0;
+  g_irqWasMasked = false;
+}
+
+uint8_t ArmedIrqLine() { return g_armedIrqLine; }
+
+}  // namespace korvalin

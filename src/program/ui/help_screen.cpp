@@ -1,0 +1,42 @@
+#include "program/ui/help_screen.h"
+
+#include <string_view>
+
+#include "platform/text_console.h"
+
+namespace korvalin {
+
+namespace {
+
+constexpr std::string_view kHelpLines[] = {
+    "         ----------------> Korvalin Help Screen <----------------",
+    "",
+    "   To select the baud rate, press the function key corresponding",
+    "   to the desired baud rate.",
+    "                                               KORVALIN -i5 -a300 -b9600 -p7E1",
+    "     F2 ------------>  1200 bits per second       Miscellaneous",
+    "     F3 ------------>  2400 bits per second         Alt+B   Change Base Address",
+    "     F4 ------------>  4800 bits per second         Alt+I   Change IRQ #",
+    "     F5 ------------>  9600 bits per second         Alt+7,8 Select Parity",
+    "     F6 ------------> 14400 bits per second         Alt+1,2 Change OUT1, OUT2",
+    "     F7 ------------> 19200 bits per second                              ",
+    "     F8 ------------> 28800 bits per second         Alt+D   Toggle Debug ",
+    "     F9 ------------> 57600 bits per second                              ",
+    "",
+    "Debug mode (Alt+D) allows you to see the hex value of the incoming characters.",
+    "",
+    "OUT1 and OUT2 control how KORVALIN treats RTS, etc.                      ",
+    "",
+    "   NOTE: Entering and leaving debug mode will clear the screen.          ",
+    "",
+    "All options are also available with a mouse by clicking on the status line.",
+    "",
+};
+
+}  // namespace
+
+void ShowHelp() {
+  for (std::string_view line : kHelpLines) Console().PutLine(line);
+}
+
+}  // namespace korvalin

@@ -1,0 +1,316 @@
+// A pseudo-terminal made by Korvalin for another program; the test plays that program on the
+// slave side.
+#include <poll.h>
+#include <termios.h>
+
+#include <fstream>
+#include <memory>
+
+#include "linux/lines/line_exit.h"
+#include "linux/lines/line_factory.h"
+#include "linux/lines/pty_line.h"
+#include "emulated/uart.h"
+#include "support/machine_times.h"
+#include "lines_support.h"
+
+namespace korvalin::host {
+namespace {
+
+using test::LinePump;
+using test::ScratchDir;
+
+// The other program's end.
+class Slave {
+ public:
+  explicit Slave(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~Slave() { Close(); }
+  Slave(const Slave&) = delete;
+  Slave& operator=(const Slave&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::unique_ptr<PtyLine> OpenOrFail(const std::string& link = "") {
+  std::string error;
+  std::unique_ptr<PtyLine> line = PtyLine::Open(link, nullptr, error);
+  EXPECT_NE(line, nullptr) << error;
+  return line;
+}
+
+std::string LinkTarget(const std::string& link) {
+  char buffer[256];
+  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST(PtyLineOpen, PrintsItsPathAndKeepsTheLinkOnlyWhileItLives) {
+  ScratchDir dir;
+  const std::string link = dir.File("modem");
+  testing::internal::CaptureStderr();
+  std::string error;
+  std::unique_ptr<pc::SerialLine> line = OpenLine("pty:" + link, nullptr, error);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(line, nullptr) << error;
+
+  const std::string slave = LinkTarget(link);
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_EQ(printed, "korvalin: line is " + slave + " (link " + link + ")\n");
+  EXPECT_EQ(dynamic_cast<PtyLine&>(*line).SlavePath(), slave);
+
+  line.reset();
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
+}
+
+TEST(PtyLineOpen, PlainPtyPrintsItsPath) {
+  testing::internal::CaptureStderr();
+  std::string error;
+  std::unique_ptr<pc::SerialLine> line = OpenLine("pty", nullptr, error);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(line, nullptr) << error;
+  EXPECT_EQ(printed, "korvalin: line is " + dynamic_cast<PtyLine&>(*line).SlavePath() + "\n");
+}
+
+TEST(PtyLineOpen, LinkNeverReplacesAnythingAlreadyThere) {
+  ScratchDir dir;
+  const std::string file = dir.File("precious");
+  { std::ofstream(file) << "keep me"; }
+  const std::string theirs = dir.File("cur");  // the user's own link
+  ASSERT_EQ(symlink("/somewhere/of/theirs", theirs.c_str()), 0);
+  const std::string dangling = dir.File("stale");
+  ASSERT_EQ(symlink("/dev/pts/nothing-here", dangling.c_str()), 0);
+
+  for (const std::string& path : {file, theirs, dangling}) {
+    std::string error;
+    EXPECT_EQ(PtyLine::Open(path, nullptr, error), nullptr) << path;
+    EXPECT_EQ(error, path + " already exists; not replacing it (remove it, or choose another link)");
+  }
+  std::ifstream in(file);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "keep me");
+  EXPECT_EQ(LinkTarget(theirs), "/somewhere/of/theirs");
+  EXPECT_EQ(LinkTarget(dangling), "/dev/pts/nothing-here");
+  RestoreLinesForExit();  // the exit path leaves them alone too
+  EXPECT_EQ(LinkTarget(theirs), "/somewhere/of/theirs");
+
+  std::string error;
+  EXPECT_EQ(PtyLine::Open(dir.File("no/such/dir/link"), nullptr, error), nullptr);
+  EXPECT_NE(error.find("cannot create the link"), std::string::npos) << error;
+}
+
+TEST(PtyLineOpen, ExitPathRemovesTheLinkButNotSomeoneElsesFile) {
+  ScratchDir dir;
+  const std::string link = dir.File("tty0");
+  std::unique_ptr<PtyLine> line = OpenOrFail(link);
+  ASSERT_NE(line, nullptr);
+  RestoreLinesForExit();
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+
+  // Something else now lives at that path: the line's own clean-up leaves it alone.
+  ASSERT_EQ(symlink("/elsewhere", link.c_str()), 0);
+  line.reset();
+  EXPECT_EQ(LinkTarget(link), "/elsewhere");
+}
+
+TEST(PtyLineData, RawBothWaysWithNothingEchoed) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  termios t{};
+  ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  LinePump pump(*line);
+  const std::string all = test::Pattern(256);
+  pump.Send("hello\r\n" + all);
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return got.size() >= 7 + 256;
+  }));
+  EXPECT_EQ(got, "hello\r\n" + all);
+
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "reply\r" + all));
+  std::string back;
+  ASSERT_TRUE(pump.Until([&] {
+    back += pump.Take();
+    return back.size() >= 6 + 256;
+  }));
+  EXPECT_EQ(back, "reply\r" + all) << "nothing of ours may come back as an echo";
+}
+
+TEST(PtyLineData, RateShowsOnTheOtherSide) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  struct Case {
+    uint16_t divisor;
+    speed_t code;
+  };
+  for (const Case& c : {Case{12, B9600}, Case{96, B1200}, Case{1, B115200}}) {
+    line->SetFormat(c.divisor, 0x1A);
+    termios t{};
+    ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.code);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "a pty always holds 8 bits";
+    EXPECT_EQ(t.c_lflag & ECHO, 0u);
+  }
+  line->SetModemControl(0x03);
+  EXPECT_EQ(line->ModemStatus(), 0);
+}
+
+TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  LinePump pump(*line, 10'000'000);
+
+  auto peer = std::make_unique<Slave>(line->SlavePath());
+  ASSERT_TRUE(peer->Ok());
+  ASSERT_TRUE(test::WriteAll(peer->Fd(), "one"));
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    got += pump.Take();
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "one");
+
+  peer->Close();
+  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever);
+  line->Transmit('x', pump.Now(), pump.Now() + 1000);
+  for (int i = 0; i < 100; ++i) pump.Round(0);
+  EXPECT_FALSE(line->Connected());
+
+  peer = std::make_unique<Slave>(line->SlavePath());
+  ASSERT_TRUE(peer->Ok());
+  ASSERT_TRUE(pump.Until([&] { return line->Connected(); }));
+  ASSERT_TRUE(test::WriteAll(peer->Fd(), "two"));
+  got.clear();
+  ASSERT_TRUE(pump.Until([&] {
+    got += pump.Take();
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "two");
+  pump.Send("three");
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer->Fd(), theirs);
+    return theirs.size() >= 5;
+  }));
+  EXPECT_EQ(theirs, "three") << "bytes sent while nobody listened must not turn up later";
+}
+
+TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  LinePump pump(*line);
+  const std::string burst = test::Pattern(64 * 1024, 3);
+  pump.Send(burst);
+  EXPECT_TRUE(line->TransmitBusy(pump.Now())) << "the pty cannot take 64 KiB at once";
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return got.size() >= burst.size();
+  }));
+  EXPECT_EQ(got, burst);
+  EXPECT_FALSE(line->TransmitBusy(pump.Now()));
+}
+
+// A peer that never reads: what waits for the pty stays bounded, and what the peer reads later is
+// the start of what was sent, in order.
+TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  LinePump pump(*line);
+  const std::string sent = test::Pattern(2 * 1024 * 1024, 5);
+  pump.Send(sent);
+  pump.Round();
+  EXPECT_LE(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
+  std::string got;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(peer.Fd(), got);
+    return line->QueuedForTransmit() == 0;
+  }));
+  test::ReadAvailable(peer.Fd(), got);
+  EXPECT_GE(got.size(), StreamLine::kTransmitCapacity);
+  EXPECT_LT(got.size(), sent.size());
+  EXPECT_EQ(got, sent.substr(0, got.size()));
+}
+
+}  // namespace
+}  // namespace korvalin::host
+
+namespace korvalin::host {
+namespace {
+
+TEST(PtyLineData, AFloodingPeerIsHeldByThePtyAndLosesNothing) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  test::ExpectFloodHeldAndDelivered(*line, peer.Fd(), 1 << 20);
+}
+
+}  // namespace
+}  // namespace korvalin::host
+
+namespace korvalin::host {
+namespace {
+
+// Bytes that came in one read were on the wire one after the other, the last of them by the read:
+// they are stamped a character apart at the card's rate, ending at the read, and never out of
+// order with what came before.
+TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  line->SetFormat(1, 0x03);  // 115200 bit/s, 8N1
+  const uint64_t c = pc::Uart::CharacterNs(1, 0x03);
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "abcd"));
+  struct pollfd ready = {line->WaitDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  line->Service(AtNs(10'000'000));
+  std::vector<uint64_t> since;
+  uint8_t byte = 0;
+  pc::MachineTime at;
+  while (line->PeekReceived(byte, at)) {
+    since.push_back(at.ns);
+    line->PopReceived();
+  }
+  ASSERT_EQ(since.size(), 4u);
+  EXPECT_EQ(since, (std::vector<uint64_t>{10'000'000 - 3 * c, 10'000'000 - 2 * c, 10'000'000 - c, 10'000'000}));
+
+  // Bytes read soon after came faster than the line carries: each is stamped no closer to the one
+  // before than a far side a sixteenth fast would send it, even where that is after the read.
+  ASSERT_TRUE(test::WriteAll(peer.Fd(), "ef"));
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  line->Service(AtNs(10'000'000 + c / 2));
+  const uint64_t closest = c - c / 16;
+  ASSERT_TRUE(line->PeekReceived(byte, at));
+  EXPECT_EQ(at.ns, 10'000'000 + closest);
+  line->PopReceived();
+  ASSERT_TRUE(line->PeekReceived(byte, at));
+  EXPECT_EQ(at.ns, 10'000'000 + 2 * closest);
+}
+
+}  // namespace
+}  // namespace korvalin::host

@@ -1,0 +1,227 @@
+// Shared pieces of the line tests: a pseudo-terminal pair made by the test (its slave stands in for
+// a serial device, its master for whatever is wired to it), a scratch directory, and a pump that
+// drives a line with a machine time the test controls.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux/lines/stream_line.h"
+#include "lines/serial_line.h"
+#include "support/machine_times.h"
+
+namespace korvalin::test {
+
+// Both ends of a fresh pseudo-terminal; the master is non-blocking.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return;
+    char name[256];
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name)) {
+      CloseMaster();
+      return;
+    }
+    slavePath_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PtyPair() { CloseMaster(); }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  bool Ok() const { return master_ >= 0; }
+  int Master() const { return master_; }
+  const std::string& SlavePath() const { return slavePath_; }
+  void CloseMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+// A directory of its own under the system's temporary directory, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvalin-lines-XXXXXX");
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes all of data to a non-blocking descriptor, waiting for room as needed.
+inline bool WriteAll(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd w{fd, POLLOUT, 0};
+    poll(&w, 1, 10);
+  }
+  return true;
+}
+inline bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
+
+// Whatever a non-blocking descriptor holds right now, appended to out.
+inline void ReadAvailable(int fd, std::string& out) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// Drives a line the way the host loop does: wait on its descriptor (briefly), advance the machine
+// time, Service. Machine time moves by stepNs per round, so retries that are due after some
+// hundreds of milliseconds come in a few rounds; the real-time deadline only guards against a hang.
+class LinePump {
+ public:
+  explicit LinePump(pc::SerialLine& line, uint64_t stepNs = 1'000'000) : line_(line), step_(stepNs) {}
+
+  pc::MachineTime Now() const { return now_; }
+  void SetStep(uint64_t stepNs) { step_ = stepNs; }
+
+  void Round(int waitMs = 5) {
+    const int fd = line_.WaitDescriptor();
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, waitMs);
+    } else {
+      poll(nullptr, 0, 1);
+    }
+    now_ = now_ + step_;
+    line_.Service(now_);
+  }
+
+  // Rounds until done() holds or 10 s of real time have passed; returns done().
+  bool Until(const std::function<bool()>& done, const std::function<void()>& each = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return done();
+      Round();
+      if (each) each();
+    }
+    return true;
+  }
+
+  // Takes every byte the line holds for the UART.
+  std::string Take() {
+    std::string out;
+    uint8_t byte = 0;
+    pc::MachineTime since;
+    while (line_.PeekReceived(byte, since)) {
+      out.push_back(static_cast<char>(byte));
+      line_.PopReceived();
+    }
+    return out;
+  }
+
+  // Transmits text as back-to-back characters of charNs each, from the current machine time.
+  void Send(const std::string& text, uint64_t charNs = 86'806) {
+    for (char c : text) {
+      line_.Transmit(static_cast<uint8_t>(c), now_, now_ + charNs);
+    }
+  }
+
+ private:
+  pc::SerialLine& line_;
+  uint64_t step_;
+  pc::MachineTime now_{1'000'000'000};
+};
+
+// 0, 1, ..., 255, 0, 1, ... : a pattern in which a lost, doubled or reordered byte shows.
+inline std::string Pattern(size_t size, unsigned seed = 0) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
+  return out;
+}
+
+// A peer far faster than the UART: it writes a long pattern as fast as its descriptor takes it.
+// While the UART takes nothing, the line must fill up to its bound, stop waiting on the
+// descriptor, and leave the peer held by the kernel; then, with the UART taking bytes at its own
+// pace, every byte must arrive in order and the bound must hold throughout.
+inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size_t total) {
+  constexpr size_t kCapacity = host::StreamLine::kReceiveCapacity;
+  const std::string flood = Pattern(total, 11);
+  LinePump pump(line);
+  size_t offset = 0;
+  auto write_some = [&] {
+    if (offset == flood.size()) return false;
+    const ssize_t n = write(peerFd, flood.data() + offset, flood.size() - offset);
+    if (n <= 0) return false;
+    offset += static_cast<size_t>(n);
+    return true;
+  };
+
+  // Phase 1: nothing taken. Stop once the peer has been held for 50 rounds in a row.
+  int heldRounds = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (heldRounds < 50 && std::chrono::steady_clock::now() < deadline) {
+    const bool wrote = write_some();
+    pump.Round(0);
+    ASSERT_LE(line.ReceivedWaiting(), kCapacity);
+    heldRounds = wrote || line.ReceivedWaiting() < kCapacity ? 0 : heldRounds + 1;
+  }
+  ASSERT_EQ(heldRounds, 50) << "the peer was never held (wrote " << offset << " bytes)";
+  EXPECT_EQ(line.ReceivedWaiting(), kCapacity);
+  EXPECT_EQ(line.WaitDescriptor(), -1) << "a full line must not be waited on";
+  EXPECT_LT(offset, flood.size()) << "the kernel must have held the peer";
+
+  // Phase 2: the UART takes up to 512 bytes a round; the peer keeps writing.
+  std::string got;
+  ASSERT_TRUE(pump.Until(
+      [&] { return got.size() == flood.size(); },
+      [&] {
+        write_some();
+        ASSERT_LE(line.ReceivedWaiting(), kCapacity);
+        uint8_t byte = 0;
+        pc::MachineTime since;
+        for (int i = 0; i < 512 && line.PeekReceived(byte, since); ++i) {
+          got.push_back(static_cast<char>(byte));
+          line.PopReceived();
+        }
+      }))
+      << "received " << got.size() << " of " << flood.size();
+  EXPECT_TRUE(got == flood) << "a byte was lost, doubled or reordered";
+  EXPECT_GE(line.WaitDescriptor(), 0) << "with room again the line is waited on";
+}
+
+}  // namespace korvalin::test

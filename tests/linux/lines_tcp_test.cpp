@@ -1,0 +1,267 @@
+// A raw TCP connection behind the card, against listeners the test starts on the loopback
+// interface.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "linux/lines/line_factory.h"
+#include "linux/lines/tcp_line.h"
+#include "lines_support.h"
+
+namespace korvalin::host {
+namespace {
+
+using test::LinePump;
+
+class Listener {
+ public:
+  explicit Listener(int family = AF_INET, int port = 0) : family_(family) {
+    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&address);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      length = sizeof *a;
+    }
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      Close();
+      return;
+    }
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  ~Listener() {
+    Close();
+    DropPeer();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int Port() const { return port_; }
+  std::string Spec() const {
+    return std::string("tcp:") + (family_ == AF_INET ? "127.0.0.1" : "[::1]") + ":" +
+           std::to_string(port_);
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  // The connection the line made, taken when it is there (non-blocking).
+  bool TryAccept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+    peer_ = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+  int Peer() const { return peer_; }
+  void DropPeer() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int family_;
+  int fd_ = -1;
+  int port_ = 0;
+  int peer_ = -1;
+};
+
+std::unique_ptr<pc::SerialLine> Connect(const Listener& listener) {
+  std::string error;
+  std::unique_ptr<pc::SerialLine> line = OpenLine(listener.Spec(), nullptr, error);
+  EXPECT_NE(line, nullptr) << error;
+  return line;
+}
+
+TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  LinePump pump(*line);
+
+  // 0xFF 0xFB 0x01 would be a telnet command; CR NUL a telnet line end. Both must pass as they are.
+  const std::string special("\xff\xfb\x01\r\x00\r\n", 7);
+  const std::string all = test::Pattern(256);
+  pump.Send(special + all);
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(listener.Peer(), theirs);
+    return theirs.size() >= 7 + 256;
+  }));
+  EXPECT_EQ(theirs, special + all);
+
+  ASSERT_TRUE(test::WriteAll(listener.Peer(), all + special));
+  std::string ours;
+  ASSERT_TRUE(pump.Until([&] {
+    ours += pump.Take();
+    return ours.size() >= 256 + 7;
+  }));
+  EXPECT_EQ(ours, all + special);
+
+  // No modem lines, no frame: these change nothing and fail nothing.
+  line->SetFormat(12, 0x1A);
+  line->SetModemControl(0x03);
+  EXPECT_EQ(line->ModemStatus(), 0);
+}
+
+TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  auto& tcp = dynamic_cast<TcpLine&>(*line);
+  LinePump pump(*line);
+  const std::string burst = test::Pattern(64 * 1024, 5);
+
+  // The line holds a few KiB for the UART, which takes them as they come.
+  size_t offset = 0;
+  std::string ours;
+  ASSERT_TRUE(pump.Until(
+      [&] { return offset == burst.size() && ours.size() == burst.size(); },
+      [&] {
+        const ssize_t n = write(listener.Peer(), burst.data() + offset, burst.size() - offset);
+        if (n > 0) offset += static_cast<size_t>(n);
+        EXPECT_LE(tcp.ReceivedWaiting(), StreamLine::kReceiveCapacity);
+        ours += pump.Take();
+      }));
+  EXPECT_EQ(ours, burst);
+
+  pump.Send(burst);
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(listener.Peer(), theirs);
+    return theirs.size() >= burst.size();
+  }));
+  EXPECT_EQ(theirs, burst);
+}
+
+TEST(TcpLine, AFloodingPeerIsHeldByTheWindowAndLosesNothing) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), 16 << 20);
+}
+
+TEST(TcpLine, NobodyListeningAtStartIsAOneLineError) {
+  int port = 0;
+  {
+    Listener gone;
+    ASSERT_TRUE(gone.Ok());
+    port = gone.Port();
+  }  // closed: the port now refuses
+  const std::string spec = "tcp:127.0.0.1:" + std::to_string(port);
+  std::string error;
+  EXPECT_EQ(OpenLine(spec, nullptr, error), nullptr);
+  EXPECT_EQ(error, "korvalin: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                       ": Connection refused");
+
+  EXPECT_EQ(OpenLine("tcp:no-such-host.invalid:23", nullptr, error), nullptr);
+  EXPECT_EQ(error.rfind("korvalin: cannot find no-such-host.invalid: ", 0), 0u) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  auto& tcp = dynamic_cast<TcpLine&>(*line);
+  LinePump pump(*line, 50'000'000);
+
+  ASSERT_TRUE(test::WriteAll(listener.Peer(), "bye"));
+  listener.DropPeer();
+  ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
+  EXPECT_EQ(pump.Take(), "bye") << "what arrived before the drop still reaches the UART";
+  EXPECT_EQ(line->WaitDescriptor(), -1);
+  line->Transmit('x', pump.Now(), pump.Now() + 1000);  // nowhere to go; must not end anything
+
+  // The server takes the next connection; the line makes it by itself.
+  ASSERT_TRUE(pump.Until([&] { return listener.TryAccept(); }));
+  ASSERT_TRUE(pump.Until([&] { return tcp.Connected(); }));
+  pump.Send("hello again");
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(listener.Peer(), theirs);
+    return theirs.size() >= 11;
+  }));
+  EXPECT_EQ(theirs, "hello again");
+  ASSERT_TRUE(test::WriteAll(listener.Peer(), "welcome"));
+  std::string ours;
+  ASSERT_TRUE(pump.Until([&] {
+    ours += pump.Take();
+    return ours.size() >= 7;
+  }));
+  EXPECT_EQ(ours, "welcome");
+}
+
+TEST(TcpLine, KeepsTryingWhileTheServerIsDown) {
+  auto listener = std::make_unique<Listener>();
+  ASSERT_TRUE(listener->Ok());
+  const int port = listener->Port();
+  std::unique_ptr<pc::SerialLine> line = Connect(*listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener->TryAccept());
+  auto& tcp = dynamic_cast<TcpLine&>(*line);
+  LinePump pump(*line, 100'000'000);
+
+  listener.reset();  // the server goes away altogether
+  ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
+  for (int i = 0; i < 50; ++i) pump.Round(0);  // 5 s of refused attempts
+  EXPECT_FALSE(tcp.Connected());
+  EXPECT_NE(line->NextEvent(), pc::kMachineNever);
+
+  // It comes back on the same port.
+  Listener again(AF_INET, port);
+  if (!again.Ok()) GTEST_SKIP() << "the port was taken meanwhile";
+  ASSERT_TRUE(pump.Until([&] { return again.TryAccept(); }));
+  ASSERT_TRUE(pump.Until([&] { return tcp.Connected(); }));
+  pump.Send("up");
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(again.Peer(), theirs);
+    return theirs.size() >= 2;
+  }));
+  EXPECT_EQ(theirs, "up");
+}
+
+TEST(TcpLine, Ipv6Loopback) {
+  Listener listener(AF_INET6);
+  if (!listener.Ok()) GTEST_SKIP() << "no IPv6 loopback here";
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  LinePump pump(*line);
+  pump.Send("v6");
+  std::string theirs;
+  ASSERT_TRUE(pump.Until([&] {
+    test::ReadAvailable(listener.Peer(), theirs);
+    return theirs.size() >= 2;
+  }));
+  EXPECT_EQ(theirs, "v6");
+}
+
+}  // namespace
+}  // namespace korvalin::host

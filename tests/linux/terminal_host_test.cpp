@@ -1,0 +1,317 @@
+// The host in a pseudo-terminal: what the user types reaches the machine, and the screen goes out
+// as frames only when it changed and no oftener than the frame interval (on a virtual clock).
+#include "linux/monotonic_clock.h"
+#include "linux/terminal_host.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "lines/null_line.h"
+
+namespace korvalin::host {
+namespace {
+
+class HostInPty : public testing::Test {
+ protected:
+  void Start(bool mouse, unsigned short rows = 25) {
+    struct winsize size = {rows, 80, 0, 0};
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    std::string error;
+    ASSERT_TRUE(terminal_.Open(slave_, slave_, mouse, error)) << error;
+    host_ = std::make_unique<TerminalHost>(terminal_, clock_, line_, mouse);
+    pc::MachineConfig config;
+    config.mouseInstalled = mouse;
+    machine_ = std::make_unique<pc::PcMachine>(config, clock_, line_, *host_);
+    host_->Attach(*machine_);
+  }
+
+  void TearDown() override {
+    terminal_.Restore();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  // Types bytes and waits until the terminal side can read them, so one pump sees them all.
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    struct pollfd ready = {slave_, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  }
+
+  void Pump() { host_->ServiceHost(pc::HostTime{clock_.Now().ns}); }
+
+  // Everything the host wrote up to a bell rung now: the output is ordered, so what a pump did
+  // not write cannot show up later.
+  std::string Output() {
+    host_->Bell();
+    return UpToBell();
+  }
+
+  std::string UpToBell() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      struct pollfd ready = {master_, POLLIN, 0};
+      if (poll(&ready, 1, 5000) != 1) {
+        ADD_FAILURE() << "no bell from the host";
+        return out;
+      }
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return out;
+      out.append(buffer, static_cast<size_t>(n));
+      if (!out.empty() && out.back() == '\a') {
+        out.pop_back();
+        return out;
+      }
+    }
+  }
+
+  std::vector<uint16_t> Keys() {
+    std::vector<uint16_t> keys;
+    while (machine_->Keyboard().Available()) keys.push_back(machine_->Keyboard().Take());
+    return keys;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  UserTerminal terminal_;
+  pc::VirtualClock clock_;
+  pc::NullLine line_;
+  std::unique_ptr<TerminalHost> host_;
+  std::unique_ptr<pc::PcMachine> machine_;
+};
+
+TEST_F(HostInPty, TakesOverTheTerminalAndDrawsTheFirstFrame) {
+  Start(true);
+  Pump();
+  const std::string out = Output();
+  EXPECT_EQ(out.find("\x1b[?1049h"), 0u);  // alternate screen first
+  for (const char* mode : {"\x1b[?1036h", "\x1b[?1003h", "\x1b[?1006h", "\x1b[2J"}) {
+    EXPECT_NE(out.find(mode), std::string::npos) << mode + 1;
+  }
+  EXPECT_NE(out.find("\x1b[37;40m"), std::string::npos);  // blank screen: light grey on black
+}
+
+TEST_F(HostInPty, NoMouseModesWithoutTheMouse) {
+  Start(false);
+  EXPECT_EQ(Output().find("\x1b[?1003h"), std::string::npos);
+}
+
+TEST_F(HostInPty, TypedBytesBecomeBiosKeys) {
+  Start(true);
+  Type("a\x1b[A\x1bx\x03\r\xc3\xa9");
+  Pump();
+  EXPECT_EQ(Keys(), (std::vector<uint16_t>{0x1E61, 0x4800, 0x2D00, 0x2E03, 0x1C0D, 0x0082}));
+}
+
+TEST_F(HostInPty, LoneEscIsAKeyOnceItsTimeIsUp) {
+  Start(true);
+  Type("\x1b");
+  Pump();
+  EXPECT_TRUE(Keys().empty());
+  clock_.Advance(KeyDecoder::kEscapeTimeoutNs);
+  Pump();
+  EXPECT_EQ(Keys(), std::vector<uint16_t>{0x011B});
+}
+
+TEST_F(HostInPty, PointerReportsReachTheDriver) {
+  Start(true);
+  const uint64_t before = machine_->Mouse().Generation();
+  Type("\x1b[<0;10;25M");
+  Pump();
+  EXPECT_GT(machine_->Mouse().Generation(), before);
+  EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(HostInPty, PointerOnASmallTerminalsLastRowIsOnTheStatusLine) {
+  Start(true, 24);
+  Pump();
+  Output();
+  Type("\x1b[<35;10;24M");  // the terminal's last row shows the screen's last
+  Pump();
+  MouseRegisters state;
+  state.ax = pc::MouseDriver::kGetState;
+  state = machine_->Mouse().Call(state);
+  EXPECT_EQ(state.dx / pc::MouseDriver::kUnitsPerCell, 24);
+  EXPECT_EQ(state.cx / pc::MouseDriver::kUnitsPerCell, 9);
+}
+
+TEST_F(HostInPty, PointerReportsIgnoredWithoutTheMouse) {
+  Start(false);
+  const uint64_t before = machine_->Mouse().Generation();
+  Type("\x1b[<0;10;25M");
+  Pump();
+  EXPECT_EQ(machine_->Mouse().Generation(), before);
+  EXPECT_TRUE(Keys().empty());
+}
+
+TEST_F(HostInPty, FramesOnlyWhenTheScreenChangedAndNotTooOften) {
+  Start(true);
+  Pump();
+  Output();  // start-up and the first frame
+
+  Pump();
+  EXPECT_EQ(Output(), "");  // nothing changed
+
+  clock_.Advance(TerminalHost::kFrameIntervalNs);
+  machine_->Video().Poke(0, 'Q');
+  Pump();
+  const std::string first = Output();
+  EXPECT_NE(first.find('Q'), std::string::npos);
+  EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);  // a difference, not a full redraw
+
+  machine_->Video().Poke(2, 'R');
+  clock_.Advance(TerminalHost::kFrameIntervalNs - 1);
+  Pump();
+  EXPECT_EQ(Output(), "");  // too soon after the last frame
+  clock_.Advance(1);
+  Pump();
+  EXPECT_NE(Output().find('R'), std::string::npos);
+}
+
+// A lone change just after a frame (the echo of a typed key) is drawn at once; a stream of
+// changes still gets no more than one frame an interval.
+TEST_F(HostInPty, AChangeAfterAQuietMomentIsDrawnAtOnce) {
+  Start(true);
+  Pump();
+  Output();
+  clock_.Advance(10 * TerminalHost::kFrameIntervalNs);  // quiet
+  machine_->Video().Poke(0, 'K');
+  Pump();
+  EXPECT_NE(Output().find('K'), std::string::npos);
+  clock_.Advance(1'000'000);
+  machine_->Video().Poke(2, 'E');
+  Pump();
+  EXPECT_NE(Output().find('E'), std::string::npos);  // the second frame in the window
+  clock_.Advance(1'000'000);
+  machine_->Video().Poke(4, 'S');
+  Pump();
+  EXPECT_EQ(Output(), "");  // a third waits for the window
+  clock_.Advance(TerminalHost::kFrameIntervalNs);
+  Pump();
+  EXPECT_NE(Output().find('S'), std::string::npos);
+}
+
+TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
+  Start(true);
+  Pump();
+  Output();
+  struct winsize size = {10, 40, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);  // the test has no controlling terminal to send it
+  Pump();
+  const std::string out = Output();
+  EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);  // nothing below the 10 rows that fit
+}
+
+TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) {
+  Start(true, 24);
+  Pump();
+  std::string out = Output();
+  const std::string note = "Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor";
+  EXPECT_NE(out.find("\x1b[8;25;80t"), std::string::npos);
+  EXPECT_NE(out.find(note), std::string::npos);
+
+  // The note stays for a while, then the screen's own row comes back.
+  clock_.Advance(TerminalHost::kNoteNs - 1);
+  Pump();
+  EXPECT_EQ(Output(), "");
+  clock_.Advance(1);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("\x1b[1H"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
+
+  // The same size again says nothing more; another size that hides something says it once,
+  // and the terminal is not asked again.
+  struct winsize size = {24, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+  size = {20, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  out = Output();
+  EXPECT_NE(out.find("Terminal 80x20, screen 80x25: 5 rows not shown"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+
+  // Once it fits, the note goes at once.
+  size = {25, 80, 0, 0};
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  raise(SIGWINCH);
+  Pump();
+  EXPECT_EQ(Output().find("Terminal"), std::string::npos);
+}
+
+TEST_F(HostInPty, ATerminalThatFitsIsNeitherAskedNorToldAnything) {
+  Start(true, 25);
+  Pump();
+  const std::string out = Output();
+  EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
+  EXPECT_EQ(out.find("Terminal"), std::string::npos);
+}
+
+TEST_F(HostInPty, RestoreUndoesEveryMode) {
+  Start(true);
+  Pump();
+  Output();
+  terminal_.Restore();
+  terminal_.Restore();  // once only
+  ASSERT_EQ(write(slave_, "\a", 1), 1);
+  const std::string out = UpToBell();
+  for (const char* mode : {"\x1b[?1003l", "\x1b[?1006l", "\x1b[?25h", "\x1b[r", "\x1b[?1049l"}) {
+    EXPECT_NE(out.find(mode), std::string::npos) << mode + 1;
+  }
+  EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
+}
+
+// A program busy on the card waits at its lead limit for the clock to come level; with a frame due
+// within one more lead the wait runs on to the frame (one wake-up a frame, not two). On the host's
+// real clock: a wait never ends early, so the bound below holds however loaded the machine is.
+TEST(HostWaitForClock, RunsOnToAFrameDueWithinOneMoreLead) {
+  int master = -1;
+  int slave = -1;
+  struct winsize size = {25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  UserTerminal terminal;
+  std::string error;
+  ASSERT_TRUE(terminal.Open(slave, slave, false, error)) << error;
+  pc::MonotonicClock clock;
+  pc::NullLine line;
+  TerminalHost host(terminal, clock, line, false);
+  pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
+  host.Attach(machine);
+
+  host.DrawNow();
+  const pc::HostTime drawn = clock.Now();
+  machine.Video().Poke(0, 'Z');  // drawn no sooner than a frame interval after the last frame
+  host.WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
+  EXPECT_GE(clock.Now(), drawn + TerminalHost::kFrameIntervalNs - 1'000'000);
+
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) break;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
+  terminal.Restore();
+  close(master);
+  close(slave);
+}
+
+}  // namespace
+}  // namespace korvalin::host
