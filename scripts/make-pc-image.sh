@@ -64,7 +64,10 @@ if have_cmd grub-file && ! grub-file --is-x86-multiboot "$kernel"; then
 fi
 
 tree="$(mktemp -d)"
-trap 'rm -rf "$tree"' EXIT
+# grub-mkrescue's own messages go beside the tree, not into it: a file that grows while xorriso packs
+# the tree makes xorriso fail the image.
+log="$(mktemp)"
+trap 'rm -rf "$tree" "$log"' EXIT
 mkdir -p "$tree/boot/grub"
 cp "$kernel" "$tree/boot/korvalin-pc.elf"
 
@@ -95,6 +98,6 @@ menuentry "Korvalin$options, mouse off" {
 EOF
 
 mkdir -p "$(dirname "$output")"
-grub-mkrescue --output="$output" "$tree" 2>"$tree/mkrescue.log" ||
-  { cat "$tree/mkrescue.log" >&2; fail "grub-mkrescue failed"; }
+grub-mkrescue --output="$output" "$tree" 2>"$log" ||
+  { cat "$log" >&2; fail "grub-mkrescue failed"; }
 echo "$output"
