@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linux/host_options.h"
-#include "terminal/shown_text.h"
+#include "linux/shown_text.h"
 
 using namespace korvalin::host;
 

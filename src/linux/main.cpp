@@ -13,7 +13,7 @@
 #include "linux/lines/mapped_line.h"
 #include "linux/lines/observed_line.h"
 #include "linux/lines/pty_line.h"
-#include "terminal/shown_text.h"
+#include "linux/shown_text.h"
 #include "linux/terminal.h"
 #include "linux/terminal_host.h"
 #include "linux/monotonic_clock.h"
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   pc::SerialLine* line = &observed;
   // The path printed before the screen started is hidden by it: say it again afterwards.
   if (dynamic_cast<host::PtyLine*>(&openedLine) != nullptr) {
-    host::SetExitNote("korvalin: line was " + lineName + "\n");
+    host::SetExitNote("korvalin: line was " + host::ShownText(lineName) + "\n");
   }
 
   // Static: the process ends through exit() deep inside the program, and these must outlive it.

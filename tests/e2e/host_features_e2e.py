@@ -217,6 +217,27 @@ def test_title_shows_the_line_and_its_state(binary):
 # ---------------------------------------------------------------- mapping
 
 
+def test_a_link_name_with_control_bytes_is_shown_escaped(binary):
+    # A link whose name holds ESC and a newline: the messages before and after the screen show
+    # them as \\xHH, so the name can neither drive the terminal nor break the line.
+    directory = tempfile.mkdtemp(prefix="korvalin-host-")
+    link = os.path.join(directory, "tty\x1b[2J\nK")
+    shown = link.replace("\x1b", "\\x1b").replace("\n", "\\x0a")
+    pane = running(binary, ["--line=pty:" + link, "-a300", "-i5"])
+    try:
+        path = os.readlink(link)
+        pane.wait_for("the title", lambda: title(pane).startswith("korvalin: " + path))
+        pane.exit_cleanly()
+        lines = pane.stderr().splitlines()
+        check(lines[0] == "korvalin: line is %s (link %s)" % (path, shown),
+              "the start message was not escaped: %r" % pane.stderr())
+        check(lines[-1] == "korvalin: line was %s (link %s)" % (path, shown),
+              "the exit note was not escaped: %r" % pane.stderr())
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def test_mapping_fixes_bare_lf_and_bare_cr_peers(binary):
     # The terminal window starts a new line at CR and only moves down at LF.
     cases = [
@@ -391,6 +412,7 @@ TESTS = [
     test_log_that_cannot_be_opened_stops_before_the_screen,
     test_full_disk_stops_the_log_with_a_note_in_the_title,
     test_title_shows_the_line_and_its_state,
+    test_a_link_name_with_control_bytes_is_shown_escaped,
     test_mapping_fixes_bare_lf_and_bare_cr_peers,
     test_uucp_lock_held_by_a_live_process_and_left_by_a_dead_one,
     test_the_users_own_terminal_is_refused_as_the_line,

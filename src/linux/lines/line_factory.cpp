@@ -1,6 +1,6 @@
 #include "linux/lines/line_factory.h"
 
-#include "terminal/shown_text.h"
+#include "linux/shown_text.h"
 
 #include <cstdio>
 #include <string_view>

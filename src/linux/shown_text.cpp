@@ -1,4 +1,4 @@
-#include "terminal/shown_text.h"
+#include "linux/shown_text.h"
 
 #include <cstdio>
 

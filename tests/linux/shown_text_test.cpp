@@ -1,6 +1,6 @@
 // Arguments echoed in messages: control bytes escaped, so that an argument can neither drive the
 // user's terminal nor break the one-line message.
-#include "terminal/shown_text.h"
+#include "linux/shown_text.h"
 
 #include <gtest/gtest.h>
 
