@@ -1,7 +1,6 @@
 #include "program/core/keyboard_commands.h"
 
 #include "program/core/state.h"
-#include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "program/serial/line_settings.h"
 #include "program/serial/receive.h"
@@ -45,8 +44,6 @@ enum Scan : uint8_t {
   kAlt8 = 0x7F,
 };
 
-void DiscardReceiverByte() { (void)Machine().PortIn(Term.PortBase); }
-
 void TerminalColours() {
   Console().SetForeground(15);
   Console().SetBackground(1);
@@ -65,7 +62,7 @@ void RunCommand(uint8_t scan) {
       SaveScreen();
       uint8_t line = AskIrq(Term.IrqLine);
       ChangeIrq(line);
-      DiscardReceiverByte();
+      DiscardReceivedByte();
       TerminalColours();
       RestoreScreen();
       DrawStatusLine();
@@ -88,14 +85,14 @@ void RunCommand(uint8_t scan) {
       } else {
         console.ClearWindow();
       }
-      DiscardReceiverByte();
+      DiscardReceivedByte();
       break;
     case kAltB:
       SaveScreen();
       CheckCard();
       SetLine(Term.BaudRate, kKeepFormat);
       ChangeIrq(Term.IrqLine);
-      DiscardReceiverByte();
+      DiscardReceivedByte();
       TerminalColours();
       RestoreScreen();
       DrawStatusLine();

@@ -14,6 +14,14 @@ inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 inline constexpr std::array<uint16_t, 10> kBaudTable = {0,     1200,  2400,  4800, 9600,
                                                           14400, 19200, 28800, 38400, 57600};
 
+// The index 1..9 of a rate in kBaudTable, or 0 for a rate that is not one of the nine.
+inline int BaudTableIndex(uint16_t rate) {
+  for (int index = 1; index <= 9; ++index) {
+    if (kBaudTable[index] == rate) return index;
+  }
+  return 0;
+}
+
 struct TermState {
   uint16_t PortBase = 0x0300;
   uint8_t IrqLine = 0;  // 0 = polling, else 2..15

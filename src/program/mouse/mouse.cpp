@@ -30,8 +30,6 @@ MouseRegisters Call(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
   return Machine().MouseCall(in);
 }
 
-uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
-
 void Colours(uint8_t foreground, uint8_t background) {
   Console().SetForeground(foreground);
   Console().SetBackground(background);
@@ -40,19 +38,12 @@ void Colours(uint8_t foreground, uint8_t background) {
 // After a port change from the status line the modem-control register is idle again. The
 // pending flag stays as the receiver left it: bytes that came in meanwhile are shown on the next
 // pass, as after the same command from the keyboard.
-void QuietLine() { Machine().PortOut(Reg(uart::kModemControl), IdleMcr()); }
+void QuietLine() { WriteModemControl(IdleMcr()); }
 
 void StepRate(int step) {
   // A rate outside the table (0 after F2) counts as lying just below 1200: a step up gives 1200,
   // a step down wraps to 57600.
-  int index = 0;
-  for (int k = 1; k <= 9; ++k) {
-    if (kBaudTable[k] == Term.BaudRate) {
-      index = k;
-      break;
-    }
-  }
-  int next = index + step;
+  int next = BaudTableIndex(Term.BaudRate) + step;
   if (next > 9) next = 1;
   if (next < 1) next = 9;
   SetLine(kBaudTable[next], kKeepFormat);
@@ -66,7 +57,7 @@ void RunZone(uint8_t zone, int step) {
       SetLine(Term.BaudRate, kKeepFormat);
       ChangeIrq(Term.IrqLine);
       QuietLine();
-      (void)Machine().PortIn(Reg(uart::kData));
+      DiscardReceivedByte();
       Colours(15, 1);
       RestoreScreen();
       DrawStatusLine();
@@ -76,7 +67,7 @@ void RunZone(uint8_t zone, int step) {
       ChangeIrq(AskIrq(Term.IrqLine));
       Colours(15, 1);
       QuietLine();
-      (void)Machine().PortIn(Reg(uart::kData));
+      DiscardReceivedByte();
       RestoreScreen();
       DrawStatusLine();
       break;
