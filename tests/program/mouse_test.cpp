@@ -126,8 +126,8 @@ TEST_F(MouseTest, HoverRedrawsTheStatusLineOnlyWhenTheZoneChanges) {
   StartWithMouse();
 
   HoverAt(45);
-  EXPECT_EQ(Term.HoverZone, 7);
-  EXPECT_EQ(Term.DrawnZone, 7);
+  EXPECT_EQ(Term.HoverZone, Zone::kHelp);
+  EXPECT_EQ(Term.DrawnZone, Zone::kHelp);
   EXPECT_EQ(machine.AttrAt(41, 25), kAttrBlueOnGreen);
   EXPECT_EQ(machine.AttrAt(49, 25), kAttrBlueOnGreen);
   EXPECT_EQ(machine.AttrAt(50, 25), kAttrBlueOnGrey);
@@ -137,8 +137,8 @@ TEST_F(MouseTest, HoverRedrawsTheStatusLineOnlyWhenTheZoneChanges) {
   EXPECT_EQ(machine.CharAt(1, 25), 'Z') << "same zone: no redraw";
 
   HoverAt(39);  // the separator after zone 6: no zone
-  EXPECT_EQ(Term.HoverZone, 0);
-  EXPECT_EQ(Term.DrawnZone, 0);
+  EXPECT_EQ(Term.HoverZone, Zone::kNone);
+  EXPECT_EQ(Term.DrawnZone, Zone::kNone);
   EXPECT_EQ(machine.CharAt(1, 25), ' ');
   for (int column = 1; column <= 79; ++column) EXPECT_NE(machine.AttrAt(column, 25), kAttrBlueOnGreen) << column;
   EXPECT_TRUE(machine.PortAccesses().empty());
@@ -159,8 +159,8 @@ TEST_F(MouseTest, ClickRunsThePressZonesCommandAtTheRelease) {
 
   EXPECT_NE(Row(1).find("Help"), std::string::npos);
   EXPECT_FALSE(Term.ExitRequested);
-  EXPECT_EQ(Term.HoverZone, 7);
-  EXPECT_EQ(Term.DrawnZone, 0) << "a click does not count as a hover redraw";
+  EXPECT_EQ(Term.HoverZone, Zone::kHelp);
+  EXPECT_EQ(Term.DrawnZone, Zone::kNone) << "a click does not count as a hover redraw";
   EXPECT_EQ(Functions().back(), 2);
   EXPECT_EQ(functionThreeCalls, 12) << "held through ten queries, then one release check of each button";
 }
@@ -186,8 +186,8 @@ TEST_P(ThirdButtonTest, CountsAsNoButtonAndHoverGoesOn) {
   HandleMouse();
 
   EXPECT_EQ(Functions(), (std::vector<uint16_t>{3, 3, 3, 3}));
-  EXPECT_EQ(Term.HoverZone, 8);
-  EXPECT_EQ(Term.DrawnZone, 8);
+  EXPECT_EQ(Term.HoverZone, Zone::kClearScreen);
+  EXPECT_EQ(Term.DrawnZone, Zone::kClearScreen);
   EXPECT_EQ(machine.AttrAt(51, 25), kAttrBlueOnGreen);
   EXPECT_TRUE(machine.PortAccesses().empty());
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program/ui/status_line.h"
+
 namespace korvalin {
 
 inline constexpr int kRxBufferSize = 255;
@@ -38,8 +40,8 @@ struct TermState {
   std::array<uint8_t, kRxBufferSize> RxBuffer{};  // oldest first
   uint16_t RxCount = 0;
   uint8_t ScreenRows = 0;
-  uint8_t HoverZone = 0;
-  uint8_t DrawnZone = 0;
+  Zone HoverZone = Zone::kNone;  // under the pointer on the last pass
+  Zone DrawnZone = Zone::kNone;  // highlighted by the last hover redraw
   bool BeepActive = false;
   uint16_t BeepCounter = 0;
   bool BaseGiven = false;

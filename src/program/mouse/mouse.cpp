@@ -49,9 +49,9 @@ void StepRate(int step) {
   SetLine(kBaudTable[next], kKeepFormat);
 }
 
-void RunZone(uint8_t zone, int step) {
+void RunZone(Zone zone, int step) {
   switch (zone) {
-    case 1:
+    case Zone::kBaseAddress:
       SaveScreen();
       CheckCard();
       SetLine(Term.BaudRate, kKeepFormat);
@@ -62,7 +62,7 @@ void RunZone(uint8_t zone, int step) {
       RestoreScreen();
       DrawStatusLine();
       break;
-    case 2:
+    case Zone::kInterruptLine:
       SaveScreen();
       ChangeIrq(AskIrq(Term.IrqLine));
       Colours(15, 1);
@@ -71,37 +71,37 @@ void RunZone(uint8_t zone, int step) {
       RestoreScreen();
       DrawStatusLine();
       break;
-    case 3:
+    case Zone::kRate:
       StepRate(step);
       QuietLine();
       break;
-    case 4:
+    case Zone::kFormat:
       SetLine(Term.BaudRate, Term.LineControl == uart::kLcr7E1 ? uart::kLcr8N1 : uart::kLcr7E1);
       QuietLine();
       break;
-    case 5:
+    case Zone::kOut1:
       Term.Out1On = !Term.Out1On;
       ApplyOutBits();
       DrawStatusLine();
       break;
-    case 6:
+    case Zone::kOut2:
       Term.Out2On = !Term.Out2On;
       ApplyOutBits();
       DrawStatusLine();
       break;
-    case 7:
+    case Zone::kHelp:
       ShowHelp();
       break;
-    case 8:
+    case Zone::kClearScreen:
       if (Term.DebugMode) {
         EnterDebugLayout();
       } else {
         Console().ClearWindow();
       }
       break;
-    case 9:
+    case Zone::kExit:
       ExitProgram();
-    default:
+    case Zone::kNone:
       break;
   }
 }
