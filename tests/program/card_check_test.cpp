@@ -7,17 +7,12 @@
 
 #include "screen_fixture.h"
 #include "program/setup/hex_text.h"
+#include "support/expected_help.h"
 
 namespace korvalin::test {
 namespace {
 
-const std::vector<std::string> kNotFound = {
-    "Card was not found at that address!",
-    "Press a key to try again, or ESC to exit.",
-    "",
-    "If you are certain that you received this message in error,",
-    "press SHIFT-O (capital letter \"o\") now to override and continue.",
-};
+const std::vector<std::string>& kNotFound = CardNotFoundLines();
 
 class CardCheckTest : public ScreenTest {
  protected:

@@ -1,39 +1,13 @@
 #include "program/core/keyboard_commands.h"
 
-#include "program_fixture.h"
-#include "program/serial/receive.h"
+#include "command_fixture.h"
 
 namespace korvalin::coretest {
 namespace {
 
-constexpr uint8_t kAltU = 0x16, kAltI = 0x17, kAltD = 0x20, kAltC = 0x2E, kAltB = 0x30;
-constexpr uint8_t kF1 = 0x3B, kAlt1 = 0x78, kAlt2 = 0x79, kAlt7 = 0x7E, kAlt8 = 0x7F;
+constexpr uint8_t kAltU = 0x16, kAltD = 0x20, kAlt7 = 0x7E, kAlt8 = 0x7F;
 
-// A running terminal on a card at 0x2F8 (rate 9600, 7E1, both OUT bits on) whose UART is always
-// ready to send; a card also answers at every other address.
-class KeyboardTest : public ProgramTest {
- protected:
-  void SetUp() override {
-    ProgramTest::SetUp();
-    Term.PortBase = 0x2F8;
-    Term.BaudRate = 9600;
-    Term.Out1On = Term.Out2On = true;
-    Term.IrqLine = 5;
-    machine.ports = [this](uint16_t port) -> uint8_t {
-      if (port == 0x21) return 0xB8;
-      if (port == 0xA1) return 0xFF;
-      switch (port & 7) {
-        case 5: return 0x60;
-        case 4: return mcr;
-        default: return 0x00;
-      }
-    };
-  }
-
-  void Press(uint8_t scan) { machine.TypeExtended(scan); }
-
-  uint8_t mcr = 0x0D;
-};
+class KeyboardTest : public RunningTerminalTest {};
 
 struct OrdinaryCase {
   uint8_t code;
@@ -149,33 +123,6 @@ INSTANTIATE_TEST_SUITE_P(AltKeys, FormatKeyTest,
                                            FormatKeyCase{kAlt8, 0x1A, 0x03, "8N1"},
                                            FormatKeyCase{kAlt8, 0x03, 0x03, "8N1"}));
 
-struct OutKeyCase {
-  uint8_t scan;
-  bool out1;
-  bool out2;
-  uint8_t written;
-  const char* shown;
-};
-
-class OutKeyTest : public KeyboardTest, public ::testing::WithParamInterface<OutKeyCase> {};
-
-TEST_P(OutKeyTest, TogglesOneOutBitAndKeepsTheRestOfTheRegister) {
-  const OutKeyCase c = GetParam();
-  mcr = 0x1F;  // DTR, RTS, both OUT bits and loop-back as the register reads
-  Press(c.scan);
-
-  HandleKey();
-
-  EXPECT_EQ(Term.Out1On, c.out1);
-  EXPECT_EQ(Term.Out2On, c.out2);
-  EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02fc 1f", "out 02fc " + Hex(c.written, 2)}));
-  EXPECT_EQ(machine.RowText(25).substr(37, 2), c.shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(AltKeys, OutKeyTest,
-                         ::testing::Values(OutKeyCase{kAlt1, false, true, 0x1B, "01"},
-                                           OutKeyCase{kAlt2, true, false, 0x17, "10"}));
-
 TEST_F(KeyboardTest, DebugKeyTogglesTheLayoutAndClearsTheWindowEachTime) {
   console->PutText("before");
   Press(kAltD);
@@ -190,48 +137,6 @@ TEST_F(KeyboardTest, DebugKeyTogglesTheLayoutAndClearsTheWindowEachTime) {
   EXPECT_FALSE(Term.DebugMode);
   EXPECT_EQ(console->WindowBottom(), 23);
   EXPECT_EQ(Row(1), "");
-  EXPECT_TRUE(machine.PortAccesses().empty());
-}
-
-TEST_F(KeyboardTest, ExitKeyOnlyRequestsTheExit) {
-  Press(kScanAltX);
-  HandleKey();
-  EXPECT_TRUE(Term.ExitRequested);
-  EXPECT_TRUE(machine.accesses.empty());
-}
-
-TEST_F(KeyboardTest, ClearKeyClearsTheWindowAndDiscardsTheReceiverByte) {
-  console->PutLine("old text");
-  Press(kAltC);
-
-  HandleKey();
-
-  EXPECT_EQ(Row(1), "");
-  EXPECT_EQ(console->CursorRow(), 1);
-  EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02f8 00"}));
-}
-
-TEST_F(KeyboardTest, ClearKeyInDebugModeClearsThePanelToo) {
-  Term.DebugMode = true;
-  console->SetWindow(1, 21, 80, 24);
-  console->PutText("41 42 ");
-  console->SetWindow(1, 1, 80, 20);
-  console->PutText("AB");
-  Press(kAltC);
-
-  HandleKey();
-
-  EXPECT_EQ(Row(1), "");
-  EXPECT_EQ(Row(21), "");
-  EXPECT_EQ(console->WindowBottom(), 19);
-  EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02f8 00"}));
-}
-
-TEST_F(KeyboardTest, HelpKeyWritesTheHelpText) {
-  Press(kF1);
-  HandleKey();
-  EXPECT_NE(Row(1).find("Help"), std::string::npos);
-  EXPECT_EQ(console->CursorRow(), 23);
   EXPECT_TRUE(machine.PortAccesses().empty());
 }
 
@@ -288,68 +193,6 @@ TEST_P(UnboundKeyTest, IsConsumedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, UnboundKeyTest, ::testing::Values(0x1E, 0x48, 0x50, 0x85, 0x2C, 0x01));
-
-TEST_F(KeyboardTest, InterruptLineKeyMovesToTheNewLineUnderOneSnapshot) {
-  const HandlerAddress line5 = machine.vectors[0x0D];
-  InstallIrq(5);
-  console->PutText("hello");
-  machine.ClearLog();
-  Press(kAltI);
-  machine.TypeText("7\r");
-
-  HandleKey();
-
-  EXPECT_EQ(Term.IrqLine, 7);
-  EXPECT_EQ(ArmedIrqLine(), 7);
-  EXPECT_EQ(machine.vectors[0x0D], line5);
-  EXPECT_EQ(machine.vectors[0x0F].routine, &ReceiveIsr);
-  EXPECT_EQ(Row(1), "hello");
-  EXPECT_EQ(machine.AttrAt(1, 1), kAttrWhiteOnBlue);
-  EXPECT_NE(machine.RowText(25).find(" IRQ 7 "), std::string::npos);
-  EXPECT_EQ(console->CursorColumn(), 6);
-  EXPECT_EQ(console->CursorRow(), 1);
-  EXPECT_EQ(console->Attribute(), kAttrWhiteOnBlue);
-  EXPECT_EQ(console->WindowBottom(), 23);
-  // The two settle reads of the line change, then the discarded read of the receiver.
-  auto trace = Trace();
-  ASSERT_GE(trace.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(trace.end() - 5, trace.end()),
-            (std::vector<std::string>{"wait", "in 02f8 00", "wait", "in 02f8 00", "in 02f8 00"}));
-}
-
-TEST_F(KeyboardTest, RefusedInterruptLineBeepsAndRearmsTheCurrentLine) {
-  InstallIrq(5);
-  machine.ClearLog();
-  Press(kAltI);
-  machine.TypeText("1\r");
-
-  HandleKey();
-
-  EXPECT_EQ(machine.beeps, 1);
-  EXPECT_EQ(Term.IrqLine, 5);
-  EXPECT_EQ(ArmedIrqLine(), 5);
-  EXPECT_EQ(CountOf(Trace(), "setvec 0d"), 2);
-}
-
-TEST_F(KeyboardTest, BaseAddressKeyMovesThePortAndRearmsTheLine) {
-  InstallIrq(5);
-  console->PutText("kept");
-  machine.ClearLog();
-  Press(kAltB);
-  machine.TypeText("2e8\r");
-
-  HandleKey();
-
-  EXPECT_EQ(Term.PortBase, 0x2E8);
-  EXPECT_EQ(ArmedIrqLine(), 5);
-  auto ports = PortTrace();
-  EXPECT_EQ(CountOf(ports, "out 02eb 80"), 1);
-  EXPECT_EQ(CountOf(ports, "out 02e9 01"), 1) << "the receive interrupt is enabled at the new address";
-  EXPECT_EQ(ports.back(), "in 02e8 00");
-  EXPECT_EQ(Row(1), "kept");
-  EXPECT_NE(machine.RowText(25).find(" 02E8H "), std::string::npos);
-  EXPECT_EQ(console->Attribute(), kAttrWhiteOnBlue);
-}
 
 }  // namespace
 }  // namespace korvalin::coretest

@@ -10,11 +10,14 @@
 namespace korvalin::test {
 namespace {
 
-struct Zone {
+struct ZoneSpan {
+  korvalin::Zone zone;
   uint8_t number, first, last;  // 0-based columns
 };
-const std::vector<Zone> kZoneTable = {{1, 2, 8},   {2, 10, 16}, {3, 18, 29}, {4, 31, 35}, {5, 37, 37},
-                                      {6, 38, 38}, {7, 40, 48}, {8, 50, 64}, {9, 66, 77}};
+const std::vector<ZoneSpan> kZoneTable = {
+    {Zone::kBaseAddress, 1, 2, 8}, {Zone::kInterruptLine, 2, 10, 16}, {Zone::kRate, 3, 18, 29},
+    {Zone::kFormat, 4, 31, 35},    {Zone::kOut1, 5, 37, 37},          {Zone::kOut2, 6, 38, 38},
+    {Zone::kHelp, 7, 40, 48},      {Zone::kClearScreen, 8, 50, 64},   {Zone::kExit, 9, 66, 77}};
 
 class StatusLineTest : public ScreenTest {
  protected:
@@ -95,7 +98,7 @@ TEST_F(StatusLineTest, FieldsFollowTheState) {
 TEST_F(StatusLineTest, HoveredZoneAloneIsGreenWithAMouse) {
   Term.MousePresent = true;
   for (const auto& zone : kZoneTable) {
-    Term.HoverZone = zone.number;
+    Term.HoverZone = zone.zone;
     DrawStatusLine();
     for (int column = 0; column <= 78; ++column) {
       const bool lit = column >= zone.first && column <= zone.last;
@@ -109,9 +112,10 @@ TEST_F(StatusLineTest, HoveredZoneAloneIsGreenWithAMouse) {
 TEST_F(StatusLineTest, NothingIsGreenWithoutHoverOrWithoutAMouse) {
   struct Case {
     bool mouse;
-    uint8_t hover;
+    Zone hover;
   };
-  for (const Case& c : std::vector<Case>{{true, 0}, {false, 5}, {false, 9}, {false, 0}}) {
+  for (const Case& c : std::vector<Case>{
+           {true, Zone::kNone}, {false, Zone::kOut1}, {false, Zone::kExit}, {false, Zone::kNone}}) {
     Term.MousePresent = c.mouse;
     Term.HoverZone = c.hover;
     DrawStatusLine();
@@ -125,7 +129,7 @@ TEST_F(StatusLineTest, HighlightDoesNotChangeTheText) {
   DrawStatusLine();
   const std::string plain = Written();
   Term.MousePresent = true;
-  Term.HoverZone = 3;
+  Term.HoverZone = Zone::kRate;
   DrawStatusLine();
   EXPECT_EQ(Written(), plain);
 }
@@ -181,18 +185,24 @@ TEST_F(StatusLineTest, BottomRowOfTallerScreens) {
 
 TEST(ZoneAtColumnTest, FollowsTheZoneTable) {
   for (int column = 0; column <= 255; ++column) {
-    uint8_t expected = 0;
+    Zone expected = Zone::kNone;
+    int number = 0;
     for (const auto& zone : kZoneTable) {
-      if (column >= zone.first && column <= zone.last) expected = zone.number;
+      if (column >= zone.first && column <= zone.last) {
+        expected = zone.zone;
+        number = zone.number;
+      }
     }
-    EXPECT_EQ(ZoneAtColumn(static_cast<uint8_t>(column)), expected) << column;
+    const Zone found = ZoneAtColumn(static_cast<uint8_t>(column));
+    EXPECT_EQ(found, expected) << column;
+    EXPECT_EQ(static_cast<int>(found), number) << column;
   }
   // Separators and the edges belong to no zone.
   for (uint8_t column : std::vector<uint8_t>{0, 1, 9, 17, 30, 36, 39, 49, 65, 78, 79, 80, 255}) {
-    EXPECT_EQ(ZoneAtColumn(column), 0) << int(column);
+    EXPECT_EQ(ZoneAtColumn(column), Zone::kNone) << int(column);
   }
-  EXPECT_EQ(ZoneAtColumn(37), 5);
-  EXPECT_EQ(ZoneAtColumn(38), 6);
+  EXPECT_EQ(ZoneAtColumn(37), Zone::kOut1);
+  EXPECT_EQ(ZoneAtColumn(38), Zone::kOut2);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The help text as a user must see it, line by line (expected values for the tests).
+// The help text and the card-not-found text as a user must see them, line by line (expected
+// values for the tests).
 #pragma once
 
 #include <string>
@@ -30,6 +31,17 @@ inline const std::vector<std::string>& HelpLines() {
       "",
       "All options are also available with a mouse by clicking on the status line.",
       "",
+  };
+  return lines;
+}
+
+inline const std::vector<std::string>& CardNotFoundLines() {
+  static const std::vector<std::string> lines = {
+      "Card was not found at that address!",
+      "Press a key to try again, or ESC to exit.",
+      "",
+      "If you are certain that you received this message in error,",
+      "press SHIFT-O (capital letter \"o\") now to override and continue.",
   };
   return lines;
 }

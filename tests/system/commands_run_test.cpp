@@ -152,55 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatKeyCase{"Alt8Already8N1", "-p8N1", kScanAlt8, 0x03, "8N1"}),
     CaseName<FormatKeyCase>);
 
-// ---------------------------------------------------------------- OUT bits
-
-struct OutKeyCase {
-  const char* name;
-  uint8_t presetMcr;  // written straight into the UART before the keys; 0: left as the program set it
-  std::vector<uint8_t> scans;
-  uint8_t mcr;
-  const char* outs;
-};
-
-class OutKeys : public ::testing::TestWithParam<OutKeyCase> {};
-
-TEST_P(OutKeys, ChangeOnlyTheirOwnBit) {
-  const OutKeyCase& c = GetParam();
-  SystemRun run({.args = {"-a300", "-i5"}});
-  CardSeen seen;
-  Steps steps(run, kRunning);
-  if (c.presetMcr != 0) {
-    steps.Do([&] { run.machine->Card().Write(pc::Uart::kMcr, c.presetMcr, run.machine->Now()); });
-  }
-  for (uint8_t scan : c.scans) steps.Extended(scan);
-  steps.Do(SeeCard(run, seen)).Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(seen.mcr, c.mcr);
-  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    AltKeys, OutKeys,
-    ::testing::Values(OutKeyCase{"Alt1", 0, {kScanAlt1}, 0x09, "01"}, OutKeyCase{"Alt2", 0, {kScanAlt2}, 0x05, "10"},
-                      OutKeyCase{"Alt1Twice", 0, {kScanAlt1, kScanAlt1}, 0x0D, "11"},
-                      OutKeyCase{"Alt1ThenAlt2", 0, {kScanAlt1, kScanAlt2}, 0x01, "00"},
-                      // DTR, RTS and the loop-back bit are left as the register holds them.
-                      OutKeyCase{"Alt1KeepsRtsAndLoop", 0x1F, {kScanAlt1}, 0x1B, "01"},
-                      OutKeyCase{"Alt2KeepsRtsAndLoop", 0x1F, {kScanAlt2}, 0x17, "10"},
-                      OutKeyCase{"Alt2WithDtrOff", 0x0C, {kScanAlt2}, 0x04, "10"}),
-    CaseName<OutKeyCase>);
-
-// ---------------------------------------------------------------- debug layout and clear
-
-bool RowsBlank(const SystemRun& run, int first, int last, uint8_t attr) {
-  for (int row = first; row <= last; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (run.Char(column, row) != ' ' || run.Attr(column, row) != attr) return false;
-    }
-  }
-  return true;
-}
+// ---------------------------------------------------------------- debug layout
 
 TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
   SystemRun run({.args = {"-a300", "-i5"}});
@@ -243,49 +195,6 @@ TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
   EXPECT_EQ(rowAfterSecond, Padded("cc"));
   EXPECT_EQ(panelAfterSecond, Padded("")) << "the panel rows belong to the terminal window again";
 }
-
-class ClearKey : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ClearKey, ClearsTheWindowAndInDebugModeRestartsThePanel) {
-  const bool debug = GetParam();
-  SystemRun run({.args = {"-a300", "-i5"}});
-  PortTrace trace(run, debug ? "clear-debug" : "clear");
-  Steps steps(run, kRunning);
-  if (debug) steps.Extended(kScanAltD);
-  bool windowBlank = false, panelBlank = false;
-  pc::CursorState cursor{9, 9};
-  std::string row, panel;
-  steps.Text("hello")
-      .Do([&] { trace.Start(); })
-      .Extended(kScanAltC)
-      .Do([&] {
-        trace.Stop();
-        // A plain clear blanks in the colours of the moment: yellow after the bytes that came back.
-        windowBlank = RowsBlank(run, 1, debug ? 20 : 24, debug ? kTerminalAttr : kReceivedAttr);
-        panelBlank = !debug || RowsBlank(run, 21, 24, kPanelAttr);
-        cursor = run.machine->Cursor();
-      })
-      .Text("x")
-      .Do([&] {
-        row = run.Row(1);
-        panel = run.Row(21);
-      })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_TRUE(windowBlank);
-  EXPECT_TRUE(panelBlank);
-  EXPECT_EQ(cursor.column, 0);
-  EXPECT_EQ(cursor.row, 0);
-  EXPECT_EQ(row, Padded("xx"));
-  EXPECT_EQ(panel, Padded(debug ? "78 " : "")) << "the next byte starts the panel at its first column";
-  EXPECT_EQ(trace.Count("in 0300"), 1) << "one read of the receiver buffer register";
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, ClearKey, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& layout) {
-                           return std::string(layout.param ? "Debug" : "Normal");
-                         });
 
 // ---------------------------------------------------------------- test pattern
 
@@ -378,249 +287,7 @@ TEST(TestPattern, AltXTypedWhileItRunsEndsTheProgramOnALaterPass) {
   EXPECT_EQ(run.Row(1).substr(0, 21), "Exiting Korvalin. . .");
 }
 
-// ---------------------------------------------------------------- interrupt line
-
-uint8_t VectorOfLine(uint8_t line) { return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + line - 8); }
-
-bool Masked(SystemRun& run, uint8_t line) {
-  const uint8_t imr = line < 8 ? run.machine->Pics().Master().Imr() : run.machine->Pics().Slave().Imr();
-  return (imr >> (line & 7) & 1) != 0;
-}
-
-struct IrqKeyCase {
-  const char* name;
-  const char* startArg;
-  uint8_t startLine;
-  uint8_t cardIrq;
-  const char* typedBefore;
-  const char* answer;  // typed before Enter
-  uint8_t newLine;
-  const char* defaultShown;
-  const char* before;  // row 1 after typing on the old line
-  const char* after;   // and "b" on the new one
-};
-
-class IrqKey : public ::testing::TestWithParam<IrqKeyCase> {};
-
-// Alt+I opens the prompt over the running terminal, re-arms the card on the line answered and puts
-// the screen back; the loopback plug shows whether the card's interrupts now reach the program.
-TEST_P(IrqKey, MovesTheCardToTheAnsweredLine) {
-  const IrqKeyCase& c = GetParam();
-  SystemRun run({.args = {c.startArg, "-a300"}, .cardIrq = c.cardIrq});
-  const bool oldMaskedAtStart = Masked(run, c.startLine);
-  const std::string oldIrq = c.startLine == 0 ? "X" : std::string(1, "0123456789ABCDEF"[c.startLine]);
-  const std::string newIrq = c.newLine == 0 ? "X" : std::string(1, "0123456789ABCDEF"[c.newLine]);
-  std::string prompt, statusDuringPrompt, status, row;
-  std::vector<uint8_t> before, after;
-  pc::CursorState cursorBefore, cursorAfter;
-  bool newMasked = true, oldMasked = false;
-  HandlerAddress oldVector{};
-  Steps(run, kRunning)
-      .Text(c.typedBefore)
-      .Do([&] {
-        before = VideoRows(run, 1, 24);
-        cursorBefore = run.machine->Cursor();
-      })
-      .Extended(kScanAltI)
-      .Do([&] {
-        prompt = run.Screen();
-        statusDuringPrompt = run.Row(25);
-      })
-      .Text(c.answer)
-      .Key(kEnter)
-      .Do([&] {
-        after = VideoRows(run, 1, 24);
-        cursorAfter = run.machine->Cursor();
-        status = run.Row(25);
-        newMasked = c.newLine != 0 && Masked(run, c.newLine);
-        oldMasked = c.startLine != 0 && Masked(run, c.startLine);
-        if (c.startLine != 0) oldVector = run.machine->Processor().Vector(VectorOfLine(c.startLine));
-      })
-      .Text("b")
-      .Do([&] { row = run.Row(1); })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_NE(prompt.find(std::string("2 and F, or press ENTER for ") + c.defaultShown + ".  Enter 0 for polling mode."),
-            std::string::npos)
-      << prompt;
-  EXPECT_EQ(statusDuringPrompt.substr(0, 79), StatusText("0300", oldIrq, " 9600", "7E1"))
-      << "the old settings stay on the status line while the prompt is open";
-  EXPECT_EQ(RowText(before, 1), Padded(c.before));
-  EXPECT_EQ(after, before) << "the terminal window comes back as it was";
-  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
-  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", newIrq, " 9600", "7E1"));
-  EXPECT_EQ(row, Padded(c.after));
-  if (c.newLine != 0) {
-    EXPECT_FALSE(newMasked) << "the new line is unmasked";
-  }
-  if (c.startLine != 0 && c.startLine != c.newLine) {
-    EXPECT_EQ(oldMasked, oldMaskedAtStart) << "the old line's mask bit is put back";
-    EXPECT_EQ(oldVector, pc::Cpu::BiosHandler(VectorOfLine(c.startLine))) << "the old vector is put back";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, IrqKey,
-    // A byte that came back while the card's line was not armed would still sit in the receiver
-    // and be taken once the line is armed; that case types nothing first.
-    ::testing::Values(IrqKeyCase{"MasterToMaster", "-i3", 3, 5, "", "5", 5, "3", "", "bb"},
-                      IrqKeyCase{"PollingToSlaveInLowerCase", "-i0", 0, 12, "a", "c", 12, "0", "aa", "aabb"},
-                      IrqKeyCase{"InterruptToPolling", "-i5", 5, 5, "a", "0", 0, "5", "aa", "aabb"},
-                      IrqKeyCase{"EnterKeepsTheLine", "-iB", 11, 11, "a", "", 11, "11", "aa", "aabb"}),
-    CaseName<IrqKeyCase>);
-
-TEST(IrqKey, AnswerOneBeepsAndKeepsTheLine) {
-  SystemRun run({.args = {"-i5", "-a300"}});
-  int bellsBefore = -1;
-  std::string status, row;
-  Steps(run, kRunning)
-      .Do([&] { bellsBefore = run.host.Bells(); })
-      .Extended(kScanAltI)
-      .Text("1")
-      .Key(kEnter)
-      .Do([&] { status = run.Row(25); })
-      .Text("k")
-      .Do([&] { row = run.Row(1); })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(run.host.Bells(), bellsBefore + 1);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
-  EXPECT_EQ(row, Padded("kk")) << "line 5 is armed again";
-}
-
-
-// ---------------------------------------------------------------- base address
-
-const std::vector<std::string> kNotFound = {
-    "Card was not found at that address!",
-    "Press a key to try again, or ESC to exit.",
-    "",
-    "If you are certain that you received this message in error,",
-    "press SHIFT-O (capital letter \"o\") now to override and continue.",
-};
-
-// Alt+B in debug mode: an address where nothing answers, a retry with lower-case o, the override
-// with capital O, then back to the card; each time the screen comes back from the snapshot.
-TEST(BaseKey, EmptyAddressOverrideAndBackUnderTheSnapshot) {
-  SystemRun run({.args = {"-a300", "-i5"}});
-  std::vector<uint8_t> before, afterOverride, beforeReturn, afterReturn;
-  pc::CursorState cursorBefore, cursorAfterOverride, cursorBeforeReturn, cursorAfterReturn;
-  std::string firstPrompt, panelDuringPrompt, statusDuringPrompt, notFound, retryPrompt, secondNotFound;
-  std::string statusAfterOverride, returnPrompt, statusAfterReturn, finalRow, finalPanel;
-  std::vector<uint8_t> notFoundAttrs;
-  uint16_t divisor = 0;
-  uint8_t ier = 0, lcr = 0;
-  Steps(run, kRunning)
-      .Extended(kScanAltD)
-      .Text("hi")
-      .Do([&] {
-        before = VideoRows(run, 1, 24);
-        cursorBefore = run.machine->Cursor();
-      })
-      .Extended(kScanAltB)
-      .Do([&] {
-        firstPrompt = run.Screen();
-        panelDuringPrompt = run.Row(21);
-        statusDuringPrompt = run.Row(25);
-      })
-      .Text("2e8")
-      .Key(kEnter)
-      .Do([&] {
-        notFound = run.Screen();
-        for (int column = 1; column <= 80; ++column) notFoundAttrs.push_back(run.Attr(column, 1));
-      })
-      .Text("o")  // lower case: just another key, the prompt comes again
-      .Do([&] { retryPrompt = run.Screen(); })
-      .Key(kEnter)  // takes the offered address, which fails again
-      .Do([&] { secondNotFound = run.Screen(); })
-      .Text("O")
-      .Do([&] {
-        afterOverride = VideoRows(run, 1, 24);
-        cursorAfterOverride = run.machine->Cursor();
-        statusAfterOverride = run.Row(25);
-      })
-      .Text("x")  // nothing answers at 2E8: the echo alone
-      .Do([&] {
-        beforeReturn = VideoRows(run, 1, 24);
-        cursorBeforeReturn = run.machine->Cursor();
-      })
-      .Extended(kScanAltB)
-      .Do([&] { returnPrompt = run.Screen(); })
-      .Text("300")
-      .Key(kEnter)
-      .Do([&] {
-        afterReturn = VideoRows(run, 1, 24);
-        cursorAfterReturn = run.machine->Cursor();
-        statusAfterReturn = run.Row(25);
-        divisor = run.machine->Card().Divisor();
-        lcr = run.machine->Card().Lcr();
-        ier = run.machine->Card().Ier();
-      })
-      .Text("y")
-      .Do([&] {
-        finalRow = run.Row(1);
-        finalPanel = run.Row(21);
-      })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  ASSERT_FALSE(before.empty());
-  EXPECT_EQ(RowText(before, 1), Padded("hhii"));
-  EXPECT_EQ(RowText(before, 21), Padded("68 69 "));
-
-  // The prompt covers the terminal window only: the hex panel and the old status line stay.
-  EXPECT_NE(firstPrompt.find("Please enter the Base Address for your card (in hex) between"), std::string::npos)
-      << firstPrompt;
-  EXPECT_NE(firstPrompt.find("0000H and FFFFH, or press ENTER for 300."), std::string::npos);
-  EXPECT_EQ(panelDuringPrompt, Padded("68 69 "));
-  EXPECT_EQ(statusDuringPrompt.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
-
-  // The not-found text from the top-left of rows 1..24, light grey on black.
-  const std::string expectedNotFound = [] {
-    std::string text;
-    for (const std::string& line : kNotFound) text += Padded(line) + "\n";
-    return text;
-  }();
-  EXPECT_EQ(notFound.substr(0, expectedNotFound.size()), expectedNotFound) << notFound;
-  for (size_t column = 0; column < notFoundAttrs.size(); ++column) {
-    EXPECT_EQ(notFoundAttrs[column], kPromptAttr) << column;
-  }
-  EXPECT_NE(retryPrompt.find("or press ENTER for 2E8."), std::string::npos) << retryPrompt;
-  EXPECT_EQ(secondNotFound.substr(0, expectedNotFound.size()), expectedNotFound) << secondNotFound;
-
-  // Override: the port is now 2E8, the screen as it was.
-  EXPECT_EQ(statusAfterOverride.substr(0, 79), StatusText("02E8", "5", " 9600", "7E1"));
-  EXPECT_EQ(afterOverride, before);
-  EXPECT_EQ(cursorAfterOverride.column, cursorBefore.column);
-  EXPECT_EQ(cursorAfterOverride.row, cursorBefore.row);
-  EXPECT_EQ(RowText(beforeReturn, 1), Padded("hhiix"));
-
-  // Back to 300: the card is programmed and armed there again.
-  EXPECT_NE(returnPrompt.find("or press ENTER for 2E8."), std::string::npos) << returnPrompt;
-  EXPECT_EQ(statusAfterReturn.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
-  EXPECT_EQ(afterReturn, beforeReturn);
-  EXPECT_EQ(cursorAfterReturn.column, cursorBeforeReturn.column);
-  EXPECT_EQ(cursorAfterReturn.row, cursorBeforeReturn.row);
-  EXPECT_EQ(divisor, 12);
-  EXPECT_EQ(lcr, 0x1A);
-  EXPECT_EQ(ier, 0x01);
-  EXPECT_EQ(finalRow, Padded("hhiixyy"));
-  EXPECT_EQ(finalPanel, Padded("68 69 79 ")) << "the panel goes on where it stopped";
-}
-
-TEST(BaseKey, EscapeOnTheNotFoundScreenEndsTheProgram) {
-  SystemRun run({.args = {"-a300", "-i5"}});
-  const uint8_t masterMask = run.machine->Pics().Master().Imr();
-  Steps(run, kRunning).Extended(kScanAltB).Text("2e8").Key(kEnter).Key(kEscape);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
-  EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
-}
+// ---------------------------------------------------------------- card check at start-up
 
 // At start-up an extended key on the not-found screen counts as any other key, and its scan code
 // is the first key the new prompt's field reads: F8 types B.
@@ -742,7 +409,6 @@ INSTANTIATE_TEST_SUITE_P(Scans, UnboundKey, ::testing::Values(0x1E, 0x48, 0x50, 
 
 // ---------------------------------------------------------------- system-board addresses
 
-constexpr int kZoneBaseColumn = 4;  // status-line zone 1, the base address
 const char* const kSystemBoard = "belongs to the system board, not to a card!";
 
 struct SystemPortCase {
@@ -813,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Steps& s) { s.Text("x").Text("300").Key(kEnter).Text("k").Extended(kScanAltX); },
                        "00A0"},
         SystemPortCase{"BaseZone", {"-a300", "-i5"},
-                       [](Steps& s) { s.Click(kZoneBaseColumn, 24, 1).Text("040").Key(kEnter); },
+                       [](Steps& s) { s.Give(kBaseAddressCommand, CommandSource::kClick).Text("040").Key(kEnter); },
                        [](Steps& s) { s.Text(" ").Key(kEnter).Extended(kScanAltX); }, "0040"}),
     CaseName<SystemPortCase>);
 

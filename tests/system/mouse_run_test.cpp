@@ -10,9 +10,6 @@
 namespace korvalin::test {
 namespace {
 
-constexpr int kStatusRow = 24;  // 0-based, on the 25-row screen
-constexpr uint8_t kLeft = 1, kRight = 2, kBoth = 3, kMiddle = 4;
-
 // Attributes of status-line columns 0..78.
 std::vector<uint8_t> StatusAttrs(const SystemRun& run, int statusRow = 25) {
   std::vector<uint8_t> attrs;
@@ -204,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateClickCase{"RightAfterF2", "-b9600", true, kRight, "57600", 2}),
     CaseName<RateClickCase>);
 
-// ---------------------------------------------------------------- format and OUT zones
+// ---------------------------------------------------------------- format zone
 
 TEST(FormatZone, SwitchesTheFormatBothWaysAndKeepsTheRate) {
   SystemRun run({.args = {"-a300", "-i5", "-b19200"}});
@@ -233,57 +230,7 @@ TEST(FormatZone, SwitchesTheFormatBothWaysAndKeepsTheRate) {
   EXPECT_EQ(divisor, 6);
 }
 
-struct OutClickCase {
-  const char* name;
-  std::vector<int> columns;
-  uint8_t mcr;
-  const char* outs;
-};
-
-class OutZones : public ::testing::TestWithParam<OutClickCase> {};
-
-TEST_P(OutZones, ToggleTheirOwnBit) {
-  const OutClickCase& c = GetParam();
-  SystemRun run({.args = {"-a300", "-i5"}});
-  CardSeen seen;
-  Steps steps(run, kRunning);
-  for (int column : c.columns) steps.Click(column, kStatusRow, kLeft);
-  steps.Do(SeeCard(run, seen)).Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(seen.mcr, c.mcr);
-  EXPECT_EQ(seen.status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1", c.outs));
-}
-
-INSTANTIATE_TEST_SUITE_P(Clicks, OutZones,
-                         ::testing::Values(OutClickCase{"Out1", {37}, 0x09, "01"},
-                                           OutClickCase{"Out2", {38}, 0x05, "10"},
-                                           OutClickCase{"Out1Twice", {37, 37}, 0x0D, "11"},
-                                           OutClickCase{"Both", {37, 38}, 0x01, "00"}),
-                         CaseName<OutClickCase>);
-
-// ---------------------------------------------------------------- help, clear, exit
-
-TEST(HelpZone, QuickClickShowsTheHelpText) {
-  SystemRun run({.args = {"-a300", "-i5"}});
-  std::string screen;
-  int hiddenBefore = 0, hiddenAfter = 0;
-  Steps(run, kRunning)
-      .Do([&] { hiddenBefore = run.machine->Mouse().HideCounter(); })
-      .Click(44, kStatusRow, kLeft)  // press and release reach the machine together
-      .Do([&] {
-        screen = run.Screen();
-        hiddenAfter = run.machine->Mouse().HideCounter();
-      })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  const auto& lines = HelpLines();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(screen.substr(i * 81, 80), Padded(lines[i])) << "help line " << i + 1;
-  }
-  EXPECT_EQ(hiddenAfter, hiddenBefore + 1) << "the pointer is hidden after the click";
-}
+// ---------------------------------------------------------------- clicks off the status line
 
 TEST(Clicks, InTheTerminalWindowRunNothing) {
   SystemRun run({.args = {"-a300", "-i5"}});
@@ -303,186 +250,6 @@ TEST(Clicks, InTheTerminalWindowRunNothing) {
   EXPECT_EQ(row, Padded("kk"));
   EXPECT_EQ(status.substr(0, 79), StatusText("0300", "5", " 9600", "7E1"));
 }
-
-class ClearZone : public ::testing::TestWithParam<bool> {};
-
-// Clears as Alt+C does, in either layout, but without reading the receiver buffer register.
-TEST_P(ClearZone, ClearsWithoutReadingTheReceiver) {
-  const bool debug = GetParam();
-  SystemRun run({.args = {"-a300", "-i5"}});
-  PortTrace trace(run, debug ? "clear-zone-debug" : "clear-zone");
-  bool windowBlank = false, panelBlank = false;
-  std::string row, panel;
-  Steps steps(run, kRunning);
-  if (debug) steps.Extended(kScanAltD);
-  steps.Text("hello")
-      .Do([&] { trace.Start(); })
-      .Click(55, kStatusRow, kLeft)
-      .Do([&] {
-        trace.Stop();
-        windowBlank = true;
-        for (int r = 1; r <= (debug ? 20 : 24); ++r) windowBlank = windowBlank && run.Row(r) == Padded("");
-        panelBlank = !debug || run.Row(21) == Padded("");
-      })
-      .Text("x")
-      .Do([&] {
-        row = run.Row(1);
-        panel = run.Row(21);
-      })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_TRUE(windowBlank);
-  EXPECT_TRUE(panelBlank);
-  EXPECT_EQ(row, Padded("xx"));
-  EXPECT_EQ(panel, Padded(debug ? "78 " : ""));
-  EXPECT_EQ(trace.Count("in 0300"), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, ClearZone, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& layout) {
-                           return std::string(layout.param ? "Debug" : "Normal");
-                         });
-
-TEST(ExitZone, EndsTheProgramAtOnce) {
-  SystemRun run({.args = {"-a300", "-i5"}});
-  const uint8_t masterMask = run.machine->Pics().Master().Imr();
-  Steps(run, kRunning).Text("k").Click(70, kStatusRow, kLeft);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
-  EXPECT_EQ(run.Attr(1, 1), kPromptAttr);
-  EXPECT_EQ(run.machine->Card().Ier(), 0x00);
-  EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
-  EXPECT_GE(run.machine->Mouse().HideCounter(), 2) << "the pointer is hidden on the way out";
-}
-
-// ---------------------------------------------------------------- address and interrupt zones
-
-// A click on zone 1 in debug mode: the address prompt over the terminal window, a port where
-// nothing answers, the override, and the screen back from the snapshot with the panel.
-TEST(AddressZone, OpensTheCardCheckUnderASnapshot) {
-  SystemRun run({.args = {"-a300", "-i5"}});
-  std::vector<uint8_t> before, after;
-  pc::CursorState cursorBefore, cursorAfter;
-  std::string prompt, notFound, status, row;
-  Steps(run, kRunning)
-      .Extended(kScanAltD)
-      .Text("hi")
-      .Do([&] {
-        before = VideoRows(run, 1, 24);
-        cursorBefore = run.machine->Cursor();
-      })
-      .Click(4, kStatusRow, kLeft)
-      .Do([&] { prompt = run.Screen(); })
-      .Text("2e8")
-      .Key(kEnter)
-      .Do([&] { notFound = run.Row(1); })
-      .Text("O")
-      .Do([&] {
-        after = VideoRows(run, 1, 24);
-        cursorAfter = run.machine->Cursor();
-        status = run.Row(25);
-      })
-      .Click(4, kStatusRow, kLeft)
-      .Text("300")
-      .Key(kEnter)
-      .Text("k")
-      .Do([&] { row = run.Row(1); })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_NE(prompt.find("0000H and FFFFH, or press ENTER for 300."), std::string::npos) << prompt;
-  EXPECT_EQ(notFound, Padded("Card was not found at that address!"));
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(RowText(after, 21), Padded("68 69 "));
-  EXPECT_EQ(cursorAfter.column, cursorBefore.column);
-  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
-  EXPECT_EQ(status.substr(0, 79), StatusText("02E8", "5", " 9600", "7E1"));
-  EXPECT_EQ(row, Padded("hhiikk")) << "back on the card at 300";
-}
-
-TEST(IrqZone, OpensTheInterruptPromptUnderASnapshot) {
-  SystemRun run({.args = {"-a300", "-i5"}, .cardIrq = 3});
-  std::vector<uint8_t> before, after;
-  pc::CursorState cursorBefore, cursorAfter;
-  std::string prompt, status, row, panel;
-  Steps(run, kRunning)
-      .Extended(kScanAltD)
-      .Text("h")  // the card's line is 3: nothing comes back yet
-      .Do([&] {
-        before = VideoRows(run, 1, 24);
-        cursorBefore = run.machine->Cursor();
-      })
-      .Click(12, kStatusRow, kRight)
-      .Do([&] { prompt = run.Screen(); })
-      .Text("3")
-      .Key(kEnter)
-      .Do([&] {
-        after = VideoRows(run, 1, 24);
-        cursorAfter = run.machine->Cursor();
-        status = run.Row(25);
-      })
-      .Text("k")
-      .Do([&] {
-        row = run.Row(1);
-        panel = run.Row(21);
-      })
-      .Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_NE(prompt.find("2 and F, or press ENTER for 5.  Enter 0 for polling mode."), std::string::npos) << prompt;
-  // The snapshot comes back, and the byte taken when line 3 was armed follows it at once: in the
-  // window after the echo, and in the panel.
-  ASSERT_FALSE(before.empty());
-  std::vector<uint8_t> expected = before;
-  expected[2] = 'h';
-  expected[3] = kReceivedAttr;
-  expected[20 * 160] = '6';
-  expected[20 * 160 + 2] = '8';
-  EXPECT_EQ(after, expected);
-  EXPECT_EQ(cursorAfter.column, cursorBefore.column + 1);
-  EXPECT_EQ(cursorAfter.row, cursorBefore.row);
-  EXPECT_EQ(status.substr(0, 79), StatusText("0300", "3", " 9600", "7E1"));
-  // The byte that came back while line 3 was not armed waited in the receiver and was taken when
-  // the line was armed; it shows as soon as the prompt closes, before the next key.
-  EXPECT_EQ(row, Padded("hhkk"));
-  EXPECT_EQ(panel, Padded("68 6B "));
-}
-
-// Bytes that come in while a command from zones 1 to 4 runs (or its prompt is open) show as soon
-// as it ends, as after the same command from the keyboard: no later byte is needed.
-struct PendingCase {
-  const char* name;
-  int column;
-  bool prompt;  // the zone opens a prompt, which ESC closes
-};
-
-class BytesDuringAClick : public ::testing::TestWithParam<PendingCase> {};
-
-TEST_P(BytesDuringAClick, ShowWhenTheCommandEnds) {
-  const PendingCase& c = GetParam();
-  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
-  auto send = [&run] { run.line.Queue("HELLO-WORLD", run.machine->Now().ns); };
-  std::string row;
-  Steps steps(run, kRunning);
-  if (c.prompt) {
-    steps.Click(c.column, kStatusRow, kLeft).Do(send).Key(kEscape);
-  } else {
-    steps.Click(c.column, kStatusRow, kLeft).After(Ms(1)).Do(send);
-  }
-  steps.Do([&] { row = run.Row(1); }).Extended(kScanAltX);
-
-  ASSERT_EQ(run.Run(), 0);
-  EXPECT_EQ(run.line.Waiting(), 0u);
-  EXPECT_EQ(row, Padded("HELLO-WORLD"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Zones, BytesDuringAClick,
-                         ::testing::Values(PendingCase{"BaseAddress", 4, true}, PendingCase{"InterruptLine", 12, true},
-                                           PendingCase{"Rate", 22, false}, PendingCase{"Format", 33, false}),
-                         CaseName<PendingCase>);
 
 // ---------------------------------------------------------------- buttons
 

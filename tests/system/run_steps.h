@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/trace.h"
+#include "support/command_ways.h"
 #include "support/expected_help.h"
 #include "support/system_run.h"
 
@@ -42,6 +43,9 @@ inline constexpr uint8_t kPanelAttr = 0x5F;      // white on magenta
 inline constexpr uint8_t kPromptAttr = 0x07;     // light grey on black
 
 inline constexpr uint64_t kRunning = Ms(400);  // start-up with -a and -i given is over by then
+
+inline constexpr int kStatusRow = 24;  // the pointer's row (0-based) on the status line of 25 rows
+inline constexpr uint8_t kLeft = 1, kRight = 2, kBoth = 3, kMiddle = 4;  // mouse buttons
 
 // Names parameterised cases after their name field.
 template <class Case>
@@ -74,6 +78,10 @@ class Steps {
   Steps& Click(int column, int row, uint8_t buttons) {
     run_.host.Click(nowNs_, column, row, buttons);
     return Advance();
+  }
+  // The command's key, or a click on its zone with the buttons given.
+  Steps& Give(KeyAndZone command, CommandSource way, uint8_t buttons = kLeft) {
+    return way == CommandSource::kKey ? Extended(command.scan) : Click(command.column, kStatusRow, buttons);
   }
   // The next action comes ns after the previous one instead of the usual gap.
   Steps& After(uint64_t ns) {
@@ -138,6 +146,16 @@ inline void WhenReady(SystemRun& run, uint64_t fromNs, std::function<bool()> rea
   };
   auto poll = std::make_shared<Poll>(Poll{run, std::move(ready), std::move(then), limit});
   run.host.At(fromNs, [poll, fromNs] { poll->Look(fromNs, poll); });
+}
+
+// Rows first..last (1-based) hold blanks in one attribute only.
+inline bool RowsBlank(const SystemRun& run, int first, int last, uint8_t attr) {
+  for (int row = first; row <= last; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      if (run.Char(column, row) != ' ' || run.Attr(column, row) != attr) return false;
+    }
+  }
+  return true;
 }
 
 inline const std::string kBar(1, '\xB3');

@@ -4,6 +4,7 @@
 
 #include "program/core/state.h"
 #include "platform/machine_access.h"
+#include "program/serial/line_settings.h"
 #include "program/serial/uart_registers.h"
 #include "program/setup/card_check.h"
 #include "program/setup/hex_text.h"
@@ -16,15 +17,9 @@ constexpr size_t kMaxText = 255;  // the longest text the program keeps
 
 void TakeFormat(const std::string& argument) {
   std::string format = UpperStr(RightStr(argument, 3));
-  if (format == "7E1") {
-    Term.LineControl = uart::kLcr7E1;
-    Term.FormatText = "7E1";
-    Term.FormatGiven = true;
-  } else if (format == "8N1") {
-    Term.LineControl = uart::kLcr8N1;
-    Term.FormatText = "8N1";
-    Term.FormatGiven = true;
-  }
+  if (format != "7E1" && format != "8N1") return;
+  UseFormat(format == "7E1" ? uart::kLcr7E1 : uart::kLcr8N1);
+  Term.FormatGiven = true;
 }
 
 void TakeBase(const std::string& argument) {
@@ -43,13 +38,9 @@ void TakeBase(const std::string& argument) {
 
 void TakeRate(const std::string& argument) {
   uint16_t rate = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(argument.substr(2))));
-  for (int k = 1; k <= 9; ++k) {
-    if (kBaudTable[k] == rate) {
-      Term.BaudRate = rate;
-      Term.BaudGiven = true;
-      return;
-    }
-  }
+  if (BaudTableIndex(rate) == 0) return;
+  Term.BaudRate = rate;
+  Term.BaudGiven = true;
 }
 
 void TakeIrq(const std::string& argument) {

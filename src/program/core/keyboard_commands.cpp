@@ -1,25 +1,15 @@
 #include "program/core/keyboard_commands.h"
 
-#include "program/core/state.h"
-#include "platform/machine_access.h"
+#include "program/core/commands.h"
 #include "platform/text_console.h"
-#include "program/serial/line_settings.h"
-#include "program/serial/receive.h"
 #include "program/serial/transmit.h"
 #include "program/serial/uart_registers.h"
-#include "program/setup/card_check.h"
-#include "program/setup/prompts.h"
 #include "program/ui/help_screen.h"
-#include "program/ui/hex_panel.h"
-#include "program/ui/screen_snapshot.h"
-#include "program/ui/status_line.h"
 #include "program/ui/terminal_window.h"
 
 namespace korvalin {
 
 namespace {
-
-constexpr uint8_t kKeepFormat = uart::kFormatKeep;
 
 // Scan codes of the keys bound to commands.
 enum Scan : uint8_t {
@@ -45,83 +35,30 @@ enum Scan : uint8_t {
   kAlt8 = 0x7F,
 };
 
-void DiscardReceiverByte() { (void)Machine().PortIn(Term.PortBase); }
-
-void TerminalColours() {
-  Console().SetForeground(15);
-  Console().SetBackground(1);
-}
+constexpr CommandSource kKey = CommandSource::kKey;
 
 void RunCommand(uint8_t scan) {
-  TextConsole& console = Console();
   switch (scan) {
-    case kAltU:
-      // At least one pattern byte; the key that stops the run stays queued for the main loop.
-      do {
-        SendTestPattern();
-      } while (!console.KeyWaiting());
-      break;
-    case kAltI: {
-      SaveScreen();
-      uint8_t line = AskIrq(Term.IrqLine);
-      ChangeIrq(line);
-      DiscardReceiverByte();
-      TerminalColours();
-      RestoreScreen();
-      DrawStatusLine();
-      break;
-    }
-    case kAltD:
-      Term.DebugMode = !Term.DebugMode;
-      if (Term.DebugMode) {
-        EnterDebugLayout();
-      } else {
-        LeaveDebugLayout();
-      }
-      break;
-    case kAltX:
-      Term.ExitRequested = true;
-      break;
-    case kAltC:
-      if (Term.DebugMode) {
-        EnterDebugLayout();
-      } else {
-        console.ClearWindow();
-      }
-      DiscardReceiverByte();
-      break;
-    case kAltB:
-      SaveScreen();
-      CheckCard();
-      SetLine(Term.BaudRate, kKeepFormat);
-      ChangeIrq(Term.IrqLine);
-      DiscardReceiverByte();
-      TerminalColours();
-      RestoreScreen();
-      DrawStatusLine();
-      break;
+    case kAltU: SendTestPatternUntilKey(); break;
+    case kAltI: ChangeInterruptLine(kKey); break;
+    case kAltD: ToggleDebugMode(); break;
+    case kAltX: EndProgram(kKey); break;
+    case kAltC: ClearScreen(kKey); break;
+    case kAltB: ChangeBaseAddress(kKey); break;
     case kF1: ShowHelp(); break;
-    case kF2: SetLine(0, kKeepFormat); break;  // divisor 1, shown as rate 0
-    case kF3: SetLine(2400, kKeepFormat); break;
-    case kF4: SetLine(4800, kKeepFormat); break;
-    case kF5: SetLine(9600, kKeepFormat); break;
-    case kF6: SetLine(14400, kKeepFormat); break;
-    case kF7: SetLine(19200, kKeepFormat); break;
-    case kF8: SetLine(28800, kKeepFormat); break;
-    case kF9: SetLine(57600, kKeepFormat); break;
-    case kF10: SetLine(38400, kKeepFormat); break;
-    case kAlt1:
-      Term.Out1On = !Term.Out1On;
-      ApplyOutBits();
-      DrawStatusLine();
-      break;
-    case kAlt2:
-      Term.Out2On = !Term.Out2On;
-      ApplyOutBits();
-      DrawStatusLine();
-      break;
-    case kAlt7: SetLine(Term.BaudRate, uart::kLcr7E1); break;
-    case kAlt8: SetLine(Term.BaudRate, uart::kLcr8N1); break;
+    case kF2: SelectRate(0); break;  // divisor 1, shown as rate 0
+    case kF3: SelectRate(2400); break;
+    case kF4: SelectRate(4800); break;
+    case kF5: SelectRate(9600); break;
+    case kF6: SelectRate(14400); break;
+    case kF7: SelectRate(19200); break;
+    case kF8: SelectRate(28800); break;
+    case kF9: SelectRate(57600); break;
+    case kF10: SelectRate(38400); break;
+    case kAlt1: ToggleOut1(); break;
+    case kAlt2: ToggleOut2(); break;
+    case kAlt7: SelectFormat(uart::kLcr7E1); break;
+    case kAlt8: SelectFormat(uart::kLcr8N1); break;
     default:
       break;  // an extended key without a binding is consumed and does nothing
   }

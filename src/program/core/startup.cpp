@@ -45,10 +45,7 @@ void ProgramMain() {
 void InitTerminal() {
   if (!Term.BaseGiven) CheckCard();
   if (!Term.IrqGiven) Term.IrqLine = AskIrq(0);
-  if (!Term.FormatGiven) {
-    Term.LineControl = uart::kLcr7E1;
-    Term.FormatText = "7E1";
-  }
+  if (!Term.FormatGiven) UseFormat(uart::kLcr7E1);
   SetLine(Term.BaudGiven ? Term.BaudRate : kDefaultRate, uart::kFormatKeep);
   InstallIrq(Term.IrqLine);
   // The modem-control register gets the OUT bits when the main loop starts.
@@ -65,7 +62,7 @@ void MainLoop() {
   TextConsole& console = Console();
   Term.BeepCounter = 0;
   Term.BeepActive = false;
-  Machine().PortOut(static_cast<uint16_t>(Term.PortBase + uart::kModemControl), IdleMcr());
+  WriteModemControl(IdleMcr());
 
   int drainsWhileKeyWaits = 0;
   for (;;) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program/ui/status_line.h"
+
 namespace korvalin {
 
 inline constexpr int kRxBufferSize = 255;
@@ -13,6 +15,14 @@ inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 // The nine selectable rates, indexed 1..9 (index 0 is unused).
 inline constexpr std::array<uint16_t, 10> kBaudTable = {0,     1200,  2400,  4800, 9600,
                                                           14400, 19200, 28800, 38400, 57600};
+
+// The index 1..9 of a rate in kBaudTable, or 0 for a rate that is not one of the nine.
+inline int BaudTableIndex(uint16_t rate) {
+  for (int index = 1; index <= 9; ++index) {
+    if (kBaudTable[index] == rate) return index;
+  }
+  return 0;
+}
 
 struct TermState {
   uint16_t PortBase = 0x0300;
@@ -30,8 +40,8 @@ struct TermState {
   std::array<uint8_t, kRxBufferSize> RxBuffer{};  // oldest first
   uint16_t RxCount = 0;
   uint8_t ScreenRows = 0;
-  uint8_t HoverZone = 0;
-  uint8_t DrawnZone = 0;
+  Zone HoverZone = Zone::kNone;  // under the pointer on the last pass
+  Zone DrawnZone = Zone::kNone;  // highlighted by the last hover redraw
   bool BeepActive = false;
   uint16_t BeepCounter = 0;
   bool BaseGiven = false;

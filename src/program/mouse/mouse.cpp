@@ -1,17 +1,10 @@
 #include "program/mouse/mouse.h"
 
-#include "program/core/startup.h"
+#include "program/core/commands.h"
 #include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
-#include "program/serial/line_settings.h"
-#include "program/serial/receive.h"
-#include "program/serial/uart_registers.h"
-#include "program/setup/card_check.h"
-#include "program/setup/prompts.h"
 #include "program/ui/help_screen.h"
-#include "program/ui/hex_panel.h"
-#include "program/ui/screen_snapshot.h"
 #include "program/ui/status_line.h"
 
 namespace korvalin {
@@ -20,9 +13,9 @@ namespace {
 
 constexpr uint16_t kUnitsPerColumn = 8;
 constexpr uint16_t kRightmostPointerX = 632;  // column 79
-constexpr uint8_t kKeepFormat = uart::kFormatKeep;
+constexpr CommandSource kClick = CommandSource::kClick;
 
-MouseRegisters Call(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
+MouseRegisters CallMouseDriver(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
   MouseRegisters in;
   in.ax = ax;
   in.cx = cx;
@@ -30,115 +23,46 @@ MouseRegisters Call(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
   return Machine().MouseCall(in);
 }
 
-uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
-
-void Colours(uint8_t foreground, uint8_t background) {
-  Console().SetForeground(foreground);
-  Console().SetBackground(background);
-}
-
-// After a port change from the status line the modem-control register is idle again. The
-// pending flag stays as the receiver left it: bytes that came in meanwhile are shown on the next
-// pass, as after the same command from the keyboard.
-void QuietLine() { Machine().PortOut(Reg(uart::kModemControl), IdleMcr()); }
-
-void StepRate(int step) {
-  // A rate outside the table (0 after F2) counts as lying just below 1200: a step up gives 1200,
-  // a step down wraps to 57600.
-  int index = 0;
-  for (int k = 1; k <= 9; ++k) {
-    if (kBaudTable[k] == Term.BaudRate) {
-      index = k;
-      break;
-    }
-  }
-  int next = index + step;
-  if (next > 9) next = 1;
-  if (next < 1) next = 9;
-  SetLine(kBaudTable[next], kKeepFormat);
-}
-
-void RunZone(uint8_t zone, int step) {
+// The command of each zone. Right-clicks run the same commands; only the rate steps down.
+void RunZone(Zone zone, int step) {
   switch (zone) {
-    case 1:
-      SaveScreen();
-      CheckCard();
-      SetLine(Term.BaudRate, kKeepFormat);
-      ChangeIrq(Term.IrqLine);
-      QuietLine();
-      (void)Machine().PortIn(Reg(uart::kData));
-      Colours(15, 1);
-      RestoreScreen();
-      DrawStatusLine();
-      break;
-    case 2:
-      SaveScreen();
-      ChangeIrq(AskIrq(Term.IrqLine));
-      Colours(15, 1);
-      QuietLine();
-      (void)Machine().PortIn(Reg(uart::kData));
-      RestoreScreen();
-      DrawStatusLine();
-      break;
-    case 3:
-      StepRate(step);
-      QuietLine();
-      break;
-    case 4:
-      SetLine(Term.BaudRate, Term.LineControl == uart::kLcr7E1 ? uart::kLcr8N1 : uart::kLcr7E1);
-      QuietLine();
-      break;
-    case 5:
-      Term.Out1On = !Term.Out1On;
-      ApplyOutBits();
-      DrawStatusLine();
-      break;
-    case 6:
-      Term.Out2On = !Term.Out2On;
-      ApplyOutBits();
-      DrawStatusLine();
-      break;
-    case 7:
-      ShowHelp();
-      break;
-    case 8:
-      if (Term.DebugMode) {
-        EnterDebugLayout();
-      } else {
-        Console().ClearWindow();
-      }
-      break;
-    case 9:
-      ExitProgram();
-    default:
-      break;
+    case Zone::kNone: break;
+    case Zone::kBaseAddress: ChangeBaseAddress(kClick); break;
+    case Zone::kInterruptLine: ChangeInterruptLine(kClick); break;
+    case Zone::kRate: StepRate(step); break;
+    case Zone::kFormat: SwitchFormat(); break;
+    case Zone::kOut1: ToggleOut1(); break;
+    case Zone::kOut2: ToggleOut2(); break;
+    case Zone::kHelp: ShowHelp(); break;
+    case Zone::kClearScreen: ClearScreen(kClick); break;
+    case Zone::kExit: EndProgram(kClick); break;
   }
 }
 
 }  // namespace
 
-bool MouseReset() { return Call(0).ax != 0; }
+bool MouseReset() { return CallMouseDriver(0).ax != 0; }
 
-void MouseHide() { (void)Call(2); }
+void MouseHide() { (void)CallMouseDriver(2); }
 
 // The button state is compared as a whole: with a third button involved nothing counts as down.
 bool MouseLeftDown() {
-  uint16_t buttons = Call(3).bx;
+  uint16_t buttons = CallMouseDriver(3).bx;
   return buttons == 1 || buttons == 3;
 }
 
 bool MouseRightDown() {
-  uint16_t buttons = Call(3).bx;
+  uint16_t buttons = CallMouseDriver(3).bx;
   return buttons == 2 || buttons == 3;
 }
 
-uint16_t MouseX() { return Call(3).cx; }
+uint16_t MouseX() { return CallMouseDriver(3).cx; }
 
-void MouseSetPosition(uint16_t x, uint16_t y) { (void)Call(4, x, y); }
+void MouseSetPosition(uint16_t x, uint16_t y) { (void)CallMouseDriver(4, x, y); }
 
 void MouseSetLimits(uint16_t xmin, uint16_t ymin, uint16_t xmax, uint16_t ymax) {
-  (void)Call(7, xmin, xmax);
-  (void)Call(8, ymin, ymax);
+  (void)CallMouseDriver(7, xmin, xmax);
+  (void)CallMouseDriver(8, ymin, ymax);
 }
 
 void DetectMouse() {

@@ -3,8 +3,8 @@
 #include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
+#include "program/serial/receive.h"
 #include "program/serial/uart_registers.h"
-#include "program/timing/delay.h"
 #include "program/ui/status_line.h"
 
 namespace korvalin {
@@ -15,19 +15,11 @@ uint8_t OutBits() {
   return static_cast<uint8_t>((Term.Out1On ? uart::kMcrOut1 : 0) | (Term.Out2On ? uart::kMcrOut2 : 0));
 }
 
-uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
-
 }  // namespace
 
 void SetLine(uint16_t rate, uint8_t format) {
   Term.BaudRate = rate;
-  if (format == uart::kLcr7E1) {
-    Term.LineControl = uart::kLcr7E1;
-    Term.FormatText = "7E1";
-  } else if (format == uart::kLcr8N1) {
-    Term.LineControl = uart::kLcr8N1;
-    Term.FormatText = "8N1";
-  }
+  UseFormat(format);
 
   // The status line shows the new settings before the UART is touched; the cursor stays put.
   TextConsole& console = Console();
@@ -43,28 +35,35 @@ void SetLine(uint16_t rate, uint8_t format) {
   MachineAccess& machine = Machine();
   machine.SaveInterruptState();
   machine.DisableInterrupts();
-  machine.PortOut(Reg(uart::kLineControl), uart::kLcrDivisorLatch);
-  machine.PortOut(Reg(uart::kData), static_cast<uint8_t>(divisor & 0xFF));
-  machine.PortOut(Reg(uart::kInterruptEnable), static_cast<uint8_t>(divisor >> 8));
-  machine.PortOut(Reg(uart::kLineControl), Term.LineControl);
+  machine.PortOut(UartPort(uart::kLineControl), uart::kLcrDivisorLatch);
+  machine.PortOut(UartPort(uart::kData), static_cast<uint8_t>(divisor & 0xFF));
+  machine.PortOut(UartPort(uart::kInterruptEnable), static_cast<uint8_t>(divisor >> 8));
+  machine.PortOut(UartPort(uart::kLineControl), Term.LineControl);
   machine.RestoreInterruptState();
 
-  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
-  DelayMs(50);
-  (void)machine.PortIn(Reg(uart::kData));
-  DelayMs(50);
-  (void)machine.PortIn(Reg(uart::kData));
+  WriteModemControl(IdleMcr());
+  SettleReceiver();
+}
+
+void UseFormat(uint8_t format) {
+  if (format == uart::kLcr7E1) {
+    Term.LineControl = uart::kLcr7E1;
+    Term.FormatText = "7E1";
+  } else if (format == uart::kLcr8N1) {
+    Term.LineControl = uart::kLcr8N1;
+    Term.FormatText = "8N1";
+  }
 }
 
 uint8_t IdleMcr() { return static_cast<uint8_t>(uart::kMcrDtr | OutBits()); }
 
 uint8_t TxMcr() { return static_cast<uint8_t>(uart::kMcrDtr | uart::kMcrRts | OutBits()); }
 
+void WriteModemControl(uint8_t value) { Machine().PortOut(UartPort(uart::kModemControl), value); }
+
 void ApplyOutBits() {
-  MachineAccess& machine = Machine();
-  uint8_t value = machine.PortIn(Reg(uart::kModemControl));
-  value = static_cast<uint8_t>((value & 0xF3) | OutBits());
-  machine.PortOut(Reg(uart::kModemControl), value);
+  uint8_t value = Machine().PortIn(UartPort(uart::kModemControl));
+  WriteModemControl(static_cast<uint8_t>((value & 0xF3) | OutBits()));
 }
 
 }  // namespace korvalin

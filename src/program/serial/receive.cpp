@@ -15,6 +15,7 @@ constexpr uint16_t kMasterMask = 0x21;
 constexpr uint16_t kSlaveCommand = 0xA0;
 constexpr uint16_t kSlaveMask = 0xA1;
 constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint16_t kSettleMs = 50;
 
 // Where the receive handler sits in the program's code segment.
 constexpr uint16_t kProgramSegment = 0x1000;
@@ -23,8 +24,6 @@ constexpr uint16_t kReceiveIsrOffset = 0x0120;
 HandlerAddress g_savedIrqVector{};
 uint8_t g_armedIrqLine = 0;
 bool g_irqWasMasked = false;
-
-uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
 
 bool OnSlave(uint8_t line) { return line > 7; }
 
@@ -51,9 +50,9 @@ bool IsHardwareLine(uint8_t line) { return line >= 2 && line <= 15; }
 
 void ReceiveIsr() {
   MachineAccess& machine = Machine();
-  uint8_t iir = machine.PortIn(Reg(uart::kInterruptId));
+  uint8_t iir = machine.PortIn(UartPort(uart::kInterruptId));
   if ((iir & uart::kIirReceivedData) == uart::kIirReceivedData) {
-    AppendReceived(machine.PortIn(Reg(uart::kData)));
+    AppendReceived(machine.PortIn(UartPort(uart::kData)));
     Term.RxPending = true;
   }
   Acknowledge(g_armedIrqLine);
@@ -61,13 +60,13 @@ void ReceiveIsr() {
 
 void PollReceive() {
   MachineAccess& machine = Machine();
-  uint8_t status = machine.PortIn(Reg(uart::kLineStatus));
+  uint8_t status = machine.PortIn(UartPort(uart::kLineStatus));
   // Where nothing answers the bus floats and reads all ones. A working UART never shows 0xFF
   // (bit 7 stays clear with the FIFO off, and the error bits clear with the read), so that is no
   // byte: taking it would fill the window with 0xFF on every pass.
   if (status == uart::kLsrFloatingBus) return;
   if ((status & uart::kLsrDataReady) == uart::kLsrDataReady) {
-    AppendReceived(machine.PortIn(Reg(uart::kData)));
+    AppendReceived(machine.PortIn(UartPort(uart::kData)));
     Term.RxPending = true;
   }
 }
@@ -78,8 +77,8 @@ void InstallIrq(uint8_t line) {
   // rather than by hooking a vector that belongs to another device.
   if (!IsHardwareLine(line)) {
     Term.PollingMode = true;
-    machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
-    machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+    machine.PortOut(UartPort(uart::kInterruptEnable), 0x00);
+    WriteModemControl(IdleMcr());
     g_armedIrqLine = 0;
     return;
   }
@@ -98,23 +97,23 @@ void InstallIrq(uint8_t line) {
   machine.PortOut(maskPort, static_cast<uint8_t>(mask & ~bit));
   machine.EnableInterrupts();
   Acknowledge(line);
-  machine.PortOut(Reg(uart::kInterruptEnable), uart::kIerReceivedData);
+  machine.PortOut(UartPort(uart::kInterruptEnable), uart::kIerReceivedData);
   Acknowledge(line);
-  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+  WriteModemControl(IdleMcr());
 }
 
 void RemoveIrq() {
   MachineAccess& machine = Machine();
   uint8_t line = g_armedIrqLine;
   if (line == 0) {
-    machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
+    machine.PortOut(UartPort(uart::kInterruptEnable), 0x00);
     machine.PortOut(kMasterCommand, kEndOfInterrupt);
-    machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+    WriteModemControl(IdleMcr());
     return;
   }
 
   uint16_t maskPort = MaskPortOf(line);
-  machine.PortOut(Reg(uart::kInterruptEnable), 0x00);
+  machine.PortOut(UartPort(uart::kInterruptEnable), 0x00);
   Acknowledge(line);
   machine.DisableInterrupts();
   if (g_irqWasMasked) {
@@ -125,18 +124,23 @@ void RemoveIrq() {
   g_armedIrqLine = 0;
   machine.EnableInterrupts();
   Acknowledge(line);
-  machine.PortOut(Reg(uart::kModemControl), IdleMcr());
+  WriteModemControl(IdleMcr());
 }
 
 void ChangeIrq(uint8_t line) {
-  MachineAccess& machine = Machine();
   RemoveIrq();
   InstallIrq(line);
-  DelayMs(50);
-  (void)machine.PortIn(Reg(uart::kData));
-  DelayMs(50);
-  (void)machine.PortIn(Reg(uart::kData));
+  SettleReceiver();
   Term.IrqLine = line;
+}
+
+void DiscardReceivedByte() { (void)Machine().PortIn(UartPort(uart::kData)); }
+
+void SettleReceiver() {
+  for (int read = 0; read < 2; ++read) {
+    DelayMs(kSettleMs);
+    DiscardReceivedByte();
+  }
 }
 
 void ResetReceive() {

@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint8_t kTestByte = 0x55;
 
-uint16_t Reg(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
-
 void EchoTestByte(uint8_t value) {
   const char text[1] = {static_cast<char>(value)};
   Console().PutText(std::string_view(text, 1));
@@ -25,14 +23,13 @@ void EchoTestByte(uint8_t value) {
 }  // namespace
 
 void SendByte(uint8_t value, EchoRoutine echo) {
-  MachineAccess& machine = Machine();
-  machine.PortOut(Reg(uart::kModemControl), TxMcr());  // RTS on before the byte reaches the UART
+  WriteModemControl(TxMcr());  // RTS on before the byte reaches the UART
   WaitLineStatus(uart::kLsrHoldingEmpty, 1);
-  machine.PortOut(Reg(uart::kData), value);
+  Machine().PortOut(UartPort(uart::kData), value);
   echo(value);
   WaitLineStatus(uart::kLsrHoldingEmpty, 2);
   WaitLineStatus(uart::kLsrTransmitterEmpty, 3);
-  machine.PortOut(Reg(uart::kModemControl), IdleMcr());  // RTS drops after the stop bit
+  WriteModemControl(IdleMcr());  // RTS drops after the stop bit
 }
 
 void SendTestPattern() { SendByte(kTestByte, &EchoTestByte); }
@@ -43,7 +40,7 @@ void WaitLineStatus(uint8_t mask, uint8_t number) {
   uint8_t status = 0;
   do {
     --counter;
-    status = machine.PortIn(Reg(uart::kLineStatus));
+    status = machine.PortIn(UartPort(uart::kLineStatus));
   } while ((status & mask) == 0 && counter != 0);
   // The bound ran out only if the last read still lacked the bit: a status that arrives on the
   // very last permitted read is a success, not a failure.

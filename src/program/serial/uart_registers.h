@@ -1,7 +1,10 @@
-// Register offsets from the card's base address and the bits the driver uses.
+// Register offsets from the card's base address, the bits the driver uses, and the port of each
+// register on the card now in use.
 #pragma once
 
 #include <cstdint>
+
+#include "program/core/state.h"
 
 namespace korvalin::uart {
 
@@ -31,3 +34,10 @@ inline constexpr uint8_t kMcrOut1 = 0x04;
 inline constexpr uint8_t kMcrOut2 = 0x08;
 
 }  // namespace korvalin::uart
+
+namespace korvalin {
+
+// The I/O port of one register of the card now in use: PortBase plus the register's offset.
+inline uint16_t UartPort(uint16_t offset) { return static_cast<uint16_t>(Term.PortBase + offset); }
+
+}  // namespace korvalin

@@ -17,15 +17,18 @@ constexpr uint8_t kWhite = 15;
 constexpr char kSeparator[] = "\xB3";
 
 struct ZoneSpan {
-  uint8_t first;
+  Zone zone;
+  uint8_t first;  // 0-based columns
   uint8_t last;
 };
 
-// Columns (0-based) of zones 1..9.
-constexpr ZoneSpan kZones[] = {{2, 8}, {10, 16}, {18, 29}, {31, 35}, {37, 37},
-                               {38, 38}, {40, 48}, {50, 64}, {66, 77}};
+constexpr ZoneSpan kZones[] = {
+    {Zone::kBaseAddress, 2, 8}, {Zone::kInterruptLine, 10, 16}, {Zone::kRate, 18, 29},
+    {Zone::kFormat, 31, 35},    {Zone::kOut1, 37, 37},          {Zone::kOut2, 38, 38},
+    {Zone::kHelp, 40, 48},      {Zone::kClearScreen, 50, 64},   {Zone::kExit, 66, 77},
+};
 
-void BeginZone(uint8_t zone) {
+void BeginZone(Zone zone) {
   if (Term.MousePresent && Term.HoverZone == zone) Console().SetBackground(kGreen);
 }
 
@@ -50,7 +53,7 @@ void DrawStatusLine() {
 
   con.PutText(" ");
   con.PutText(kSeparator);
-  BeginZone(1);
+  BeginZone(Zone::kBaseAddress);
   // Appended, not " " + HexStr(...): GCC 12 at -O3 warns (-Wrestrict) inside operator+ on a
   // temporary string, a false positive.
   std::string base = " ";
@@ -59,36 +62,36 @@ void DrawStatusLine() {
   con.PutText(base);
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(2);
+  BeginZone(Zone::kInterruptLine);
   con.PutText(" IRQ " + irq + " ");
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(3);
+  BeginZone(Zone::kRate);
   con.PutText(" ");
   con.PutNumber(Term.BaudRate, 5);
   con.PutText(" Baud ");
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(4);
+  BeginZone(Zone::kFormat);
   con.PutText(" " + Term.FormatText + " ");
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(5);
+  BeginZone(Zone::kOut1);
   con.PutNumber(Term.Out1On ? 1 : 0, 0);
   EndZone();
-  BeginZone(6);
+  BeginZone(Zone::kOut2);
   con.PutNumber(Term.Out2On ? 1 : 0, 0);
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(7);
+  BeginZone(Zone::kHelp);
   con.PutText(" F1 Help ");
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(8);
+  BeginZone(Zone::kClearScreen);
   con.PutText(" Alt+C Clr Scr ");
   EndZone();
   con.PutText(kSeparator);
-  BeginZone(9);
+  BeginZone(Zone::kExit);
   con.PutText(" Alt+X Exit ");
   EndZone();
   con.PutText(kSeparator);
@@ -99,12 +102,11 @@ void DrawStatusLine() {
   con.MoveCursor(column, row);
 }
 
-uint8_t ZoneAtColumn(uint8_t column) {
-  for (uint8_t zone = 1; zone <= 9; ++zone) {
-    const ZoneSpan& span = kZones[zone - 1];
-    if (column >= span.first && column <= span.last) return zone;
+Zone ZoneAtColumn(uint8_t column) {
+  for (const ZoneSpan& span : kZones) {
+    if (column >= span.first && column <= span.last) return span.zone;
   }
-  return 0;
+  return Zone::kNone;
 }
 
 }  // namespace korvalin
