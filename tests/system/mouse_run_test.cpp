@@ -354,7 +354,7 @@ TEST(ExitZone, EndsTheProgramAtOnce) {
   EXPECT_EQ(run.Attr(1, 1), kPromptAttr);
   EXPECT_EQ(run.machine->Card().Ier(), 0x00);
   EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::InterruptVectors::BiosHandler(0x0D));
   EXPECT_GE(run.machine->Mouse().HideCounter(), 2) << "the pointer is hidden on the way out";
 }
 
