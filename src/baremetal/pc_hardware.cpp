@@ -49,8 +49,7 @@ void PcHardware::BeforeEndOfInterrupt(uint8_t line) {
       TimerTick();
       break;
     case kKeyboardLine:
-      keys_->ScanCode(x86::In8(kKeyboardData));
-      TakeSourceKeys();
+      keys_->ScanCode(x86::In8(kKeyboardData), biosKeys_);
       break;
     case kMouseLine: {
       const uint8_t byte = x86::In8(kKeyboardData);  // read even with no mouse: the port is freed
@@ -95,8 +94,9 @@ uint64_t PcHardware::NowNs() {
 
 uint64_t PcHardware::TickNs() { return clock_.Monotonic(TimerClock::Nanoseconds(ticks_, 0)); }
 
-void PcHardware::TakeSourceKeys() {
-  while (keys_->KeyAvailable()) biosKeys_.Enqueue(keys_->ReadKey());
+void PcHardware::KeyboardByte(uint8_t code) {
+  x86::InterruptsOff off;
+  keys_->ScanCode(code, biosKeys_);
 }
 
 void PcHardware::EnqueueKey(uint16_t key) {
@@ -203,7 +203,6 @@ std::string PcHardware::ArgText(int index) {
 bool PcHardware::BiosKeyAvailable() {
   if (terminal_ != nullptr) terminal_->Service();
   x86::InterruptsOff off;
-  TakeSourceKeys();  // scan codes may also come in outside IRQ 1 (met while setting the mouse up)
   return biosKeys_.Available();
 }
 
@@ -214,7 +213,6 @@ uint16_t PcHardware::BiosReadKey() {
   for (;;) {
     if (terminal_ != nullptr) terminal_->Service();
     x86::Cli();
-    TakeSourceKeys();
     if (biosKeys_.Available()) break;
     if (terminal_ != nullptr) {
       x86::Sti();

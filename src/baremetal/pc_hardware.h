@@ -2,8 +2,8 @@
 // the interrupt flag and the interrupt controllers' interrupts are the processor's own; the
 // interrupt vectors are the BIOS's table (bios/interrupt_vectors.h), whose unhooked entries run
 // what the BIOS's own handlers do; text memory is at 0xB8000, with a copy in main memory that
-// reads come from. The BIOS keyboard services read a 15-key buffer that IRQ 1's KeySource and a
-// serial console both fill, and INT 33h goes to the mouse driver model.
+// reads come from. The BIOS keyboard services read the BIOS key buffer, which IRQ 1's KeySource
+// and a serial console both fill, and INT 33h goes to the mouse driver model.
 #pragma once
 
 #include <cstdint>
@@ -80,9 +80,11 @@ class PcHardware final : public MachineAccess, private pc::BiosInterruptHardware
   // interrupts. Called once, before the program starts.
   void Start();
 
-  // Plugging in devices. The key source is given every scan code of IRQ 1, and the keys it
-  // makes of them move into the BIOS key buffer; without one no key comes from IRQ 1.
+  // Plugging in devices. The key source is given every scan code of IRQ 1 and puts the keys it
+  // makes of them into the BIOS key buffer; without one no key comes from IRQ 1.
   void SetKeySource(KeySource* keys) { keys_ = keys != nullptr ? keys : &noKeys_; }
+  // A scan code read outside IRQ 1 (met while the mouse is set up), for the key source.
+  void KeyboardByte(uint8_t code);
   // The PS/2 mouse's packets (IRQ 12) as the INT 33h driver's pointer; null: none found.
   void SetPs2Mouse(Ps2MouseDecoder* mouse) { ps2Mouse_ = mouse; }
   // A user's terminal besides (or instead of) the PC's own screen and keyboard.
@@ -145,8 +147,6 @@ class PcHardware final : public MachineAccess, private pc::BiosInterruptHardware
   void ToneOn(uint16_t hz);
   void ToneOff();
   void ScreenWritten() { screenGeneration_ = screenGeneration_ + 1; }
-  // Moves the keys the key source has made into the BIOS key buffer; interrupts off.
-  void TakeSourceKeys();
 
   std::vector<std::string> args_;
   // Written only with interrupts off; read by the interrupt path.
