@@ -1,6 +1,7 @@
 #include "baremetal/interrupt_controllers.h"
 
 #include "baremetal/x86.h"
+#include "bios/interrupt_vectors.h"
 
 namespace korvalin::baremetal {
 
@@ -14,8 +15,8 @@ void InterruptControllers::Initialise(uint8_t masterBase) {
   Out8(kSlaveData, kIcw3SlaveIdentity);
   Out8(kMasterData, kIcw4Mode8086);
   Out8(kSlaveData, kIcw4Mode8086);
-  Out8(kMasterData, kMasterBiosMask);
-  Out8(kSlaveData, kSlaveBiosMask);
+  Out8(kMasterData, pc::InterruptVectors::kMasterBiosMask);
+  Out8(kSlaveData, pc::InterruptVectors::kSlaveBiosMask);
   // A PCI BIOS sets its interrupt lines level triggered; a card on an ISA line drives an edge.
   // On machines without the register the writes go nowhere.
   Out8(kMasterTriggerMode, 0x00);

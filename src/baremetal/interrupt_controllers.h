@@ -25,17 +25,9 @@ class InterruptControllers {
   static constexpr uint8_t kNonSpecificEoi = 0x20;
   static constexpr uint8_t kReadIsr = 0x0B;         // OCW3: the command port reads ISR
   static constexpr uint8_t kReadIrr = 0x0A;         // OCW3: the command port reads IRR
-  static constexpr uint8_t kCascadeInput = 2;
-  static constexpr uint8_t kSpuriousInput = 7;      // of either controller
-
-  // Masks as a BIOS leaves them. Master: timer, keyboard, cascade and input 6 open; 3, 4, 5 and 7
-  // (where add-in cards sit) closed. Slave: IRQ9 (served for cards on bus line 2) and IRQ12-14
-  // open; IRQ8, 10, 11 and 15 closed.
-  static constexpr uint8_t kMasterBiosMask = 0xB8;
-  static constexpr uint8_t kSlaveBiosMask = 0x8D;
 
   // Programs both controllers: the master's inputs at masterBase.., the slave's at
-  // masterBase + 8.., every line edge triggered, the BIOS masks.
+  // masterBase + 8.., every line edge triggered, the BIOS's masks.
   static void Initialise(uint8_t masterBase);
 
   static void EndOfInterruptMaster();

@@ -32,16 +32,16 @@ class ProcessorPs2Ports final : public korvalin::baremetal::Ps2Ports {
   static constexpr uint16_t kPostPort = 0x80;
   static constexpr int kReadsPerMillisecond = 1000;
 
-  explicit ProcessorPs2Ports(korvalin::baremetal::KeySource& keyboard) : keyboard_(keyboard) {}
+  explicit ProcessorPs2Ports(korvalin::baremetal::PcHardware& machine) : machine_(machine) {}
   uint8_t In(uint16_t port) override { return korvalin::baremetal::x86::In8(port); }
   void Out(uint16_t port, uint8_t value) override { korvalin::baremetal::x86::Out8(port, value); }
   void WaitMillisecond() override {
     for (int i = 0; i < kReadsPerMillisecond; ++i) korvalin::baremetal::x86::In8(kPostPort);
   }
-  void KeyboardByte(uint8_t code) override { keyboard_.ScanCode(code); }
+  void KeyboardByte(uint8_t code) override { machine_.KeyboardByte(code); }
 
  private:
-  korvalin::baremetal::KeySource& keyboard_;
+  korvalin::baremetal::PcHardware& machine_;
 };
 
 void RunConstructors() {
@@ -73,7 +73,7 @@ extern "C" [[noreturn]] void KernelMain(uint32_t magic, const korvalin::baremeta
   // before the interrupt controllers are: the controller's answers, read by polling, also raise
   // IRQ 1 and IRQ 12, and those requests are dropped when the controllers are programmed.
   if (!consoleAnswers && options.mouse) {
-    static ProcessorPs2Ports ps2Ports(keyboard);
+    static ProcessorPs2Ports ps2Ports(machine);
     if (baremetal::Ps2MouseSetup(ps2Ports).Run() == baremetal::Ps2MouseResult::kFound) {
       static baremetal::Ps2MouseDecoder ps2Mouse(baremetal::PcHardware::kScreenRows);
       machine.SetPs2Mouse(&ps2Mouse);

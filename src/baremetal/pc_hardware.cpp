@@ -17,19 +17,7 @@ volatile uint8_t* TextMemory() { return reinterpret_cast<volatile uint8_t*>(PcHa
 
 }  // namespace
 
-PcHardware::PcHardware(std::vector<std::string> args)
-    : args_(std::move(args)), mouse_(kScreenRows, false) {
-  for (int vector = 0; vector < 256; ++vector) vectors_[vector] = BiosHandler(static_cast<uint8_t>(vector));
-}
-
-HandlerAddress PcHardware::BiosHandler(uint8_t vector) {
-  return HandlerAddress{kBiosSegment, static_cast<uint16_t>(kBiosHandlerBase + vector * kBiosHandlerStride),
-                        nullptr};
-}
-
-uint8_t PcHardware::VectorOfLine(uint8_t line) {
-  return static_cast<uint8_t>(line < 8 ? kMasterVectorBase + line : kSlaveVectorBase + (line - 8));
-}
+PcHardware::PcHardware(std::vector<std::string> args) : args_(std::move(args)), mouse_(kScreenRows, false) {}
 
 void PcHardware::Start() {
   x86::Cli();
@@ -47,56 +35,35 @@ void PcHardware::Start() {
 
 // ---- interrupts ----
 
-void PcHardware::OnIrq(uint8_t line) { g_hardware->Interrupt(line); }
-
-void PcHardware::Interrupt(uint8_t line) {
-  const HandlerAddress& handler = vectors_[VectorOfLine(line)];
-  if (handler.routine != nullptr) {
-    handler.routine();
-    return;
-  }
-  BiosInterruptHandler(line);
+void PcHardware::OnIrq(uint8_t line) {
+  g_hardware->vectors_.Interrupt(pc::InterruptVectors::VectorOfLine(line), *g_hardware);
 }
 
-void PcHardware::BiosInterruptHandler(uint8_t line) {
-  if (line == InterruptControllers::kSpuriousInput && !InterruptControllers::InService(line)) return;
-  if (line == 8 + InterruptControllers::kSpuriousInput && !InterruptControllers::InService(line)) {
-    // A spurious request on the slave: the master did take its cascade input.
-    InterruptControllers::EndOfInterruptMaster();
-    return;
-  }
+void PcHardware::EndOfInterruptMaster() { InterruptControllers::EndOfInterruptMaster(); }
+void PcHardware::EndOfInterruptSlave() { InterruptControllers::EndOfInterruptSlave(); }
+bool PcHardware::InService(uint8_t line) { return InterruptControllers::InService(line); }
+
+void PcHardware::BeforeEndOfInterrupt(uint8_t line) {
   switch (line) {
     case kTimerLine:
       TimerTick();
-      InterruptControllers::EndOfInterruptMaster();
-      // The terminal is serviced with the tick acknowledged, so the next one is not held up.
-      if (terminal_ != nullptr) terminal_->TimerTick();
-      return;
+      break;
     case kKeyboardLine:
-      keys_->ScanCode(x86::In8(kKeyboardData));
-      TakeSourceKeys();
+      keys_->ScanCode(x86::In8(kKeyboardData), biosKeys_);
       break;
     case kMouseLine: {
       const uint8_t byte = x86::In8(kKeyboardData);  // read even with no mouse: the port is freed
       if (ps2Mouse_ != nullptr) ps2Mouse_->Byte(byte);
       break;
     }
-    case kRedirectedLine: {
-      // The BIOS acknowledges the slave and hands the interrupt to the line-2 vector.
-      InterruptControllers::EndOfInterruptSlave();
-      const HandlerAddress& redirect = vectors_[kRedirectVector];
-      if (redirect.routine != nullptr) {
-        redirect.routine();
-      } else {
-        InterruptControllers::EndOfInterruptMaster();
-      }
-      return;
-    }
     default:
       break;
   }
-  if (line >= 8) InterruptControllers::EndOfInterruptSlave();
-  InterruptControllers::EndOfInterruptMaster();
+}
+
+void PcHardware::AfterEndOfInterrupt(uint8_t line) {
+  // The terminal is serviced with the tick acknowledged, so the next one is not held up.
+  if (line == kTimerLine && terminal_ != nullptr) terminal_->TimerTick();
 }
 
 void PcHardware::TimerTick() {
@@ -127,8 +94,9 @@ uint64_t PcHardware::NowNs() {
 
 uint64_t PcHardware::TickNs() { return clock_.Monotonic(TimerClock::Nanoseconds(ticks_, 0)); }
 
-void PcHardware::TakeSourceKeys() {
-  while (keys_->KeyAvailable()) biosKeys_.Enqueue(keys_->ReadKey());
+void PcHardware::KeyboardByte(uint8_t code) {
+  x86::InterruptsOff off;
+  keys_->ScanCode(code, biosKeys_);
 }
 
 void PcHardware::EnqueueKey(uint16_t key) {
@@ -170,12 +138,12 @@ void PcHardware::RestoreInterruptState() {
 
 HandlerAddress PcHardware::GetVector(uint8_t vector) {
   x86::InterruptsOff off;
-  return vectors_[vector];
+  return vectors_.Get(vector);
 }
 
 void PcHardware::SetVector(uint8_t vector, HandlerAddress handler) {
   x86::InterruptsOff off;
-  vectors_[vector] = handler;
+  vectors_.Set(vector, handler);
 }
 
 // ---- mouse, video, process ----
@@ -235,7 +203,6 @@ std::string PcHardware::ArgText(int index) {
 bool PcHardware::BiosKeyAvailable() {
   if (terminal_ != nullptr) terminal_->Service();
   x86::InterruptsOff off;
-  TakeSourceKeys();  // scan codes may also come in outside IRQ 1 (met while setting the mouse up)
   return biosKeys_.Available();
 }
 
@@ -246,7 +213,6 @@ uint16_t PcHardware::BiosReadKey() {
   for (;;) {
     if (terminal_ != nullptr) terminal_->Service();
     x86::Cli();
-    TakeSourceKeys();
     if (biosKeys_.Available()) break;
     if (terminal_ != nullptr) {
       x86::Sti();

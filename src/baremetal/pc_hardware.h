@@ -1,13 +1,11 @@
 // The real PC behind MachineAccess, for the program booted with no operating system: port I/O,
 // the interrupt flag and the interrupt controllers' interrupts are the processor's own; the
-// interrupt vectors are a table in BIOS numbering (lines 0..7 at 0x08..0x0F, 8..15 at
-// 0x70..0x77) whose unhooked entries run what a BIOS's default handlers do; text memory is at
-// 0xB8000, with a copy in main memory that reads come from. The BIOS keyboard services read a
-// 15-key buffer that IRQ 1's KeySource and a serial console both fill, and INT 33h goes to the
-// mouse driver model.
+// interrupt vectors are the BIOS's table (bios/interrupt_vectors.h), whose unhooked entries run
+// what the BIOS's own handlers do; text memory is at 0xB8000, with a copy in main memory that
+// reads come from. The BIOS keyboard services read the BIOS key buffer, which IRQ 1's KeySource
+// and a serial console both fill, and INT 33h goes to the mouse driver model.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +14,7 @@
 #include "baremetal/key_source.h"
 #include "baremetal/ps2_mouse.h"
 #include "baremetal/timer_clock.h"
+#include "bios/interrupt_vectors.h"
 #include "bios/keyboard.h"
 #include "bios/mouse_driver.h"
 #include "platform/machine_access.h"
@@ -40,19 +39,13 @@ class TerminalLink {
   ~TerminalLink() = default;
 };
 
-class PcHardware final : public MachineAccess {
+class PcHardware final : public MachineAccess, private pc::BiosInterruptHardware {
  public:
   static constexpr uintptr_t kTextMemory = 0xB8000;
   static constexpr uint16_t kTextMemoryBytes = 0x8000;
   static constexpr uint8_t kUnmappedVideo = 0xFF;  // what reads beyond the text memory give
   static constexpr uint8_t kScreenRows = 25;
   static constexpr int kColumns = 80;
-  // The BIOS's default handlers, as segment:offset values in its ROM segment.
-  static constexpr uint16_t kBiosSegment = 0xF000;
-  static constexpr uint16_t kBiosHandlerBase = 0xE000;
-  static constexpr uint16_t kBiosHandlerStride = 4;
-  static constexpr uint8_t kMasterVectorBase = 0x08;
-  static constexpr uint8_t kSlaveVectorBase = 0x70;
   // Timer.
   static constexpr uint16_t kTimerChannel0 = 0x40;
   static constexpr uint16_t kTimerChannel2 = 0x42;
@@ -77,10 +70,7 @@ class PcHardware final : public MachineAccess {
   static constexpr int kBeepTicks = 4;
   // Depth of the saved interrupt states (PUSHF) kept; deeper saves are dropped.
   static constexpr int kFlagStackDepth = 64;
-  // A card on bus line 2 reaches the slave's input 1 (IRQ9); the BIOS passes it on to 0x0A.
-  static constexpr uint8_t kRedirectedLine = 9;
-  static constexpr uint8_t kRedirectVector = 0x0A;
-  static constexpr uint8_t kTimerLine = 0;
+  static constexpr uint8_t kTimerLine = pc::InterruptVectors::kTimerLine;
   static constexpr uint8_t kKeyboardLine = 1;
   static constexpr uint8_t kMouseLine = 12;
 
@@ -90,9 +80,11 @@ class PcHardware final : public MachineAccess {
   // interrupts. Called once, before the program starts.
   void Start();
 
-  // Plugging in devices. The key source is given every scan code of IRQ 1, and the keys it
-  // makes of them move into the BIOS key buffer; without one no key comes from IRQ 1.
+  // Plugging in devices. The key source is given every scan code of IRQ 1 and puts the keys it
+  // makes of them into the BIOS key buffer; without one no key comes from IRQ 1.
   void SetKeySource(KeySource* keys) { keys_ = keys != nullptr ? keys : &noKeys_; }
+  // A scan code read outside IRQ 1 (met while the mouse is set up), for the key source.
+  void KeyboardByte(uint8_t code);
   // The PS/2 mouse's packets (IRQ 12) as the INT 33h driver's pointer; null: none found.
   void SetPs2Mouse(Ps2MouseDecoder* mouse) { ps2Mouse_ = mouse; }
   // A user's terminal besides (or instead of) the PC's own screen and keyboard.
@@ -143,23 +135,22 @@ class PcHardware final : public MachineAccess {
   void SpeakerOff() override;
   void ConsoleBeep() override;
 
-  static HandlerAddress BiosHandler(uint8_t vector);
-  static uint8_t VectorOfLine(uint8_t line);
-
  private:
   static void OnIrq(uint8_t line);  // from the interrupt table, interrupts off
-  void Interrupt(uint8_t line);
-  void BiosInterruptHandler(uint8_t line);
+  // BiosInterruptHardware: the controllers, and the BIOS's work for the timer, keyboard and mouse.
+  void EndOfInterruptMaster() override;
+  void EndOfInterruptSlave() override;
+  bool InService(uint8_t line) override;
+  void BeforeEndOfInterrupt(uint8_t line) override;
+  void AfterEndOfInterrupt(uint8_t line) override;
   void TimerTick();
   void ToneOn(uint16_t hz);
   void ToneOff();
   void ScreenWritten() { screenGeneration_ = screenGeneration_ + 1; }
-  // Moves the keys the key source has made into the BIOS key buffer; interrupts off.
-  void TakeSourceKeys();
 
   std::vector<std::string> args_;
   // Written only with interrupts off; read by the interrupt path.
-  std::array<HandlerAddress, 256> vectors_;
+  pc::InterruptVectors vectors_;
   uint32_t flagStack_[kFlagStackDepth] = {};
   int flagDepth_ = 0;
   NoKeys noKeys_;

@@ -153,36 +153,9 @@ constexpr int8_t kKeypadDigit[] = {7, 8, 9, -1, 4, 5, 6, -1, 1, 2, 3, 0};
 constexpr uint8_t kFirstKeypadScan = 0x47;
 constexpr uint8_t kLastKeypadDigitScan = 0x52;
 
-// The word as INT 16h AH=00 and AH=01 return it, which is what this buffer keeps: those calls
-// normalise the grey keys to their keypad twins (grey Up 48E0 -> 4800, keypad Enter E00D ->
-// 1C0D, keypad / E02F -> 352F) and discard the keys only an enhanced keyboard has (scan code
-// 0x85 and above: F11, F12, Ctrl/Alt with the cursor keys, Ctrl+Tab). The BIOS stores those and
-// drops them at the next AH=00/01; the program polls AH=01 all the time, so dropping them here
-// at once differs only in the moment they would have filled a slot. False: not kept.
-constexpr uint8_t kGreyCharacter = 0xE0;
-constexpr uint8_t kGreyScan = 0xE0;
-constexpr uint8_t kEnterScan = 0x1C;
-constexpr uint8_t kSlashScan = 0x35;
-constexpr uint8_t kFirstEnhancedScan = 0x85;
-
-bool AsOldCallsReturnIt(uint16_t stored, uint16_t& key) {
-  auto scan = static_cast<uint8_t>(stored >> 8);
-  auto character = static_cast<uint8_t>(stored & 0xFF);
-  if (scan == kGreyScan) {
-    scan = (character == 0x0D || character == 0x0A) ? kEnterScan : kSlashScan;
-  } else if (character == kGreyCharacter && scan != 0) {
-    character = 0;
-  }
-  if (scan >= kFirstEnhancedScan) return false;
-  key = static_cast<uint16_t>(scan << 8 | character);
-  return true;
-}
-
-uint8_t Next(uint8_t index) { return static_cast<uint8_t>((index + 1) % Ps2Keyboard::kSlots); }
-
 }  // namespace
 
-void Ps2Keyboard::ScanCode(uint8_t code) {
+void Ps2Keyboard::ScanCode(uint8_t code, pc::KeyboardBuffer& keys) {
   if (pauseBytesLeft_ > 0) {
     --pauseBytesLeft_;
     return;
@@ -208,12 +181,12 @@ void Ps2Keyboard::ScanCode(uint8_t code) {
   }
   const bool extended = extended_;
   extended_ = false;
-  if (Modifier(code, extended)) return;
+  if (Modifier(code, extended, keys)) return;
   if (code & kReleaseBit) return;  // releasing a key gives no key
-  Press(code, extended);
+  Press(code, extended, keys);
 }
 
-bool Ps2Keyboard::Modifier(uint8_t code, bool extended) {
+bool Ps2Keyboard::Modifier(uint8_t code, bool extended, pc::KeyboardBuffer& keys) {
   const bool release = (code & kReleaseBit) != 0;
   const auto scan = static_cast<uint8_t>(code & ~kReleaseBit);
   uint16_t bit = 0;
@@ -256,24 +229,24 @@ bool Ps2Keyboard::Modifier(uint8_t code, bool extended) {
   } else {
     held_ = static_cast<uint16_t>(held_ | bit);
   }
-  if (wasAlt && !Alt()) AltReleased();
+  if (wasAlt && !Alt()) AltReleased(keys);
   return true;
 }
 
-void Ps2Keyboard::AltReleased() {
+void Ps2Keyboard::AltReleased(pc::KeyboardBuffer& keys) {
   // A character typed as its decimal code on the keypad arrives when Alt goes up, with scan
   // code 0. A code of 0 gives nothing.
-  if (altEntry_ && altValue_ != 0) Store(altValue_);
+  if (altEntry_ && altValue_ != 0) keys.Enqueue(altValue_);
   altEntry_ = false;
   altValue_ = 0;
 }
 
-void Ps2Keyboard::Press(uint8_t scan, bool extended) {
+void Ps2Keyboard::Press(uint8_t scan, bool extended, pc::KeyboardBuffer& keys) {
   if (scan == kScrollLockScan && Ctrl()) {
     // Ctrl+Break (E0 46 from Ctrl+Pause, or 46 from Ctrl+Scroll Lock): the buffer is emptied
     // and holds the one word 0000.
-    Emptied();
-    Store(kBreakKey);
+    keys.Clear();
+    keys.Enqueue(kBreakKey);
     breakSeen_ = true;
     return;
   }
@@ -281,7 +254,7 @@ void Ps2Keyboard::Press(uint8_t scan, bool extended) {
   if (extended) {
     if (scan == kPrintScreenScan) {
       // Print Screen runs the BIOS's screen print, which nothing here has; Ctrl makes it a key.
-      if (Ctrl() && !Alt()) Store(kCtrlPrintScreen);
+      if (Ctrl() && !Alt()) keys.Enqueue(kCtrlPrintScreen);
       return;
     }
     for (const GreyKey& grey : kGreyKeys) {
@@ -305,52 +278,18 @@ void Ps2Keyboard::Press(uint8_t scan, bool extended) {
     altEntry_ = false;
     altValue_ = 0;
     // Ctrl+Alt+Del would restart the machine; here it is only Alt+Del.
-    if (words->alt != 0) Store(words->alt);
+    if (words->alt != 0) keys.Enqueue(words->alt);
     return;
   }
   if (Ctrl()) {
-    if (words->ctrl != 0) Store(words->ctrl);
+    if (words->ctrl != 0) keys.Enqueue(words->ctrl);
     return;
   }
   bool shifted = Shift();
   if (words->kind == kLetter && (locks_ & kCapsLockLed)) shifted = !shifted;
   if (words->kind == kKeypad && (locks_ & kNumLockLed)) shifted = !shifted;
   const uint16_t word = shifted ? words->shift : words->normal;
-  if (word != 0) Store(word);
-}
-
-void Ps2Keyboard::Store(uint16_t stored) {
-  uint16_t key = 0;
-  if (!AsOldCallsReturnIt(stored, key)) return;
-  const uint8_t tail = tail_;
-  const uint8_t next = Next(tail);
-  if (next == head_) {
-    ++dropped_;  // full: the BIOS beeps and drops the key
-    return;
-  }
-  slots_[tail] = key;
-  tail_ = next;
-}
-
-void Ps2Keyboard::Emptied() { head_ = tail_; }
-
-bool Ps2Keyboard::KeyAvailable() const { return head_ != tail_; }
-
-uint16_t Ps2Keyboard::PeekKey() const {
-  const uint8_t head = head_;
-  return head == tail_ ? 0 : slots_[head];
-}
-
-uint16_t Ps2Keyboard::ReadKey() {
-  const uint8_t head = head_;
-  if (head == tail_) return 0;
-  const uint16_t key = slots_[head];
-  head_ = Next(head);
-  return key;
-}
-
-std::size_t Ps2Keyboard::Count() const {
-  return static_cast<std::size_t>((tail_ + kSlots - head_) % kSlots);
+  if (word != 0) keys.Enqueue(word);
 }
 
 uint8_t Ps2Keyboard::LedState() const { return locks_; }

@@ -1,28 +1,25 @@
-// The PC keyboard behind the 8042, as the BIOS's IRQ 1 handler and INT 16h present it: the bytes
-// of port 0x60 in (scan code set 1, the controller's translation on, as a PC boots), BIOS key
-// words out (scan code << 8 | character code) in a 16-slot buffer of which one slot stays free.
+// The PC keyboard behind the 8042, as the BIOS's IRQ 1 handler presents it: the bytes of port 0x60
+// in (scan code set 1, the controller's translation on, as a PC boots), BIOS key words out (scan
+// code << 8 | character code), stored in the BIOS key buffer as the handler stores them; INT 16h
+// gives them to the program from there.
 //
 // The machine's KeySource when the keys come from the PC's own keyboard.
 //
-// Freestanding: no allocation, no exceptions, no port I/O. The IRQ 1 handler reads port 0x60 and
-// calls ScanCode; the main side calls KeyAvailable, PeekKey, ReadKey and TakeBreak with
-// interrupts off (a short CLI ... STI around each call), since a Ctrl+Break in IRQ 1 empties the
-// buffer under the reader's feet, as the BIOS's does.
+// Freestanding: no exceptions, no port I/O. The IRQ 1 handler reads port 0x60 and calls ScanCode;
+// the main side reads the key buffer and calls TakeBreak with interrupts off (a short CLI ... STI
+// around each call), since a Ctrl+Break in IRQ 1 empties the buffer under the reader's feet, as
+// the BIOS's does.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "baremetal/key_source.h"
+#include "bios/keyboard.h"
 
 namespace korvalin::baremetal {
 
 class Ps2Keyboard final : public KeySource {
  public:
-  // The buffer: 16 slots, one always free, so at most 15 keys wait and further keys are dropped.
-  static constexpr std::size_t kSlots = 16;
-  static constexpr std::size_t kCapacity = kSlots - 1;
-
   // Bytes of port 0x60.
   static constexpr uint8_t kExtendedPrefix = 0xE0;  // grey keys, right Ctrl and Alt
   static constexpr uint8_t kPausePrefix = 0xE1;     // Pause: E1 1D 45 E1 9D C5
@@ -42,19 +39,8 @@ class Ps2Keyboard final : public KeySource {
   // The key word Ctrl+Break leaves in the emptied buffer.
   static constexpr uint16_t kBreakKey = 0x0000;
 
-  // One byte from port 0x60, as IRQ 1 brings it.
-  void ScanCode(uint8_t code) override;
-
-  // INT 16h AH=01: a key is waiting (it stays in the buffer).
-  bool KeyAvailable() const override;
-  // The waiting key without removing it; 0 when none waits (Ctrl+Break's word is 0 as well).
-  uint16_t PeekKey() const;
-  // INT 16h AH=00 without the wait: removes and returns the oldest key; 0 when none waits.
-  uint16_t ReadKey() override;
-  // Keys waiting, 0..kCapacity.
-  std::size_t Count() const;
-  // Keys dropped because the buffer was full.
-  uint32_t DroppedKeys() const { return dropped_; }
+  // One byte from port 0x60, as IRQ 1 brings it; a key it completes goes into keys.
+  void ScanCode(uint8_t code, pc::KeyboardBuffer& keys) override;
 
   // Scroll, Num and Caps Lock as the LEDs should show them (kScrollLockLed | ...).
   uint8_t LedState() const;
@@ -81,19 +67,13 @@ class Ps2Keyboard final : public KeySource {
   bool Ctrl() const { return (held_ & (kLeftCtrl | kRightCtrl)) != 0; }
   bool Alt() const { return (held_ & (kLeftAlt | kRightAlt)) != 0; }
 
-  // True when the byte changed a modifier or lock (and is thereby consumed).
-  bool Modifier(uint8_t code, bool extended);
-  void Press(uint8_t scan, bool extended);
-  void AltReleased();
-  void Store(uint16_t key);
-  void Emptied();
+  // True when the byte changed a modifier or lock (and is thereby consumed); a character typed as
+  // its code goes into keys when Alt goes up.
+  bool Modifier(uint8_t code, bool extended, pc::KeyboardBuffer& keys);
+  void Press(uint8_t scan, bool extended, pc::KeyboardBuffer& keys);
+  void AltReleased(pc::KeyboardBuffer& keys);
 
-  // IRQ 1 writes the slots and tail_ (and head_ on Ctrl+Break); the reader writes head_.
-  volatile uint16_t slots_[kSlots] = {};
-  volatile uint8_t head_ = 0;
-  volatile uint8_t tail_ = 0;
   volatile bool breakSeen_ = false;
-  uint32_t dropped_ = 0;
 
   // IRQ 1's own state.
   uint16_t held_ = 0;             // Held bits

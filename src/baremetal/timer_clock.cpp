@@ -1,5 +1,7 @@
 #include "baremetal/timer_clock.h"
 
+#include "time/machine_time.h"
+
 namespace korvalin::baremetal {
 
 uint32_t TimerClock::ClocksIntoTick(uint8_t status, uint16_t count) {
@@ -9,9 +11,8 @@ uint32_t TimerClock::ClocksIntoTick(uint8_t status, uint16_t count) {
 }
 
 uint64_t TimerClock::Nanoseconds(uint64_t ticks, uint32_t clocks) {
-  constexpr uint64_t kNsPerSecond = 1'000'000'000;
   const uint64_t total = ticks * kClocksPerTick + clocks;
-  return total / kInputHz * kNsPerSecond + total % kInputHz * kNsPerSecond / kInputHz;
+  return total / kInputHz * pc::kNsPerSecond + total % kInputHz * pc::kNsPerSecond / kInputHz;
 }
 
 }  // namespace korvalin::baremetal

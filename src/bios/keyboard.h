@@ -1,5 +1,8 @@
 // The BIOS keyboard buffer (INT 16h), fed from a host-side queue so that pasted text loses nothing:
-// keys wait on the host side while the 15 BIOS slots are full and move in as slots free up.
+// keys wait on the host side while the 15 BIOS slots are full and move in as slots free up. Keys go
+// in as the BIOS's IRQ 1 handler stores them (the enhanced keyboard's words included) and come out
+// as the non-enhanced calls return them. The emulated PC's keys come from the user's terminal; the
+// bare-metal PC's from its keyboard's IRQ 1 and from a serial console.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,7 @@ class KeyboardBuffer {
   static constexpr uint8_t kEnterScan = 0x1C;
   static constexpr uint8_t kSlashScan = 0x35;
 
-  // A key from the host: scan << 8 | character. False when the host queue is full.
+  // A key: scan << 8 | character. False when the host queue is full.
   bool Enqueue(uint16_t key);
 
   // INT 16h AH=01: a key is waiting. Enhanced-only keys at the head are discarded on the way.
@@ -28,6 +31,7 @@ class KeyboardBuffer {
 
   std::size_t BiosCount() const { return bios_.size(); }
   std::size_t HostCount() const { return host_.size(); }
+  // Empties the slots and the keys waiting behind them.
   void Clear();
   // Rises with every key the host hands over.
   uint64_t Generation() const { return generation_; }

@@ -2,15 +2,6 @@
 
 namespace korvalin::pc {
 
-Cpu::Cpu() {
-  for (int v = 0; v < 256; ++v) vectors_[v] = BiosHandler(static_cast<uint8_t>(v));
-}
-
-HandlerAddress Cpu::BiosHandler(uint8_t vector) {
-  return HandlerAddress{kBiosSegment, static_cast<uint16_t>(kBiosHandlerBase + vector * kBiosHandlerStride),
-                        nullptr};
-}
-
 void Cpu::PushFlags() {
   if (flagStack_.size() < kFlagStackLimit) flagStack_.push_back(interruptFlag_);
 }

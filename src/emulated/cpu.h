@@ -2,25 +2,19 @@
 // the interrupt vector table and whether a hardware interrupt handler is running.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "bios/interrupt_vectors.h"
 #include "platform/machine_access.h"
 
 namespace korvalin::pc {
 
 class Cpu {
  public:
-  // The BIOS's default handlers live in its ROM segment, each at its own offset.
-  static constexpr uint16_t kBiosSegment = 0xF000;
-  static constexpr uint16_t kBiosHandlerBase = 0xE000;
-  static constexpr uint16_t kBiosHandlerStride = 4;
   // Depth of the PUSHF stack kept; deeper pushes are dropped (a real stack would have overflowed).
   static constexpr std::size_t kFlagStackLimit = 4096;
-
-  Cpu();
 
   bool InterruptFlag() const { return interruptFlag_; }
   void ClearInterruptFlag() { interruptFlag_ = false; }  // CLI
@@ -29,9 +23,9 @@ class Cpu {
   void PopFlags();   // POPF; with nothing pushed the flag stays as it is
   std::size_t FlagStackDepth() const { return flagStack_.size(); }
 
-  const HandlerAddress& Vector(uint8_t vector) const { return vectors_[vector]; }
-  void SetVector(uint8_t vector, const HandlerAddress& handler) { vectors_[vector] = handler; }
-  static HandlerAddress BiosHandler(uint8_t vector);
+  const HandlerAddress& Vector(uint8_t vector) const { return vectors_.Get(vector); }
+  void SetVector(uint8_t vector, const HandlerAddress& handler) { vectors_.Set(vector, handler); }
+  const InterruptVectors& Vectors() const { return vectors_; }
 
   // Entry of a hardware interrupt (flags saved, flag cleared) and its IRET (flags restored).
   bool HandlerRunning() const { return handlerRunning_; }
@@ -43,7 +37,7 @@ class Cpu {
   bool handlerRunning_ = false;
   bool flagBeforeHandler_ = true;
   std::vector<bool> flagStack_;
-  std::array<HandlerAddress, 256> vectors_;
+  InterruptVectors vectors_;
 };
 
 }  // namespace korvalin::pc

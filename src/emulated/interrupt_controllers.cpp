@@ -1,5 +1,7 @@
 #include "emulated/interrupt_controllers.h"
 
+#include "bios/interrupt_vectors.h"
+
 namespace korvalin::pc {
 
 namespace {
@@ -99,7 +101,8 @@ void InterruptController::EndOfInterrupt() {
 }
 
 InterruptControllers::InterruptControllers()
-    : master_(kMasterVectorBase, kMasterBiosMask), slave_(kSlaveVectorBase, kSlaveBiosMask) {}
+    : master_(InterruptVectors::kMasterVectorBase, InterruptVectors::kMasterBiosMask),
+      slave_(InterruptVectors::kSlaveVectorBase, InterruptVectors::kSlaveBiosMask) {}
 
 
 uint8_t InterruptControllers::Read(uint16_t port) const {

@@ -1,5 +1,5 @@
 // Two cascaded 8259A interrupt controllers as the BIOS programs them: edge-triggered, fully nested,
-// the slave on master input 2, IRQ0-7 on vectors 0x08-0x0F and IRQ8-15 on 0x70-0x77.
+// the slave on master input 2, the BIOS's vector bases and masks.
 #pragma once
 
 #include <cstdint>
@@ -72,16 +72,10 @@ class InterruptControllers {
   static constexpr uint16_t kMasterDataPort = 0x21;
   static constexpr uint16_t kSlaveCommandPort = 0xA0;
   static constexpr uint16_t kSlaveDataPort = 0xA1;
-  static constexpr uint8_t kMasterVectorBase = 0x08;
-  static constexpr uint8_t kSlaveVectorBase = 0x70;
   static constexpr uint8_t kCascadeInput = 2;
   static constexpr uint8_t kSpuriousInput = 7;
-  // Masks as the BIOS leaves them. Master: timer, keyboard, cascade and input 6 open; 3, 4, 5 and 7
-  // (where add-in cards sit) closed. Slave: IRQ9, which the BIOS serves for cards on bus line 2,
-  // and IRQ12-14 open; IRQ8, 10, 11 and 15 closed.
-  static constexpr uint8_t kMasterBiosMask = 0xB8;
-  static constexpr uint8_t kSlaveBiosMask = 0x8D;
 
+  // With the vector bases and masks the BIOS programs (bios/interrupt_vectors.h).
   InterruptControllers();
 
   static bool Decodes(uint16_t port) {

@@ -8,7 +8,6 @@ namespace korvalin::pc {
 
 namespace {
 
-constexpr uint64_t kNsPerSecond = 1'000'000'000ULL;
 constexpr uint32_t kBcdFullReload = 10000;
 
 uint16_t ToBcd(uint32_t value) {

@@ -22,8 +22,8 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
       uart_(line),
       mouse_(config.rows, config.mouseInstalled),
       speaker_(host) {
-  timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(0, level); });
-  const uint8_t cardLine = config_.cardIrq == kBusLine2 ? kRedirectedLine : config_.cardIrq;
+  timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(InterruptVectors::kTimerLine, level); });
+  const uint8_t cardLine = InterruptVectors::LineOfBusLine(config_.cardIrq);
   uart_.SetIrqOutput([this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); });
   // The line changes only when the host serves it, when the machine looks at the host, and by
   // itself (a loopback plug, a test) between looks: RunDevices and WaitIdle tell the card.
@@ -103,31 +103,12 @@ void PcMachine::Dispatch(const Acknowledgement& ack) {
     std::snprintf(text, sizeof text, "irq %x", static_cast<unsigned>(ack.line));
     trace_->Line(text);
   }
-  const HandlerAddress handler = cpu_.Vector(ack.vector);
-  if (handler.routine != nullptr) {
-    ++activity_;
-    handler.routine();
-    return;
-  }
-  BiosInterruptHandler(ack.line);
+  if (cpu_.Vectors().Interrupt(ack.vector, *this)) ++activity_;
 }
 
-void PcMachine::BiosInterruptHandler(int line) {
-  if (line < 0) return;  // spurious: nothing in service, nothing to acknowledge
-  if (line == kRedirectedLine) {
-    // The BIOS acknowledges the slave and hands the interrupt to the line-2 vector.
-    pics_.EndOfInterruptSlave();
-    const HandlerAddress redirect = cpu_.Vector(kRedirectVector);
-    if (redirect.routine != nullptr) {
-      ++activity_;
-      redirect.routine();
-    } else {
-      pics_.EndOfInterruptMaster();
-    }
-    return;
-  }
-  if (line >= 8) pics_.EndOfInterruptSlave();
-  pics_.EndOfInterruptMaster();
+bool PcMachine::InService(uint8_t line) {
+  const uint8_t isr = line < 8 ? pics_.Master().Isr() : pics_.Slave().Isr();
+  return (isr & (1u << (line & 7))) != 0;
 }
 
 MachineTime PcMachine::NextDeviceEvent() const { return NextDeviceEvent(line_.NextEvent()); }
@@ -138,7 +119,9 @@ MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
   MachineTime next = std::min(uart_.NextEvent(), lineEvent > time_.Now() ? lineEvent : kMachineNever);
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
-  if (cpu_.Vector(kTimerVector).routine != nullptr) next = std::min(next, timer_.NextOutputChange(time_.Now()));
+  if (cpu_.Vectors().Hooked(InterruptVectors::VectorOfLine(InterruptVectors::kTimerLine))) {
+    next = std::min(next, timer_.NextOutputChange(time_.Now()));
+  }
   return next;
 }
 

@@ -6,21 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "time/clock.h"
+#include "bios/interrupt_vectors.h"
+#include "bios/keyboard.h"
+#include "bios/mouse_driver.h"
 #include "emulated/cpu.h"
 #include "emulated/host_link.h"
 #include "emulated/interrupt_controllers.h"
 #include "emulated/interval_timer.h"
-#include "bios/keyboard.h"
 #include "emulated/machine_clock.h"
-#include "time/machine_time.h"
-#include "bios/mouse_driver.h"
-#include "lines/serial_line.h"
 #include "emulated/speaker.h"
 #include "emulated/trace_sink.h"
 #include "emulated/uart.h"
 #include "emulated/video_memory.h"
+#include "lines/serial_line.h"
 #include "platform/machine_access.h"
+#include "time/clock.h"
+#include "time/machine_time.h"
 
 namespace korvalin::pc {
 
@@ -42,11 +43,9 @@ struct CursorState {
 // host clock. Devices are brought up to date only when their next event comes or the program
 // touches them, and the host clock is looked at a bounded number of times per millisecond of
 // machine time, so a platform call costs the host little more than the call itself.
-class PcMachine final : public MachineAccess {
+class PcMachine final : public MachineAccess, private BiosInterruptHardware {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
-  static constexpr uint64_t kLeadLimitNs = MachineClock::kLeadLimitNs;
-  static constexpr uint64_t kLagLimitNs = MachineClock::kLagLimitNs;
 
   PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line, HostLink& host);
 
@@ -103,11 +102,6 @@ class PcMachine final : public MachineAccess {
   static constexpr uint64_t kIdleWaitLimitNs = 250'000'000;      // longest idle wait in the host
   static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
   static constexpr int kHeldPollsBeforeWaiting = 8;
-  // A card on bus line 2 reaches the slave's input 1 (IRQ9); the BIOS passes IRQ9 on to vector 0x0A.
-  static constexpr uint8_t kBusLine2 = 2;
-  static constexpr uint8_t kRedirectedLine = 9;
-  static constexpr uint8_t kRedirectVector = 0x0A;
-  static constexpr uint8_t kTimerVector = 0x08;
 
   // At every platform call: devices whose event has come are brought up to date, the host clock is
   // looked at when that is due, and pending interrupts are delivered.
@@ -120,7 +114,10 @@ class PcMachine final : public MachineAccess {
   void LookAtHost();
   void DeliverInterrupts();
   void Dispatch(const Acknowledgement& ack);
-  void BiosInterruptHandler(int line);
+  // BiosInterruptHardware: the BIOS's handlers reach the controllers without a port cycle.
+  void EndOfInterruptMaster() override { pics_.EndOfInterruptMaster(); }
+  void EndOfInterruptSlave() override { pics_.EndOfInterruptSlave(); }
+  bool InService(uint8_t line) override;
   // The program is idle until the next device event, at most limitNs ahead: time skips there at
   // once when it is within the lead, else the host waits for input or for the clock to bring it
   // within the lead.

@@ -4,11 +4,12 @@
 #include <array>
 #include <utility>
 
+#include "time/machine_time.h"
+
 namespace korvalin::pc {
 
 namespace {
 
-constexpr uint64_t kNsPerSecond = 1'000'000'000;
 constexpr uint64_t kBaseRate = 115200;  // bit/s at divisor 1
 
 uint64_t EffectiveDivisor(uint16_t divisor) { return divisor == 0 ? 65536 : divisor; }

@@ -10,6 +10,8 @@
 
 namespace korvalin::pc {
 
+inline constexpr uint64_t kNsPerSecond = 1'000'000'000;
+
 // Adding to the far future stays there; taking away never goes before the clock's start.
 constexpr uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;

@@ -204,12 +204,14 @@ class Machines:
     # --- looking at both
 
     def wait_text(self, text, row=None, deadline=DEADLINE):
+        """Waits for text on both screens, for as long as each keeps changing (the bytes before it
+        still coming in)."""
         for side in self.sides:
             def shown():
                 rows = side.pane.rows()
                 return text in (rows[row] if row is not None else "\n".join(rows))
             harness.wait_for("%r on the %s screen" % (text, side.name), shown, deadline,
-                             side.pane.screen, POLL)
+                             side.pane.screen, POLL, progress=side.pane.screen)
 
     def wait_row(self, what, row, predicate, deadline=DEADLINE):
         for side in self.sides:
@@ -218,14 +220,16 @@ class Machines:
 
     def agree(self, what, deadline=DEADLINE):
         """Waits until both panes show the same cells and cursor, twice running, and returns the
-        cells; fails showing where they differ."""
-        end = time.monotonic() + deadline
+        cells; fails showing where they differ once neither has changed for deadline seconds."""
+        start = moved = time.monotonic()
         last = None
         while True:
             now = (self.linux.cells(), self.pc.cells(), self.linux.cursor(), self.pc.cursor())
             if now[0] == now[1] and now[2] == now[3] and now == last:
                 return now[0]
-            if time.monotonic() > end:
+            if now != last:
+                moved = time.monotonic()
+            if time.monotonic() - moved > deadline or time.monotonic() - start > harness.HANG:
                 detail = describe_difference(now[0], now[1])
                 if now[2] != now[3]:
                     detail += "\n  cursor (flag x y): emulated PC %s, QEMU's PC %s" % (now[2], now[3])

@@ -17,6 +17,7 @@ import qemu_pc  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 DEADLINE = 30.0  # seconds for anything to show (TCG on a loaded machine)
+HANG = 300.0  # seconds a wait on a screen that keeps changing may take in all
 STATUS_ROW = 24
 WINDOW_ATTRIBUTE = 0x1F    # white on blue: the cleared terminal window
 RECEIVED_ATTRIBUTE = 0x1E  # yellow on blue: a received byte
@@ -38,12 +39,17 @@ def check(condition, message):
 
 
 def wait_screen(pc, what, predicate, deadline=DEADLINE):
-    end = time.monotonic() + deadline
+    """The screen once predicate holds for it. Fails once the screen has not changed for deadline
+    seconds (a slow machine is still moving), or after HANG seconds in all."""
+    start = moved = time.monotonic()
+    last = None
     while True:
         screen = pc.screen()
         if predicate(screen):
             return screen
-        if time.monotonic() > end:
+        if screen.data != last:
+            last, moved = screen.data, time.monotonic()
+        if time.monotonic() - moved > deadline or time.monotonic() - start > HANG:
             raise Failure("timed out waiting for %s; screen:\n%s" % (what, screen.text()))
         time.sleep(0.1)
 

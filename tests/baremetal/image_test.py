@@ -17,8 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_pc  # noqa: E402
-from boot_test import (DEADLINE, RECEIVED_ATTRIBUTE, ROOT, STATUS_ROW, Failure, check,  # noqa: E402
-                       find_kernel, started, wait_screen)
+from boot_test import (DEADLINE, HANG, RECEIVED_ATTRIBUTE, ROOT, STATUS_ROW, Failure,  # noqa: E402
+                       check, find_kernel, started, wait_screen)
 
 GRUB_PC_FILES = "/usr/lib/grub/i386-pc"
 OPTIONS = ["-a300", "-i5", "-b57600", "-p7E1"]   # none of them the program's defaults
@@ -28,13 +28,17 @@ DOWN = b"\x1b[B"
 
 
 def wait_console(pc, what, needle, deadline=DEADLINE):
-    """All COM1 has sent since power-on, once it holds needle."""
-    end = time.monotonic() + deadline
+    """All COM1 has sent since power-on, once it holds needle. Fails once COM1 has sent nothing
+    new for deadline seconds, or after HANG seconds in all."""
+    start = moved = time.monotonic()
+    size = 0
     while True:
         sent = pc.console_sent()
         if needle in sent:
             return sent
-        if time.monotonic() > end:
+        if len(sent) != size:
+            size, moved = len(sent), time.monotonic()
+        if time.monotonic() - moved > deadline or time.monotonic() - start > HANG:
             raise Failure("timed out waiting for %s on COM1; it sent:\n%r" % (what, sent[-2000:]))
         time.sleep(0.05)
 

@@ -33,9 +33,10 @@ std::vector<uint16_t> Ps2Words(uint8_t scan, bool grey, Modifier modifier) {
   bytes.push_back(static_cast<uint8_t>(scan | 0x80));
   if (modifier != kNone) bytes.push_back(static_cast<uint8_t>(down[modifier] | 0x80));
   Ps2Keyboard keyboard;
-  for (uint8_t b : bytes) keyboard.ScanCode(b);
+  pc::KeyboardBuffer buffer;
+  for (uint8_t b : bytes) keyboard.ScanCode(b, buffer);
   std::vector<uint16_t> words;
-  while (keyboard.KeyAvailable()) words.push_back(keyboard.ReadKey());
+  while (buffer.Available()) words.push_back(buffer.Take());
   return words;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bios/keyboard.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -37,20 +39,26 @@ Bytes Holding(uint8_t modifier, const Bytes& keys, bool grey = false) {
   return down + keys + up;
 }
 
-void Feed(Ps2Keyboard& keyboard, const Bytes& bytes) {
-  for (uint8_t b : bytes) keyboard.ScanCode(b);
-}
+// The driver as IRQ 1 drives it, with the BIOS key buffer its keys go into.
+struct Keyboard {
+  Ps2Keyboard driver;
+  pc::KeyboardBuffer buffer;
 
-std::vector<uint16_t> Drain(Ps2Keyboard& keyboard) {
-  std::vector<uint16_t> keys;
-  while (keyboard.KeyAvailable()) keys.push_back(keyboard.ReadKey());
-  return keys;
-}
+  void Feed(const Bytes& bytes) {
+    for (uint8_t b : bytes) driver.ScanCode(b, buffer);
+  }
+  // The keys as INT 16h AH=00 gives them, oldest first.
+  std::vector<uint16_t> Drain() {
+    std::vector<uint16_t> keys;
+    while (buffer.Available()) keys.push_back(buffer.Take());
+    return keys;
+  }
+};
 
 std::vector<uint16_t> KeysOf(const Bytes& bytes) {
-  Ps2Keyboard keyboard;
-  Feed(keyboard, bytes);
-  return Drain(keyboard);
+  Keyboard keyboard;
+  keyboard.Feed(bytes);
+  return keyboard.Drain();
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -216,23 +224,23 @@ TEST(Ps2KeyboardTest, NumLockMakesTheKeypadTypeDigitsAndShiftTurnsThemBack) {
 
 TEST(Ps2KeyboardTest, HeldLockKeyTogglesOnce) {
   // Typematic repeat sends the make code again and again while the key is down.
-  Ps2Keyboard keyboard;
-  Feed(keyboard, {kCapsLock, kCapsLock, kCapsLock, kCapsLock, 0xBA});
-  EXPECT_EQ(keyboard.LedState(), Ps2Keyboard::kCapsLockLed);
-  Feed(keyboard, {kNumLock, kNumLock, 0xC5, 0x46, 0x46, 0xC6});
-  EXPECT_EQ(keyboard.LedState(),
+  Keyboard keyboard;
+  keyboard.Feed({kCapsLock, kCapsLock, kCapsLock, kCapsLock, 0xBA});
+  EXPECT_EQ(keyboard.driver.LedState(), Ps2Keyboard::kCapsLockLed);
+  keyboard.Feed({kNumLock, kNumLock, 0xC5, 0x46, 0x46, 0xC6});
+  EXPECT_EQ(keyboard.driver.LedState(),
             Ps2Keyboard::kCapsLockLed | Ps2Keyboard::kNumLockLed | Ps2Keyboard::kScrollLockLed);
-  Feed(keyboard, Tap(kCapsLock));
-  EXPECT_EQ(keyboard.LedState(), Ps2Keyboard::kNumLockLed | Ps2Keyboard::kScrollLockLed);
-  EXPECT_FALSE(keyboard.KeyAvailable()) << "lock keys give no key";
+  keyboard.Feed(Tap(kCapsLock));
+  EXPECT_EQ(keyboard.driver.LedState(), Ps2Keyboard::kNumLockLed | Ps2Keyboard::kScrollLockLed);
+  EXPECT_EQ(keyboard.buffer.BiosCount() + keyboard.buffer.HostCount(), 0u) << "lock keys give no key";
 }
 
 TEST(Ps2KeyboardTest, LockStateCanBeSetFromTheBoot) {
-  Ps2Keyboard keyboard;
-  keyboard.SetLockState(0xFF);
-  EXPECT_EQ(keyboard.LedState(), 0x07);
-  Feed(keyboard, Tap(0x1E) + Tap(0x48));
-  EXPECT_EQ(Drain(keyboard), (std::vector<uint16_t>{0x1E41, 0x4838}));
+  Keyboard keyboard;
+  keyboard.driver.SetLockState(0xFF);
+  EXPECT_EQ(keyboard.driver.LedState(), 0x07);
+  keyboard.Feed(Tap(0x1E) + Tap(0x48));
+  EXPECT_EQ(keyboard.Drain(), (std::vector<uint16_t>{0x1E41, 0x4838}));
 }
 
 TEST(Ps2KeyboardTest, BreakCodesGiveNothing) {
@@ -278,76 +286,83 @@ TEST(Ps2KeyboardTest, PrefixedSequencesLeakNoBytes) {
       {"fake Shift alone", Bytes{kE0, 0x2A, kE0, 0x36} + Tap(0x1E) + Bytes{kE0, 0xAA, kE0, 0xB6}, {0x1E61}},
   };
   for (const Case& c : cases) {
-    Ps2Keyboard keyboard;
-    Feed(keyboard, c.bytes);
-    EXPECT_EQ(Drain(keyboard), c.words) << c.name;
-    EXPECT_EQ(keyboard.LedState(), 0) << c.name << ": no lock changed";
-    Feed(keyboard, Tap(0x1E));
-    EXPECT_EQ(Drain(keyboard), std::vector<uint16_t>{0x1E61}) << c.name << ": no modifier left held";
+    Keyboard keyboard;
+    keyboard.Feed(c.bytes);
+    EXPECT_EQ(keyboard.Drain(), c.words) << c.name;
+    EXPECT_EQ(keyboard.driver.LedState(), 0) << c.name << ": no lock changed";
+    keyboard.Feed(Tap(0x1E));
+    EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{0x1E61}) << c.name << ": no modifier left held";
   }
 }
 
-TEST(Ps2KeyboardTest, BufferHoldsFifteenKeysAndDropsTheRest) {
-  Ps2Keyboard keyboard;
+// Keys typed faster than the program reads them fill the BIOS's 15 slots; the rest wait behind
+// them and move in, in order, as slots free up.
+TEST(Ps2KeyboardTest, KeysBeyondTheFifteenSlotsWaitInOrder) {
+  Keyboard keyboard;
   const uint8_t scans[20] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19,
                              0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C};
-  for (uint8_t s : scans) Feed(keyboard, Tap(s));
-  EXPECT_EQ(keyboard.Count(), Ps2Keyboard::kCapacity);
-  EXPECT_EQ(keyboard.DroppedKeys(), 5u);
-  EXPECT_EQ(keyboard.ReadKey(), 0x1071) << "the oldest first";
-  Feed(keyboard, Tap(0x2D));  // a freed slot takes the next key
-  Feed(keyboard, Tap(0x2E));  // ... and only one
-  std::vector<uint16_t> keys = Drain(keyboard);
-  ASSERT_EQ(keys.size(), 15u);
+  for (uint8_t s : scans) keyboard.Feed(Tap(s));
+  EXPECT_EQ(keyboard.buffer.BiosCount(), pc::KeyboardBuffer::kBiosSlots);
+  EXPECT_EQ(keyboard.buffer.HostCount(), 5u);
+  EXPECT_EQ(keyboard.buffer.Take(), 0x1071) << "the oldest first";
+  EXPECT_EQ(keyboard.buffer.BiosCount(), pc::KeyboardBuffer::kBiosSlots) << "a freed slot takes the next key";
+  keyboard.Feed(Tap(0x2D));
+  std::vector<uint16_t> keys = keyboard.Drain();
+  ASSERT_EQ(keys.size(), 20u);
   EXPECT_EQ(keys[13], 0x2267) << "g, the 15th typed";
-  EXPECT_EQ(keys[14], 0x2D78) << "x, typed after a slot was freed";
-  EXPECT_EQ(keyboard.DroppedKeys(), 6u);
+  EXPECT_EQ(keys[18], 0x2C7A) << "z, the 20th typed";
+  EXPECT_EQ(keys[19], 0x2D78) << "x, typed after a slot was freed";
 }
 
-TEST(Ps2KeyboardTest, KeysThatGiveNothingTakeNoSlot) {
-  Ps2Keyboard keyboard;
-  for (int i = 0; i < 20; ++i) Feed(keyboard, Tap(0x57));  // F11
-  Feed(keyboard, Tap(0x1E));
-  EXPECT_EQ(Drain(keyboard), std::vector<uint16_t>{0x1E61});
-  EXPECT_EQ(keyboard.DroppedKeys(), 0u);
+// F11, F12 and the other keys only the enhanced calls return go into the buffer as the BIOS's
+// IRQ 1 handler stores them; the program's calls pass over them, and no key behind them is lost.
+TEST(Ps2KeyboardTest, EnhancedOnlyKeysArePassedOverOnTheWayOut) {
+  Keyboard keyboard;
+  for (int i = 0; i < 20; ++i) keyboard.Feed(Tap(0x57));  // F11
+  keyboard.Feed(Tap(0x1E));
+  EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{0x1E61});
+  EXPECT_EQ(keyboard.buffer.BiosCount() + keyboard.buffer.HostCount(), 0u);
 }
 
-TEST(Ps2KeyboardTest, PeekLeavesTheKeyAndEmptyReadsGiveZero) {
-  Ps2Keyboard keyboard;
-  EXPECT_FALSE(keyboard.KeyAvailable());
-  EXPECT_EQ(keyboard.PeekKey(), 0);
-  EXPECT_EQ(keyboard.ReadKey(), 0);
-  Feed(keyboard, Holding(kAlt, Tap(0x2D)));
-  EXPECT_TRUE(keyboard.KeyAvailable());
-  EXPECT_EQ(keyboard.PeekKey(), 0x2D00);
-  EXPECT_EQ(keyboard.PeekKey(), 0x2D00);
-  EXPECT_EQ(keyboard.ReadKey(), 0x2D00);
-  EXPECT_FALSE(keyboard.KeyAvailable());
-  // Wrapping round the ring many times keeps the order.
+TEST(Ps2KeyboardTest, AvailableLeavesTheKeyAndEmptyReadsGiveZero) {
+  Keyboard keyboard;
+  EXPECT_FALSE(keyboard.buffer.Available());
+  EXPECT_EQ(keyboard.buffer.Take(), 0);
+  keyboard.Feed(Holding(kAlt, Tap(0x2D)));
+  EXPECT_TRUE(keyboard.buffer.Available());
+  EXPECT_TRUE(keyboard.buffer.Available());
+  EXPECT_EQ(keyboard.buffer.Take(), 0x2D00);
+  EXPECT_FALSE(keyboard.buffer.Available());
+  // Many keys in turn keep their order.
   for (int i = 0; i < 100; ++i) {
-    Feed(keyboard, Tap(0x1E) + Tap(0x30));
-    ASSERT_EQ(Drain(keyboard), (std::vector<uint16_t>{0x1E61, 0x3062})) << i;
+    keyboard.Feed(Tap(0x1E) + Tap(0x30));
+    ASSERT_EQ(keyboard.Drain(), (std::vector<uint16_t>{0x1E61, 0x3062})) << i;
   }
 }
 
 TEST(Ps2KeyboardTest, CtrlBreakEmptiesTheBufferAndLeavesOneZeroWord) {
-  Ps2Keyboard keyboard;
-  Feed(keyboard, Tap(0x1E) + Tap(0x30) + Tap(0x2E));
-  EXPECT_FALSE(keyboard.TakeBreak());
+  Keyboard keyboard;
+  keyboard.Feed(Tap(0x1E) + Tap(0x30) + Tap(0x2E));
+  EXPECT_FALSE(keyboard.driver.TakeBreak());
   // Ctrl+Pause: with Ctrl down the keyboard sends E0 46 E0 C6.
-  Feed(keyboard, Holding(kCtrl, Grey(0x46)));
-  EXPECT_TRUE(keyboard.TakeBreak());
-  EXPECT_FALSE(keyboard.TakeBreak()) << "once per press";
-  EXPECT_EQ(Drain(keyboard), std::vector<uint16_t>{Ps2Keyboard::kBreakKey});
+  keyboard.Feed(Holding(kCtrl, Grey(0x46)));
+  EXPECT_TRUE(keyboard.driver.TakeBreak());
+  EXPECT_FALSE(keyboard.driver.TakeBreak()) << "once per press";
+  EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{Ps2Keyboard::kBreakKey});
   // Ctrl+Scroll Lock, the older keyboards' Break, the same; Scroll Lock does not toggle.
-  Feed(keyboard, Tap(0x1E) + Holding(kCtrl, Tap(0x46)));
-  EXPECT_TRUE(keyboard.TakeBreak());
-  EXPECT_EQ(Drain(keyboard), std::vector<uint16_t>{Ps2Keyboard::kBreakKey});
-  EXPECT_EQ(keyboard.LedState(), 0);
+  keyboard.Feed(Tap(0x1E) + Holding(kCtrl, Tap(0x46)));
+  EXPECT_TRUE(keyboard.driver.TakeBreak());
+  EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{Ps2Keyboard::kBreakKey});
+  EXPECT_EQ(keyboard.driver.LedState(), 0);
+  // Keys waiting beyond the 15 slots go as well.
+  for (int i = 0; i < 20; ++i) keyboard.Feed(Tap(0x1E));
+  keyboard.Feed(Holding(kCtrl, Tap(0x46)));
+  EXPECT_TRUE(keyboard.driver.TakeBreak());
+  EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{Ps2Keyboard::kBreakKey});
   // Ctrl+C is only a key.
-  Feed(keyboard, Holding(kCtrl, Tap(0x2E)));
-  EXPECT_FALSE(keyboard.TakeBreak());
-  EXPECT_EQ(Drain(keyboard), std::vector<uint16_t>{0x2E03});
+  keyboard.Feed(Holding(kCtrl, Tap(0x2E)));
+  EXPECT_FALSE(keyboard.driver.TakeBreak());
+  EXPECT_EQ(keyboard.Drain(), std::vector<uint16_t>{0x2E03});
 }
 
 TEST(Ps2KeyboardTest, AltWithKeypadDigitsTypesACharacterCode) {

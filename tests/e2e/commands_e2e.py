@@ -198,7 +198,7 @@ def test_a_24_row_terminal_keeps_the_status_line_and_the_cursor_row_in_view(bina
             pane.text("L%02d" % n)
             pane.keys("Enter")
         pane.wait_for("the last line above the status line",
-                      lambda: pane.rows()[20].startswith("LL2299"), deadline=30)
+                      lambda: pane.rows()[20].startswith("LL2299"), progress=pane.screen)
         # Screen rows 1-23 above the status line; the cursor on the window's last row.
         check(pane.state("#{cursor_y}") == "22", "cursor on row %s" % pane.state("#{cursor_y}"))
         check("Alt+X Exit" in pane.rows()[23], "status line gone: %r" % pane.rows()[23])

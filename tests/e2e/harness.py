@@ -15,6 +15,7 @@ import time
 import traceback
 
 DEADLINE = 15.0  # seconds for anything to show up
+HANG = 300.0  # seconds a wait on work that keeps moving may take in all: only a hang comes near it
 
 
 class Failure(Exception):
@@ -26,15 +27,24 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, predicate, deadline=DEADLINE, screen=None, poll=0.05):
+def wait_for(what, predicate, deadline=DEADLINE, screen=None, poll=0.05, progress=None):
     """Looks every poll seconds until predicate() gives something true, and returns it. Fails
-    after deadline seconds, showing screen() when given."""
-    end = time.monotonic() + deadline
+    after deadline seconds, showing screen() when given. With progress, a function whose value
+    changes as the work moves on (the screen, the bytes received so far), the deadline counts from
+    its last change instead: bulk work that is slow on a busy machine still passes, and only work
+    that has stopped fails (or work still moving after HANG seconds)."""
+    start = moved = time.monotonic()
+    seen = progress() if progress else None
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() > end:
+        now = time.monotonic()
+        if progress:
+            current = progress()
+            if current != seen:
+                seen, moved = current, now
+        if now - moved > deadline or now - start > HANG:
             extra = ("; screen:\n" + screen()) if screen else ""
             raise Failure("timed out waiting for %s%s" % (what, extra))
         time.sleep(poll)
@@ -101,11 +111,16 @@ class Pane:
     def state(self, fmt):
         return self.tmux("display", "-p", "-t", "S", fmt).strip()
 
-    def wait_for(self, what, predicate, deadline=DEADLINE):
-        return wait_for(what, predicate, deadline, self.screen, self.poll)
+    def wait_for(self, what, predicate, deadline=DEADLINE, progress=None):
+        return wait_for(what, predicate, deadline, self.screen, self.poll, progress)
 
     def wait_for_text(self, text, deadline=DEADLINE):
         return self.wait_for(repr(text), lambda: text in self.screen(), deadline)
+
+    def wait_for_bulk(self, text, deadline=DEADLINE):
+        """Waits for text at the end of bulk output, for as long as the screen keeps changing."""
+        return self.wait_for(repr(text), lambda: text in self.screen(), deadline,
+                             progress=self.screen)
 
     def status(self):
         path = os.path.join(self.dir, "status")

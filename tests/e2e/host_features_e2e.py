@@ -390,7 +390,7 @@ def test_traced_and_logged_burst_at_115200_loses_nothing(binary):
         lines = ["%02d %s" % (n, "".join(chr(33 + (n * 7 + k) % 90) for k in range(56)))
                  for n in range(30)]
         peer.send("".join(l + "\r" for l in lines).encode())
-        pane.wait_for_text(lines[-1])
+        pane.wait_for_bulk(lines[-1])
         rows = pane.rows()
         for n, line in enumerate(lines):
             check(rows[n] == line, "row %d is %r, not %r" % (n, rows[n], line))

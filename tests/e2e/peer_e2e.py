@@ -33,8 +33,8 @@ from harness import DEADLINE, Failure, check, run_tests  # noqa: E402
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 
 
-def wait_for(what, predicate, deadline=DEADLINE):
-    return harness.wait_for(what, predicate, deadline, poll=0.02)
+def wait_for(what, predicate, deadline=DEADLINE, progress=None):
+    return harness.wait_for(what, predicate, deadline, poll=0.02, progress=progress)
 
 
 # ---------------------------------------------------------------- korvalin in tmux
@@ -131,13 +131,14 @@ class PtyPeer:
             self.master = None
 
     def send(self, data):
-        end = time.monotonic() + DEADLINE
+        moved = time.monotonic()
         while data:
             try:
                 n = os.write(self.master, data)
                 data = data[n:]
+                moved = time.monotonic()
             except BlockingIOError:
-                if time.monotonic() > end:
+                if time.monotonic() - moved > DEADLINE:
                     raise Failure("the line stopped taking bytes")
                 select.select([], [self.master], [], 0.05)
 
@@ -155,7 +156,7 @@ class PtyPeer:
         def arrived():
             self.pump()
             return len(self.received) >= len(expected)
-        wait_for("%r at the peer" % expected, arrived)
+        wait_for("%r at the peer" % expected, arrived, progress=lambda: len(self.received))
         got, self.received = self.received, b""
         return got
 
@@ -277,7 +278,7 @@ def test_every_byte_value_shows_as_its_glyph(binary):
             # A visible mark at both ends, so that blank glyphs at the ends are not trimmed away.
             peer.send(b"[" + bytes(chunk) + b"]\r")
         peer.send(b"done\r")
-        pane.wait_for_text("done")
+        pane.wait_for_bulk("done")
         rows = pane.rows()
         for n, chunk in enumerate(chunks):
             expected = "[" + "".join(glyph(c) for c in chunk) + "]"
@@ -307,7 +308,7 @@ def burst_test(mode):
             data = "".join(l + "\r" for l in lines).encode()
             check(len(data) == 1800, "burst of %d bytes" % len(data))
             peer.send(data)
-            pane.wait_for_text(lines[-1])
+            pane.wait_for_bulk(lines[-1])
             rows = pane.rows()
             for n, line in enumerate(lines):
                 check(rows[n] == line, "row %d is %r, not %r" % (n, rows[n], line))

@@ -125,7 +125,7 @@ TEST_F(MachineTest, WaitingForInputThatNeverComesFailsInsteadOfHanging) {
   EXPECT_THROW(M().BiosReadKey(), ScriptExhausted);
 }
 
-TEST_F(MachineTest, HostIsPumpedDuringBusyWaits) {
+TEST_F(MachineTest, HostIsServedDuringBusyWaits) {
   host.Key(Ms(2), 0x1E61);
   host.Pointer(Ms(3), 12, 24, 0);
   for (int i = 0; i < 5000; ++i) {  // 5 ms of status reads, as long on the host clock
@@ -135,7 +135,7 @@ TEST_F(MachineTest, HostIsPumpedDuringBusyWaits) {
   EXPECT_EQ(M().Keyboard().BiosCount(), 1u);
   EXPECT_EQ(M().Mouse().Generation(), 1u);
   EXPECT_TRUE(host.Waits().empty()) << "busy loops are never made to wait";
-  EXPECT_GE(host.PumpCount(), 4u);
+  EXPECT_GE(host.ServiceCount(), 4u);
 }
 
 TEST_F(MachineTest, HeldButtonPollLetsTheHostWaitBriefly) {

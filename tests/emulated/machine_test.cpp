@@ -107,8 +107,8 @@ TEST_F(MachineTest, SavedVectorPutBackIsExactlyTheOriginal) {
   EXPECT_EQ(M().GetVector(0x0D), Routine(0));
   M().SetVector(0x0D, saved);
   EXPECT_EQ(M().GetVector(0x0D), saved);
-  EXPECT_EQ(M().GetVector(0x0D), pc::Cpu::BiosHandler(0x0D));
-  EXPECT_EQ(M().GetVector(0x0C), pc::Cpu::BiosHandler(0x0C)) << "neighbours untouched";
+  EXPECT_EQ(M().GetVector(0x0D), pc::InterruptVectors::BiosHandler(0x0D));
+  EXPECT_EQ(M().GetVector(0x0C), pc::InterruptVectors::BiosHandler(0x0C)) << "neighbours untouched";
 }
 
 // ---- interrupt delivery ----

@@ -19,7 +19,7 @@
 namespace korvalin::host {
 namespace {
 
-using test::LinePump;
+using test::LineService;
 using test::PtyPair;
 using test::ScratchDir;
 
@@ -188,24 +188,24 @@ TEST(DeviceLineData, BytesBothWaysStampedWithTheMachineTime) {
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  LinePump pump(*line);
+  LineService service(*line);
 
   ASSERT_TRUE(test::WriteAll(pty.Master(), std::string("AT\r\x00\xff", 5)));
   std::string got;
   uint8_t byte = 0;
   pc::MachineTime since;
-  ASSERT_TRUE(pump.Until([&] { return line->PeekReceived(byte, since); }));
-  EXPECT_LE(since, pump.Now());
+  ASSERT_TRUE(service.Until([&] { return line->PeekReceived(byte, since); }));
+  EXPECT_LE(since, service.Now());
   EXPECT_GT(since.ns, 0u);
-  ASSERT_TRUE(pump.Until([&] {
-    got += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    got += service.Take();
     return got.size() >= 5;
   }));
   EXPECT_EQ(got, std::string("AT\r\x00\xff", 5)) << "raw: no CR translation, every value";
 
-  pump.Send(std::string("OK\r\x00\xff", 5));
+  service.Send(std::string("OK\r\x00\xff", 5));
   std::string peer;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(pty.Master(), peer);
     return peer.size() >= 5;
   }));
@@ -217,33 +217,36 @@ TEST(DeviceLineData, A64KiBBurstEachWayLosesNothing) {
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  LinePump pump(*line);
+  LineService service(*line);
   const std::string burst = test::Pattern(64 * 1024);
 
   // In: the peer writes as fast as the pty takes it; the line holds a few KiB for the UART, which
   // takes them as they come.
   size_t offset = 0;
   std::string ours;
-  ASSERT_TRUE(pump.Until(
+  ASSERT_TRUE(service.Until(
       [&] { return offset == burst.size() && ours.size() == burst.size(); },
       [&] {
         const ssize_t n = write(pty.Master(), burst.data() + offset, burst.size() - offset);
         if (n > 0) offset += static_cast<size_t>(n);
         EXPECT_LE(line->ReceivedWaiting(), StreamLine::kReceiveCapacity);
-        ours += pump.Take();
-      }));
+        ours += service.Take();
+      },
+      [&] { return offset + ours.size(); }));
   EXPECT_EQ(ours, burst);
 
   // Out: all at once, far more than the pty takes; the rest waits on the line side.
-  pump.Send(burst);
+  service.Send(burst);
   EXPECT_GT(line->QueuedForTransmit(), 0u);
-  EXPECT_TRUE(line->TransmitBusy(pump.Now()));
+  EXPECT_TRUE(line->TransmitBusy(service.Now()));
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "queued bytes need the host to come back";
   std::string peer;
-  ASSERT_TRUE(pump.Until([&] {
-    test::ReadAvailable(pty.Master(), peer);
-    return peer.size() >= burst.size();
-  }));
+  ASSERT_TRUE(service.Until(
+      [&] {
+        test::ReadAvailable(pty.Master(), peer);
+        return peer.size() >= burst.size();
+      },
+      nullptr, [&] { return peer.size(); }));
   EXPECT_EQ(peer, burst);
   EXPECT_EQ(line->QueuedForTransmit(), 0u);
 }
@@ -254,10 +257,10 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
   line->SetFormat(12, 0x03);
-  LinePump pump(*line);
-  EXPECT_FALSE(line->TransmitBusy(pump.Now()));
+  LineService service(*line);
+  EXPECT_FALSE(line->TransmitBusy(service.Now()));
 
-  const uint64_t start = pump.Now().ns;
+  const uint64_t start = service.Now().ns;
   const uint64_t end = start + 1'041'667;  // one character at 9600 bit/s
   line->Transmit('U', AtNs(start), AtNs(end));
   // A pty reports no transmitter-empty flag and no output queue: the byte is on the wire at least
@@ -278,10 +281,10 @@ TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
   EXPECT_EQ(line->ModemStatus(), 0);
   EXPECT_TRUE(line->Connected());
 
-  LinePump pump(*line);
-  pump.Send("x");
+  LineService service(*line);
+  service.Send("x");
   std::string peer;
-  EXPECT_TRUE(pump.Until([&] {
+  EXPECT_TRUE(service.Until([&] {
     test::ReadAvailable(pty.Master(), peer);
     return peer == "x";
   }));
@@ -299,21 +302,21 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(path);
   ASSERT_NE(line, nullptr);
   line->SetFormat(12, 0x03);  // 9600
-  LinePump pump(*line, 10'000'000);
+  LineService service(*line, 10'000'000);
   EXPECT_NE(line->WaitDescriptor(), -1);
 
   // Unplugged: the device node goes and the device hangs up.
   ASSERT_EQ(unlink(path.c_str()), 0);
   first->CloseMaster();
-  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+  ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
   EXPECT_EQ(line->WaitDescriptor(), -1);
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
-  EXPECT_GT(line->NextEvent(), pump.Now());
-  line->Transmit('z', pump.Now(), pump.Now() + 1000);  // goes nowhere, harms nothing
+  EXPECT_GT(line->NextEvent(), service.Now());
+  line->Transmit('z', service.Now(), service.Now() + 1000);  // goes nowhere, harms nothing
   line->SetModemControl(0x03);
   EXPECT_EQ(line->ModemStatus(), 0);
-  EXPECT_FALSE(line->TransmitBusy(pump.Now()));
-  for (int i = 0; i < 100; ++i) pump.Round(0);  // a second of machine time with nothing there
+  EXPECT_FALSE(line->TransmitBusy(service.Now()));
+  for (int i = 0; i < 100; ++i) service.Once(0);  // a second of machine time with nothing there
   EXPECT_FALSE(line->Connected());
 
   // Another device appears at the path, in the state a fresh port has.
@@ -321,7 +324,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   ASSERT_TRUE(second.Ok());
   MakeCooked(second, B1200);
   ASSERT_EQ(symlink(second.SlavePath().c_str(), path.c_str()), 0);
-  ASSERT_TRUE(pump.Until([&] { return line->Connected(); }));
+  ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
 
   const termios t = PeerSettings(second);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "rate not applied again";
@@ -329,14 +332,14 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
 
   ASSERT_TRUE(test::WriteAll(second.Master(), "back"));
   std::string got;
-  ASSERT_TRUE(pump.Until([&] {
-    got += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    got += service.Take();
     return got.size() >= 4;
   }));
   EXPECT_EQ(got, "back");
-  pump.Send("again");
+  service.Send("again");
   std::string peer;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(second.Master(), peer);
     return peer.size() >= 5;
   }));
@@ -397,10 +400,10 @@ TEST(DeviceLineReplug, NeverTakesUpAnotherSessionsTerminal) {
   ASSERT_EQ(symlink(first->SlavePath().c_str(), path.c_str()), 0);
   std::unique_ptr<DeviceLine> line = OpenOrFail(path);
   ASSERT_NE(line, nullptr);
-  LinePump pump(*line, 100'000'000);
+  LineService service(*line, 100'000'000);
   ASSERT_EQ(unlink(path.c_str()), 0);
   first->CloseMaster();
-  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+  ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
 
   // What now appears at the path is a shell's terminal.
   PtyPair shells;
@@ -409,14 +412,14 @@ TEST(DeviceLineReplug, NeverTakesUpAnotherSessionsTerminal) {
   SessionOnTerminal session(shells.SlavePath());
   ASSERT_TRUE(session.Ok());
   ASSERT_EQ(symlink(shells.SlavePath().c_str(), path.c_str()), 0);
-  for (int i = 0; i < 30; ++i) pump.Round(0);  // 3 s of retries
+  for (int i = 0; i < 30; ++i) service.Once(0);  // 3 s of retries
   EXPECT_FALSE(line->Connected());
   termios t = PeerSettings(shells);
   EXPECT_NE(t.c_lflag & ECHO, 0u) << "the shell's terminal was made raw";
 
   // Once no session holds it, it is just a device again.
   session.End();
-  EXPECT_TRUE(pump.Until([&] { return line->Connected(); }));
+  EXPECT_TRUE(service.Until([&] { return line->Connected(); }));
 }
 
 TEST(DeviceLineData, AFloodingPeerIsHeldByTheDeviceAndLosesNothing) {
@@ -432,12 +435,12 @@ TEST(DeviceLineReplug, BytesReceivedBeforeTheDeviceWentAreStillDelivered) {
   ASSERT_TRUE(pty->Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty->SlavePath());
   ASSERT_NE(line, nullptr);
-  LinePump pump(*line);
+  LineService service(*line);
   ASSERT_TRUE(test::WriteAll(pty->Master(), "last words"));
-  ASSERT_TRUE(pump.Until([&] { return line->ReceivedWaiting() == 10; }));
+  ASSERT_TRUE(service.Until([&] { return line->ReceivedWaiting() == 10; }));
   pty->CloseMaster();
-  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
-  EXPECT_EQ(pump.Take(), "last words");
+  ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(service.Take(), "last words");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace korvalin::host {
 namespace {
 
-using test::LinePump;
+using test::LineService;
 using test::ScratchDir;
 
 // The other program's end.
@@ -132,11 +132,11 @@ TEST(PtyLineData, RawBothWaysWithNothingEchoed) {
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 
-  LinePump pump(*line);
+  LineService service(*line);
   const std::string all = test::Pattern(256);
-  pump.Send("hello\r\n" + all);
+  service.Send("hello\r\n" + all);
   std::string got;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(peer.Fd(), got);
     return got.size() >= 7 + 256;
   }));
@@ -144,8 +144,8 @@ TEST(PtyLineData, RawBothWaysWithNothingEchoed) {
 
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "reply\r" + all));
   std::string back;
-  ASSERT_TRUE(pump.Until([&] {
-    back += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    back += service.Take();
     return back.size() >= 6 + 256;
   }));
   EXPECT_EQ(back, "reply\r" + all) << "nothing of ours may come back as an echo";
@@ -175,39 +175,39 @@ TEST(PtyLineData, RateShowsOnTheOtherSide) {
 TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   std::unique_ptr<PtyLine> line = OpenOrFail();
   ASSERT_NE(line, nullptr);
-  LinePump pump(*line, 10'000'000);
+  LineService service(*line, 10'000'000);
 
   auto peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
   ASSERT_TRUE(test::WriteAll(peer->Fd(), "one"));
   std::string got;
-  ASSERT_TRUE(pump.Until([&] {
-    got += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    got += service.Take();
     return got.size() >= 3;
   }));
   EXPECT_EQ(got, "one");
 
   peer->Close();
-  ASSERT_TRUE(pump.Until([&] { return !line->Connected(); }));
+  ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
   EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
   EXPECT_NE(line->NextEvent(), pc::kMachineNever);
-  line->Transmit('x', pump.Now(), pump.Now() + 1000);
-  for (int i = 0; i < 100; ++i) pump.Round(0);
+  line->Transmit('x', service.Now(), service.Now() + 1000);
+  for (int i = 0; i < 100; ++i) service.Once(0);
   EXPECT_FALSE(line->Connected());
 
   peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
-  ASSERT_TRUE(pump.Until([&] { return line->Connected(); }));
+  ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
   ASSERT_TRUE(test::WriteAll(peer->Fd(), "two"));
   got.clear();
-  ASSERT_TRUE(pump.Until([&] {
-    got += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    got += service.Take();
     return got.size() >= 3;
   }));
   EXPECT_EQ(got, "two");
-  pump.Send("three");
+  service.Send("three");
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(peer->Fd(), theirs);
     return theirs.size() >= 5;
   }));
@@ -219,17 +219,19 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
   ASSERT_NE(line, nullptr);
   Slave peer(line->SlavePath());
   ASSERT_TRUE(peer.Ok());
-  LinePump pump(*line);
+  LineService service(*line);
   const std::string burst = test::Pattern(64 * 1024, 3);
-  pump.Send(burst);
-  EXPECT_TRUE(line->TransmitBusy(pump.Now())) << "the pty cannot take 64 KiB at once";
+  service.Send(burst);
+  EXPECT_TRUE(line->TransmitBusy(service.Now())) << "the pty cannot take 64 KiB at once";
   std::string got;
-  ASSERT_TRUE(pump.Until([&] {
-    test::ReadAvailable(peer.Fd(), got);
-    return got.size() >= burst.size();
-  }));
+  ASSERT_TRUE(service.Until(
+      [&] {
+        test::ReadAvailable(peer.Fd(), got);
+        return got.size() >= burst.size();
+      },
+      nullptr, [&] { return got.size(); }));
   EXPECT_EQ(got, burst);
-  EXPECT_FALSE(line->TransmitBusy(pump.Now()));
+  EXPECT_FALSE(line->TransmitBusy(service.Now()));
 }
 
 // A peer that never reads: what waits for the pty stays bounded, and what the peer reads later is
@@ -239,16 +241,18 @@ TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
   ASSERT_NE(line, nullptr);
   Slave peer(line->SlavePath());
   ASSERT_TRUE(peer.Ok());
-  LinePump pump(*line);
+  LineService service(*line);
   const std::string sent = test::Pattern(2 * 1024 * 1024, 5);
-  pump.Send(sent);
-  pump.Round();
+  service.Send(sent);
+  service.Once();
   EXPECT_LE(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
   std::string got;
-  ASSERT_TRUE(pump.Until([&] {
-    test::ReadAvailable(peer.Fd(), got);
-    return line->QueuedForTransmit() == 0;
-  }));
+  ASSERT_TRUE(service.Until(
+      [&] {
+        test::ReadAvailable(peer.Fd(), got);
+        return line->QueuedForTransmit() == 0;
+      },
+      nullptr, [&] { return got.size(); }));
   test::ReadAvailable(peer.Fd(), got);
   EXPECT_GE(got.size(), StreamLine::kTransmitCapacity);
   EXPECT_LT(got.size(), sent.size());

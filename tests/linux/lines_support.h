@@ -1,6 +1,6 @@
 // Shared pieces of the line tests: a pseudo-terminal pair made by the test (its slave stands in for
-// a serial device, its master for whatever is wired to it), a scratch directory, and a pump that
-// drives a line with a machine time the test controls.
+// a serial device, its master for whatever is wired to it), a scratch directory, and the host's
+// service of a line with a machine time the test controls.
 #pragma once
 
 #include <fcntl.h>
@@ -75,10 +75,32 @@ class ScratchDir {
   std::string path_;
 };
 
+// Real time only ends a wait that has stopped moving, never one that is slow: a wait on bulk work
+// fails once its count of work done (bytes moved) has stood still for kHangLimit, however long the
+// whole takes on a busy machine.
+class StallWatch {
+ public:
+  static constexpr std::chrono::seconds kHangLimit{30};
+
+  // False once count has not changed for kHangLimit.
+  bool Moving(uint64_t count) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count != count_) {
+      count_ = count;
+      since_ = now;
+    }
+    return now - since_ < kHangLimit;
+  }
+
+ private:
+  uint64_t count_ = 0;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
 // Writes all of data to a non-blocking descriptor, waiting for room as needed.
 inline bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  StallWatch watch;
   while (size > 0) {
     const ssize_t n = write(fd, p, size);
     if (n > 0) {
@@ -87,7 +109,7 @@ inline bool WriteAll(int fd, const void* data, size_t size) {
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!watch.Moving(size)) return false;
     pollfd w{fd, POLLOUT, 0};
     poll(&w, 1, 10);
   }
@@ -109,17 +131,17 @@ inline void ReadAvailable(int fd, std::string& out) {
   }
 }
 
-// Drives a line the way the host loop does: wait on its descriptor (briefly), advance the machine
-// time, Service. Machine time moves by stepNs per round, so retries that are due after some
-// hundreds of milliseconds come in a few rounds; the real-time deadline only guards against a hang.
-class LinePump {
+// Services a line the way the host loop does: wait on its descriptor (briefly), advance the
+// machine time, Service. Machine time moves by stepNs each time, so retries that are due after
+// some hundreds of milliseconds come in a few rounds.
+class LineService {
  public:
-  explicit LinePump(pc::SerialLine& line, uint64_t stepNs = 1'000'000) : line_(line), step_(stepNs) {}
+  explicit LineService(pc::SerialLine& line, uint64_t stepNs = 1'000'000) : line_(line), step_(stepNs) {}
 
   pc::MachineTime Now() const { return now_; }
   void SetStep(uint64_t stepNs) { step_ = stepNs; }
 
-  void Round(int waitMs = 5) {
+  void Once(int waitMs = 5) {
     const int fd = line_.WaitDescriptor();
     if (fd >= 0) {
       pollfd p{fd, POLLIN, 0};
@@ -131,12 +153,16 @@ class LinePump {
     line_.Service(now_);
   }
 
-  // Rounds until done() holds or 10 s of real time have passed; returns done().
-  bool Until(const std::function<bool()>& done, const std::function<void()>& each = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Services the line, then runs each(), until done() holds; returns done(). Only a hang ends it
+  // early: progress() counts the work done so far (bytes moved), and the wait fails once that has
+  // stood still for StallWatch::kHangLimit. Without it (a few bytes, a reconnection) the whole
+  // wait has that long.
+  bool Until(const std::function<bool()>& done, const std::function<void()>& each = nullptr,
+             const std::function<uint64_t()>& progress = nullptr) {
+    StallWatch watch;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return done();
-      Round();
+      if (!watch.Moving(progress ? progress() : 0)) return done();
+      Once();
       if (each) each();
     }
     return true;
@@ -181,7 +207,7 @@ inline std::string Pattern(size_t size, unsigned seed = 0) {
 inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size_t total) {
   constexpr size_t kCapacity = host::StreamLine::kReceiveCapacity;
   const std::string flood = Pattern(total, 11);
-  LinePump pump(line);
+  LineService service(line);
   size_t offset = 0;
   auto write_some = [&] {
     if (offset == flood.size()) return false;
@@ -193,10 +219,10 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
 
   // Phase 1: nothing taken. Stop once the peer has been held for 50 rounds in a row.
   int heldRounds = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (heldRounds < 50 && std::chrono::steady_clock::now() < deadline) {
+  StallWatch watch;
+  while (heldRounds < 50 && watch.Moving(offset + line.ReceivedWaiting())) {
     const bool wrote = write_some();
-    pump.Round(0);
+    service.Once(0);
     ASSERT_LE(line.ReceivedWaiting(), kCapacity);
     heldRounds = wrote || line.ReceivedWaiting() < kCapacity ? 0 : heldRounds + 1;
   }
@@ -207,7 +233,7 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
 
   // Phase 2: the UART takes up to 512 bytes a round; the peer keeps writing.
   std::string got;
-  ASSERT_TRUE(pump.Until(
+  ASSERT_TRUE(service.Until(
       [&] { return got.size() == flood.size(); },
       [&] {
         write_some();
@@ -218,7 +244,8 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
           got.push_back(static_cast<char>(byte));
           line.PopReceived();
         }
-      }))
+      },
+      [&] { return got.size(); }))
       << "received " << got.size() << " of " << flood.size();
   EXPECT_TRUE(got == flood) << "a byte was lost, doubled or reordered";
   EXPECT_GE(line.WaitDescriptor(), 0) << "with room again the line is waited on";

@@ -13,7 +13,7 @@
 namespace korvalin::host {
 namespace {
 
-using test::LinePump;
+using test::LineService;
 
 class Listener {
  public:
@@ -96,14 +96,14 @@ TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
   std::unique_ptr<pc::SerialLine> line = Connect(listener);
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener.TryAccept());
-  LinePump pump(*line);
+  LineService service(*line);
 
   // 0xFF 0xFB 0x01 would be a telnet command; CR NUL a telnet line end. Both must pass as they are.
   const std::string special("\xff\xfb\x01\r\x00\r\n", 7);
   const std::string all = test::Pattern(256);
-  pump.Send(special + all);
+  service.Send(special + all);
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(listener.Peer(), theirs);
     return theirs.size() >= 7 + 256;
   }));
@@ -111,8 +111,8 @@ TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
 
   ASSERT_TRUE(test::WriteAll(listener.Peer(), all + special));
   std::string ours;
-  ASSERT_TRUE(pump.Until([&] {
-    ours += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    ours += service.Take();
     return ours.size() >= 256 + 7;
   }));
   EXPECT_EQ(ours, all + special);
@@ -130,28 +130,31 @@ TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener.TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
-  LinePump pump(*line);
+  LineService service(*line);
   const std::string burst = test::Pattern(64 * 1024, 5);
 
   // The line holds a few KiB for the UART, which takes them as they come.
   size_t offset = 0;
   std::string ours;
-  ASSERT_TRUE(pump.Until(
+  ASSERT_TRUE(service.Until(
       [&] { return offset == burst.size() && ours.size() == burst.size(); },
       [&] {
         const ssize_t n = write(listener.Peer(), burst.data() + offset, burst.size() - offset);
         if (n > 0) offset += static_cast<size_t>(n);
         EXPECT_LE(tcp.ReceivedWaiting(), StreamLine::kReceiveCapacity);
-        ours += pump.Take();
-      }));
+        ours += service.Take();
+      },
+      [&] { return offset + ours.size(); }));
   EXPECT_EQ(ours, burst);
 
-  pump.Send(burst);
+  service.Send(burst);
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
-    test::ReadAvailable(listener.Peer(), theirs);
-    return theirs.size() >= burst.size();
-  }));
+  ASSERT_TRUE(service.Until(
+      [&] {
+        test::ReadAvailable(listener.Peer(), theirs);
+        return theirs.size() >= burst.size();
+      },
+      nullptr, [&] { return theirs.size(); }));
   EXPECT_EQ(theirs, burst);
 }
 
@@ -189,29 +192,29 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener.TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
-  LinePump pump(*line, 50'000'000);
+  LineService service(*line, 50'000'000);
 
   ASSERT_TRUE(test::WriteAll(listener.Peer(), "bye"));
   listener.DropPeer();
-  ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
-  EXPECT_EQ(pump.Take(), "bye") << "what arrived before the drop still reaches the UART";
+  ASSERT_TRUE(service.Until([&] { return !tcp.Connected(); }));
+  EXPECT_EQ(service.Take(), "bye") << "what arrived before the drop still reaches the UART";
   EXPECT_EQ(line->WaitDescriptor(), -1);
-  line->Transmit('x', pump.Now(), pump.Now() + 1000);  // nowhere to go; must not end anything
+  line->Transmit('x', service.Now(), service.Now() + 1000);  // nowhere to go; must not end anything
 
   // The server takes the next connection; the line makes it by itself.
-  ASSERT_TRUE(pump.Until([&] { return listener.TryAccept(); }));
-  ASSERT_TRUE(pump.Until([&] { return tcp.Connected(); }));
-  pump.Send("hello again");
+  ASSERT_TRUE(service.Until([&] { return listener.TryAccept(); }));
+  ASSERT_TRUE(service.Until([&] { return tcp.Connected(); }));
+  service.Send("hello again");
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(listener.Peer(), theirs);
     return theirs.size() >= 11;
   }));
   EXPECT_EQ(theirs, "hello again");
   ASSERT_TRUE(test::WriteAll(listener.Peer(), "welcome"));
   std::string ours;
-  ASSERT_TRUE(pump.Until([&] {
-    ours += pump.Take();
+  ASSERT_TRUE(service.Until([&] {
+    ours += service.Take();
     return ours.size() >= 7;
   }));
   EXPECT_EQ(ours, "welcome");
@@ -225,22 +228,22 @@ TEST(TcpLine, KeepsTryingWhileTheServerIsDown) {
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener->TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
-  LinePump pump(*line, 100'000'000);
+  LineService service(*line, 100'000'000);
 
   listener.reset();  // the server goes away altogether
-  ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
-  for (int i = 0; i < 50; ++i) pump.Round(0);  // 5 s of refused attempts
+  ASSERT_TRUE(service.Until([&] { return !tcp.Connected(); }));
+  for (int i = 0; i < 50; ++i) service.Once(0);  // 5 s of refused attempts
   EXPECT_FALSE(tcp.Connected());
   EXPECT_NE(line->NextEvent(), pc::kMachineNever);
 
   // It comes back on the same port.
   Listener again(AF_INET, port);
   if (!again.Ok()) GTEST_SKIP() << "the port was taken meanwhile";
-  ASSERT_TRUE(pump.Until([&] { return again.TryAccept(); }));
-  ASSERT_TRUE(pump.Until([&] { return tcp.Connected(); }));
-  pump.Send("up");
+  ASSERT_TRUE(service.Until([&] { return again.TryAccept(); }));
+  ASSERT_TRUE(service.Until([&] { return tcp.Connected(); }));
+  service.Send("up");
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(again.Peer(), theirs);
     return theirs.size() >= 2;
   }));
@@ -253,10 +256,10 @@ TEST(TcpLine, Ipv6Loopback) {
   std::unique_ptr<pc::SerialLine> line = Connect(listener);
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener.TryAccept());
-  LinePump pump(*line);
-  pump.Send("v6");
+  LineService service(*line);
+  service.Send("v6");
   std::string theirs;
-  ASSERT_TRUE(pump.Until([&] {
+  ASSERT_TRUE(service.Until([&] {
     test::ReadAvailable(listener.Peer(), theirs);
     return theirs.size() >= 2;
   }));

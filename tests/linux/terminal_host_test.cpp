@@ -38,16 +38,16 @@ class HostInPty : public testing::Test {
     if (slave_ >= 0) close(slave_);
   }
 
-  // Types bytes and waits until the terminal side can read them, so one pump sees them all.
+  // Types bytes and waits until the terminal side can read them, so one call on the host sees them all.
   void Type(const std::string& bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     struct pollfd ready = {slave_, POLLIN, 0};
     ASSERT_EQ(poll(&ready, 1, 5000), 1);
   }
 
-  void Pump() { host_->ServiceHost(pc::HostTime{clock_.Now().ns}); }
+  void ServiceHost() { host_->ServiceHost(pc::HostTime{clock_.Now().ns}); }
 
-  // Everything the host wrote up to a bell rung now: the output is ordered, so what a pump did
+  // Everything the host wrote up to a bell rung now: the output is ordered, so what a call did
   // not write cannot show up later.
   std::string Output() {
     host_->Bell();
@@ -90,7 +90,7 @@ class HostInPty : public testing::Test {
 
 TEST_F(HostInPty, TakesOverTheTerminalAndDrawsTheFirstFrame) {
   Start(true);
-  Pump();
+  ServiceHost();
   const std::string out = Output();
   EXPECT_EQ(out.find("\x1b[?1049h"), 0u);  // alternate screen first
   for (const char* mode : {"\x1b[?1036h", "\x1b[?1003h", "\x1b[?1006h", "\x1b[2J"}) {
@@ -107,17 +107,17 @@ TEST_F(HostInPty, NoMouseModesWithoutTheMouse) {
 TEST_F(HostInPty, TypedBytesBecomeBiosKeys) {
   Start(true);
   Type("a\x1b[A\x1bx\x03\r\xc3\xa9");
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Keys(), (std::vector<uint16_t>{0x1E61, 0x4800, 0x2D00, 0x2E03, 0x1C0D, 0x0082}));
 }
 
 TEST_F(HostInPty, LoneEscIsAKeyOnceItsTimeIsUp) {
   Start(true);
   Type("\x1b");
-  Pump();
+  ServiceHost();
   EXPECT_TRUE(Keys().empty());
   clock_.Advance(KeyDecoder::kEscapeTimeoutNs);
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Keys(), std::vector<uint16_t>{0x011B});
 }
 
@@ -125,17 +125,17 @@ TEST_F(HostInPty, PointerReportsReachTheDriver) {
   Start(true);
   const uint64_t before = machine_->Mouse().Generation();
   Type("\x1b[<0;10;25M");
-  Pump();
+  ServiceHost();
   EXPECT_GT(machine_->Mouse().Generation(), before);
   EXPECT_TRUE(Keys().empty());
 }
 
 TEST_F(HostInPty, PointerOnASmallTerminalsLastRowIsOnTheStatusLine) {
   Start(true, 24);
-  Pump();
+  ServiceHost();
   Output();
   Type("\x1b[<35;10;24M");  // the terminal's last row shows the screen's last
-  Pump();
+  ServiceHost();
   MouseRegisters state;
   state.ax = pc::MouseDriver::kGetState;
   state = machine_->Mouse().Call(state);
@@ -147,32 +147,32 @@ TEST_F(HostInPty, PointerReportsIgnoredWithoutTheMouse) {
   Start(false);
   const uint64_t before = machine_->Mouse().Generation();
   Type("\x1b[<0;10;25M");
-  Pump();
+  ServiceHost();
   EXPECT_EQ(machine_->Mouse().Generation(), before);
   EXPECT_TRUE(Keys().empty());
 }
 
 TEST_F(HostInPty, FramesOnlyWhenTheScreenChangedAndNotTooOften) {
   Start(true);
-  Pump();
+  ServiceHost();
   Output();  // start-up and the first frame
 
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output(), "");  // nothing changed
 
   clock_.Advance(TerminalHost::kFrameIntervalNs);
   machine_->Video().Poke(0, 'Q');
-  Pump();
+  ServiceHost();
   const std::string first = Output();
   EXPECT_NE(first.find('Q'), std::string::npos);
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);  // a difference, not a full redraw
 
   machine_->Video().Poke(2, 'R');
   clock_.Advance(TerminalHost::kFrameIntervalNs - 1);
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output(), "");  // too soon after the last frame
   clock_.Advance(1);
-  Pump();
+  ServiceHost();
   EXPECT_NE(Output().find('R'), std::string::npos);
 }
 
@@ -180,33 +180,33 @@ TEST_F(HostInPty, FramesOnlyWhenTheScreenChangedAndNotTooOften) {
 // changes still gets no more than one frame an interval.
 TEST_F(HostInPty, AChangeAfterAQuietMomentIsDrawnAtOnce) {
   Start(true);
-  Pump();
+  ServiceHost();
   Output();
   clock_.Advance(10 * TerminalHost::kFrameIntervalNs);  // quiet
   machine_->Video().Poke(0, 'K');
-  Pump();
+  ServiceHost();
   EXPECT_NE(Output().find('K'), std::string::npos);
   clock_.Advance(1'000'000);
   machine_->Video().Poke(2, 'E');
-  Pump();
+  ServiceHost();
   EXPECT_NE(Output().find('E'), std::string::npos);  // the second frame in the window
   clock_.Advance(1'000'000);
   machine_->Video().Poke(4, 'S');
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output(), "");  // a third waits for the window
   clock_.Advance(TerminalHost::kFrameIntervalNs);
-  Pump();
+  ServiceHost();
   EXPECT_NE(Output().find('S'), std::string::npos);
 }
 
 TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
   Start(true);
-  Pump();
+  ServiceHost();
   Output();
   struct winsize size = {10, 40, 0, 0};
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
   raise(SIGWINCH);  // the test has no controlling terminal to send it
-  Pump();
+  ServiceHost();
   const std::string out = Output();
   EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);  // nothing below the 10 rows that fit
@@ -214,7 +214,7 @@ TEST_F(HostInPty, ResizeRedrawsTheWholeScreen) {
 
 TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) {
   Start(true, 24);
-  Pump();
+  ServiceHost();
   std::string out = Output();
   const std::string note = "Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor";
   EXPECT_NE(out.find("\x1b[8;25;80t"), std::string::npos);
@@ -222,10 +222,10 @@ TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) 
 
   // The note stays for a while, then the screen's own row comes back.
   clock_.Advance(TerminalHost::kNoteNs - 1);
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output(), "");
   clock_.Advance(1);
-  Pump();
+  ServiceHost();
   out = Output();
   EXPECT_NE(out.find("\x1b[1H"), std::string::npos) << out;
   EXPECT_EQ(out.find("Terminal"), std::string::npos);
@@ -235,12 +235,12 @@ TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) 
   struct winsize size = {24, 80, 0, 0};
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
   raise(SIGWINCH);
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output().find("Terminal"), std::string::npos);
   size = {20, 80, 0, 0};
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
   raise(SIGWINCH);
-  Pump();
+  ServiceHost();
   out = Output();
   EXPECT_NE(out.find("Terminal 80x20, screen 80x25: 5 rows not shown"), std::string::npos) << out;
   EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
@@ -249,13 +249,13 @@ TEST_F(HostInPty, ATerminalTooSmallIsAskedOnceToGrowAndTheUserToldWhatIsHidden) 
   size = {25, 80, 0, 0};
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
   raise(SIGWINCH);
-  Pump();
+  ServiceHost();
   EXPECT_EQ(Output().find("Terminal"), std::string::npos);
 }
 
 TEST_F(HostInPty, ATerminalThatFitsIsNeitherAskedNorToldAnything) {
   Start(true, 25);
-  Pump();
+  ServiceHost();
   const std::string out = Output();
   EXPECT_EQ(out.find("\x1b[8;"), std::string::npos);
   EXPECT_EQ(out.find("Terminal"), std::string::npos);
@@ -263,7 +263,7 @@ TEST_F(HostInPty, ATerminalThatFitsIsNeitherAskedNorToldAnything) {
 
 TEST_F(HostInPty, RestoreUndoesEveryMode) {
   Start(true);
-  Pump();
+  ServiceHost();
   Output();
   terminal_.Restore();
   terminal_.Restore();  // once only

@@ -97,6 +97,29 @@ TEST_F(StartupTest, DefaultsAndPromptAnswersGiveThePollingTerminal) {
   EXPECT_EQ(machine.AttrAt(80, 25), 0x07);
 }
 
+// A second run in the same process starts from the start values, not from what the first left.
+TEST_F(StartupTest, ASecondRunStartsFromTheStartValues) {
+  FreshProcess();
+  machine.args = {"-i5", "-a2F8", "-b19200", "-p8N1"};
+  machine.TypeExtended(kScanAltX);
+  ASSERT_EQ(RunProgram(), 0);
+  Term.DebugMode = true;  // as Alt+D would have left it
+
+  console.emplace(machine);
+  SetConsole(&*console);
+  machine.args = {};
+  machine.TypeText("\r\r");  // the offered address, then the offered interrupt line
+  machine.TypeExtended(kScanAltX);
+  ASSERT_EQ(RunProgram(), 0);
+
+  EXPECT_EQ(Term.PortBase, 0x300);
+  EXPECT_TRUE(Term.PollingMode);
+  EXPECT_EQ(Term.BaudRate, 9600);
+  EXPECT_EQ(Term.FormatText, "7E1");
+  EXPECT_FALSE(Term.DebugMode);
+  EXPECT_TRUE(machine.keys.empty()) << "both prompts were asked again";
+}
+
 TEST_F(StartupTest, OptionsSkipTheCardCheckAndPromptsAndExitPutsTheLineBack) {
   const HandlerAddress bios = machine.vectors[0x0D];
   FreshProcess();

@@ -65,7 +65,7 @@ void ScriptedHost::ApplyDue(uint64_t nowNs) {
 }
 
 void ScriptedHost::ServiceHost(pc::HostTime until) {
-  ++pumpCount_;
+  ++serviceCount_;
   const uint64_t now = clock_.Now().ns;
   if (machine_ != nullptr && machine_->Now().ns > timeLimitNs_) {
     throw ScriptExhausted("machine time ran past the test's limit");

@@ -41,10 +41,10 @@ class ScriptedHost : public pc::HostLink {
   ScriptedHost& Text(uint64_t ns, std::string_view text);     // one key per character
   ScriptedHost& Extended(uint64_t ns, uint8_t scan);          // a key with character code 0
   ScriptedHost& Pointer(uint64_t ns, int column, int row, uint8_t buttons);  // 0-based cell
-  // Press and release reaching the machine in the same pump.
+  // Press and release reaching the machine in the same call on the host.
   ScriptedHost& Click(uint64_t ns, int column, int row, uint8_t buttons);
 
-  // Machine time beyond which any pump fails the test.
+  // Machine time beyond which any call on the host fails the test.
   void SetTimeLimit(uint64_t ns) { timeLimitNs_ = ns; }
 
   bool Exhausted() const { return actions_.empty(); }
@@ -58,14 +58,14 @@ class ScriptedHost : public pc::HostLink {
 
   // Inspection.
   // A wait for input: the host clock when it began, and the host time it could last until.
-  struct PumpCall {
+  struct HostWait {
     uint64_t nowNs;
     uint64_t waitUntilNs;
   };
   int Bells() const { return bells_; }
-  uint64_t PumpCount() const { return pumpCount_; }
+  uint64_t ServiceCount() const { return serviceCount_; }
   // Calls that let the host wait for input (until later than the clock), oldest first.
-  const std::vector<PumpCall>& Waits() const { return waits_; }
+  const std::vector<HostWait>& Waits() const { return waits_; }
 
  private:
   pc::PcMachine& Machine();
@@ -76,8 +76,8 @@ class ScriptedHost : public pc::HostLink {
   std::multimap<uint64_t, std::function<void()>> actions_;
   uint64_t timeLimitNs_ = kDefaultTimeLimitNs;
   int bells_ = 0;
-  uint64_t pumpCount_ = 0;
-  std::vector<PumpCall> waits_;
+  uint64_t serviceCount_ = 0;
+  std::vector<HostWait> waits_;
 };
 
 }  // namespace korvalin::test

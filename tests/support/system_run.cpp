@@ -1,7 +1,6 @@
 #include "support/system_run.h"
 
 #include "program/core/startup.h"
-#include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 
@@ -18,7 +17,6 @@ SystemRun::SystemRun(RunOptions runOptions) : options(std::move(runOptions)) {
   machine = std::make_unique<pc::PcMachine>(config, clock, wired, host);
   host.Attach(*machine);
   console = std::make_unique<VideoConsole>(*machine);
-  ResetProgramState();
   SetMachine(machine.get());
   SetConsole(console.get());
 }

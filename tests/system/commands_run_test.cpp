@@ -431,8 +431,8 @@ TEST_P(SystemPorts, AreRefusedAndTheMasksEndAsFound) {
   run.host.SetTimeLimit(Ms(20'000));
   const uint8_t master = run.machine->Pics().Master().Imr();
   const uint8_t slave = run.machine->Pics().Slave().Imr();
-  ASSERT_EQ(master, pc::InterruptControllers::kMasterBiosMask);
-  ASSERT_EQ(slave, pc::InterruptControllers::kSlaveBiosMask);
+  ASSERT_EQ(master, pc::InterruptVectors::kMasterBiosMask);
+  ASSERT_EQ(slave, pc::InterruptVectors::kSlaveBiosMask);
   PortTrace trace(run, std::string("system-ports-") + c.name);
   std::string refusal;
   Steps steps(run, Ms(300));
@@ -448,7 +448,7 @@ TEST_P(SystemPorts, AreRefusedAndTheMasksEndAsFound) {
   EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
   EXPECT_EQ(run.machine->Pics().Master().Imr(), master);
   EXPECT_EQ(run.machine->Pics().Slave().Imr(), slave);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::InterruptVectors::BiosHandler(0x0D));
   // Below 0x100 only the controllers' own registers, as the interrupt line uses them.
   for (const std::string& line : trace.Lines()) {
     if (line.rfind("in 00", 0) != 0 && line.rfind("out 00", 0) != 0 && line.rfind("inw 00", 0) != 0) continue;

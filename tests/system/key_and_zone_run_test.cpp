@@ -151,7 +151,7 @@ TEST_P(Exit, EndsTheProgram) {
   EXPECT_EQ(run.Attr(1, 1), kPromptAttr);
   EXPECT_EQ(run.machine->Card().Ier(), 0x00);
   EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::InterruptVectors::BiosHandler(0x0D));
   EXPECT_GE(run.machine->Mouse().HideCounter(), way == CommandSource::kClick ? 2 : 1) << "the pointer is hidden on the way out";
 }
 
@@ -236,7 +236,7 @@ TEST_P(InterruptLine, MovesTheCardToTheAnsweredLine) {
   }
   if (c.startLine != 0 && c.startLine != c.newLine) {
     EXPECT_EQ(oldMasked, oldMaskedAtStart) << "the old line's mask bit is put back";
-    EXPECT_EQ(oldVector, pc::Cpu::BiosHandler(VectorOfLine(c.startLine))) << "the old vector is put back";
+    EXPECT_EQ(oldVector, pc::InterruptVectors::BiosHandler(VectorOfLine(c.startLine))) << "the old vector is put back";
   }
 }
 
@@ -447,7 +447,7 @@ TEST_P(BaseAddress, EscapeOnTheNotFoundScreenEndsTheProgram) {
   ASSERT_EQ(run.Run(), 0);
   EXPECT_EQ(run.Row(1), Padded("Exiting Korvalin. . ."));
   EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
-  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::Cpu::BiosHandler(0x0D));
+  EXPECT_EQ(run.machine->Processor().Vector(0x0D), pc::InterruptVectors::BiosHandler(0x0D));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BaseAddress, kBothWays, WayCaseName);

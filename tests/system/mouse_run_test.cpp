@@ -278,15 +278,15 @@ TEST(Buttons, ReleaseOverAnotherZoneRunsTheZoneOfThePress) {
 
 // Quick drags from the help zone to the exit zone must still run the zone of the press: a move
 // 20 ms after the press must not be read between the program's button and position queries, and a
-// press, move and release reaching the machine in one pump must keep the place of the press.
+// press, move and release reaching the machine in one call on the host must keep the place of the press.
 class QuickDrag : public ::testing::TestWithParam<bool> {};
 
 TEST_P(QuickDrag, StillRunsTheZoneOfThePress) {
-  const bool onePump = GetParam();
+  const bool allAtOnce = GetParam();
   SystemRun run({.args = {"-a300", "-i5"}});
   bool running = false;
   Steps steps(run, kRunning);
-  if (onePump) {
+  if (allAtOnce) {
     steps.Do([&] {
       run.machine->Mouse().HostPointer(44, kStatusRow, kLeft);
       run.machine->Mouse().HostPointer(70, kStatusRow, kLeft);
@@ -307,7 +307,7 @@ TEST_P(QuickDrag, StillRunsTheZoneOfThePress) {
 
 INSTANTIATE_TEST_SUITE_P(Timings, QuickDrag, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& timing) {
-                           return std::string(timing.param ? "OnePump" : "MovedAfter20ms");
+                           return std::string(timing.param ? "AllInOneHostCall" : "MovedAfter20ms");
                          });
 
 // While a button is held the main loop stands still: a typed key waits until the release, and

@@ -63,7 +63,7 @@ TEST(StartUp, EscapeOnTheCardNotFoundScreenLeavesVectorsAndMasksAlone) {
   EXPECT_EQ(run.machine->Pics().Master().Imr(), masterMask);
   EXPECT_EQ(run.machine->Pics().Slave().Imr(), slaveMask);
   for (uint8_t vector : {uint8_t{0x0D}, uint8_t{0x74}}) {
-    EXPECT_EQ(run.machine->Processor().Vector(vector), pc::Cpu::BiosHandler(vector));
+    EXPECT_EQ(run.machine->Processor().Vector(vector), pc::InterruptVectors::BiosHandler(vector));
   }
   EXPECT_EQ(run.Row(1).substr(0, 21), "Exiting Korvalin. . .");
 }

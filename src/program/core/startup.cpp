@@ -30,6 +30,8 @@ constexpr int kDrainsBeforeKey = 16;
 }  // namespace
 
 void ProgramMain() {
+  // Every run starts from the start values, also when a process runs the program more than once.
+  ResetProgramState();
   // The console starts with the whole screen as its window, as the previous program left it.
   CalibrateDelay();
   Term.ScreenRows = static_cast<uint8_t>(Console().WindowBottom() + 1);
