@@ -32,6 +32,8 @@ int g_outputFd = STDOUT_FILENO;  // the description the shell shares: blocking
 int g_resizePipe[2] = {-1, -1};
 bool g_handlersInstalled = false;
 volatile sig_atomic_t g_titlePushed = 0;  // the user's title is on the terminal's title stack
+volatile sig_atomic_t g_titleSaved = 0;   // the user's title is to be kept while we run
+volatile sig_atomic_t g_titleLost = 0;    // taken over again after a stop: our title must be set anew
 char g_exitNote[512];
 volatile sig_atomic_t g_exitNoteSize = 0;
 
@@ -131,6 +133,12 @@ void SetUpAgain() {
   g_active = 1;
   WriteAll(g_outputFd, kTerminalSetUp, sizeof kTerminalSetUp - 1);
   if (g_mouse) WriteAll(g_outputFd, kMouseReportingOn, sizeof kMouseReportingOn - 1);
+  // The stop gave the user's title back: keep it again, and have ours set at the redraw.
+  if (g_titleSaved && !g_titlePushed) {
+    WriteAll(g_outputFd, "\x1b[22;0t", 7);
+    g_titlePushed = 1;
+    g_titleLost = 1;
+  }
   WakeForRedraw();  // the host redraws everything after a size change: the same path
 }
 
@@ -282,9 +290,11 @@ void UserTerminal::Restore() {
 void UserTerminal::SaveTitle() {
   Write("\x1b[22;0t");
   g_titlePushed = 1;
+  g_titleSaved = 1;
 }
 
 void UserTerminal::SetTitle(std::string_view title) {
+  title_.assign(title);
   std::string text = "\x1b]2;";
   text.append(title);
   text += "\x1b\\";
@@ -305,6 +315,10 @@ int UserTerminal::ResizeDescriptor() const { return g_resizePipe[0]; }
 void UserTerminal::DrainResize() {
   char buffer[64];
   while (g_resizePipe[0] >= 0 && read(g_resizePipe[0], buffer, sizeof buffer) > 0) {
+  }
+  if (g_titleLost) {
+    g_titleLost = 0;
+    if (!title_.empty()) SetTitle(std::string(title_));
   }
 }
 

@@ -24,6 +24,7 @@ class UserTerminal {
   int InputDescriptor() const { return inputFd_; }
   int OutputDescriptor() const { return outputFd_; }
   int ResizeDescriptor() const;  // readable after the terminal's size changed
+  // Empties that descriptor; after a stop and continue it also sets the window title again.
   void DrainResize();
   bool Size(int& rows, int& columns) const;
 
@@ -45,6 +46,7 @@ class UserTerminal {
   bool ownOutput_ = false;  // outputFd_ was opened here
   std::string pending_;
   size_t sent_ = 0;
+  std::string title_;  // the title set last
 };
 
 // The restore run by exit and by the fatal signals; async-signal-safe.

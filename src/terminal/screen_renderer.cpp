@@ -420,7 +420,11 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
     shown_.assign(static_cast<size_t>(viewRows_) * viewColumns_, kUnknown);
     shownHash_.assign(viewRows_, RowHash(shown_.data(), viewColumns_));
     out += "\x1b[0m\x1b[r\x1b[2J";
+    // A full redraw follows a resize or a terminal taken over again after a stop, when anything may
+    // have changed there: nothing of what the terminal showed is known any more, the cursor's
+    // visibility included.
     cursorRow_ = cursorColumn_ = -1;
+    cursorShown_ = -1;
     foreground_ = background_ = kColourDefault;
     regionTop_ = 0;
     regionBottom_ = termRows_ - 1;

@@ -334,6 +334,8 @@ def test_stop_and_continue_from_a_job_control_shell(binary):
         # The main loop has started once the OUT bits show as set: the screen is settled.
         pane.wait_for("the main loop", lambda: "\u250211\u2502" in pane.rows()[STATUS_ROW])
         before = pane.rows()[STATUS_ROW]
+        ours = pane.state("#{pane_title}")
+        check(ours.startswith("korvalin: "), "no title of ours: %r" % ours)
 
         os.kill(pid, signal.SIGTSTP)
         pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
@@ -350,8 +352,11 @@ def test_stop_and_continue_from_a_job_control_shell(binary):
         pane.wait_for("mouse reporting again", lambda: pane.state("#{mouse_any_flag}") == "1")
         pane.text("xy")  # raw again: each key goes through at once and comes back on the loopback
         pane.wait_for_text("xxyy")
+        pane.wait_for("the cursor shown again", lambda: pane.state("#{cursor_flag}") == "1")
+        pane.wait_for("our title again", lambda: pane.state("#{pane_title}") == ours)
         pane.keys("M-x")
         pane.wait_for("the shell's screen", lambda: pane.state("#{alternate_on}") == "0")
+        check(pane.state("#{pane_title}") != ours, "our title stayed behind after exit")
         pane.text("echo status=$?\n")
         pane.wait_for_text("status=0")
     finally:

@@ -149,6 +149,23 @@ TEST(Renderer, CursorFollowsAndHides) {
   EXPECT_EQ(term.CursorRow(), 3);
 }
 
+// A terminal taken over again after a stop had its cursor hidden by our set-up: the full redraw
+// must not trust that the cursor is still shown.
+TEST(Renderer, FullRedrawShowsTheCursorAgain) {
+  Screen screen(25);
+  ScreenRenderer renderer;
+  renderer.SetTerminalSize(25, 80);
+  MiniTerminal term(25, 80);
+  term.Feed(Render(renderer, screen, {5, 7, true}));
+  ASSERT_TRUE(term.CursorVisible());
+
+  term.Feed("\x1b[?25l");  // what the set-up after a continue does
+  renderer.Invalidate();
+  term.Feed(Render(renderer, screen, {5, 7, true}));
+  EXPECT_TRUE(term.CursorVisible());
+  EXPECT_EQ(term.CursorRow(), 7);
+}
+
 TEST(Renderer, SmallTerminalShowsTheStatusLineAndAWindowThatFollowsTheCursor) {
   Screen screen(50);
   for (int r = 0; r < 50; ++r)
