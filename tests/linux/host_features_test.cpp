@@ -342,10 +342,10 @@ TEST(LogFiles, ThatCannotBeOpenedSayWhy) {
 
 // ---------------------------------------------------------------- a log whose reader stops
 
-// The read end of a FIFO: it takes nothing until the test reads.
+// The read end of a FIFO of its own: it takes nothing until the test reads.
 class StalledReader {
  public:
-  explicit StalledReader(std::string path) : path_(std::move(path)) {
+  StalledReader() {
     if (mkfifo(path_.c_str(), 0600) == 0) fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   }
   ~StalledReader() {
@@ -384,8 +384,20 @@ class StalledReader {
   }
 
  private:
-  std::string path_;
+  ScratchDir dir_;
+  std::string path_ = dir_.File("fifo");
   int fd_ = -1;
+};
+
+// A log file on a FIFO whose reader takes nothing until the test reads.
+struct StalledLog {
+  bool Open() {
+    std::string error;
+    return reader.Ok() && file.Open(reader.Path(), error);
+  }
+
+  StalledReader reader;
+  pc::LogFile file;
 };
 
 // Sixteen bytes each, "record 00000042\n".
@@ -404,12 +416,10 @@ std::string Parting(const std::string& got, const std::string& want) {
 }
 
 TEST(LogReaders, ThatStopCostWholeRecordsToldOfInANoteOnceTheyCatchUp) {
-  ScratchDir dir;
-  StalledReader reader(dir.File("fifo"));
-  ASSERT_TRUE(reader.Ok());
-  pc::LogFile file;
-  std::string error;
-  ASSERT_TRUE(file.Open(reader.Path(), error)) << error;
+  StalledLog log;
+  ASSERT_TRUE(log.Open());
+  StalledReader& reader = log.reader;
+  pc::LogFile& file = log.file;
   file.SetStamp([n = 0]() mutable { return "S" + std::to_string(++n); });
   // Nothing is read: the backlog fills, then records are refused, whole and without waiting.
   std::string accepted;
@@ -445,12 +455,10 @@ TEST(LogReaders, ThatStopGetWhatFitsAtTheEndAndALastLineCountingTheRest) {
                         {"closed after odd pieces", false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    StalledReader reader(dir.File("fifo"));
-    ASSERT_TRUE(reader.Ok());
-    pc::LogFile file;
-    std::string error;
-    ASSERT_TRUE(file.Open(reader.Path(), error)) << error;
+    StalledLog log;
+    ASSERT_TRUE(log.Open());
+    StalledReader& reader = log.reader;
+    pc::LogFile& file = log.file;
     const size_t total = c.overfill ? pc::LogFile::kBacklog + reader.Capacity() + 4096 : 256 * 1024;
     std::string accepted;
     uint64_t dropped = 0;
@@ -491,8 +499,7 @@ TEST(LogReaders, ThatStopGetWhatFitsAtTheEndAndALastLineCountingTheRest) {
 }
 
 TEST(LogReaders, ThatStopLeaveALineLogOfWholeStampedRecords) {
-  ScratchDir dir;
-  StalledReader reader(dir.File("fifo"));
+  StalledReader reader;
   ASSERT_TRUE(reader.Ok());
   LineLog log;
   std::string error;
@@ -647,8 +654,7 @@ TEST(WindowTitles, NameTheLineAndItsStateAndNoControlCharacters) {
 }
 
 TEST(WindowTitles, SayWhileALogsReaderIsBehind) {
-  ScratchDir dir;
-  StalledReader reader(dir.File("fifo"));
+  StalledReader reader;
   ASSERT_TRUE(reader.Ok());
   LineLog log;
   std::string error;
