@@ -225,7 +225,7 @@ uint64_t LogWriter::PipeRoom() {
 }
 
 // What can go without waiting goes; what cannot is counted in the last line, for which a pipe
-// always has room. A regular file is written until kEndGraceNs have passed, a write at least.
+// has room kept. A regular file is written until kEndGraceNs have passed, a write at least.
 void LogWriter::End() {
   if (error.load() != 0) return;
   const uint64_t target = appended.load(std::memory_order_acquire);

@@ -7,14 +7,14 @@
 // blocking, waiting in poll() for the reader. The main loop only copies into a bounded backlog.
 //
 // - A reader that falls more than kBacklog behind loses records, whole ones: Append refuses them
-//   and counts them, and Behind() is true. Once the reader has taken half of the backlog, a line
+//   and counts them, and Behind() is true. Once no more than half the backlog waits, a line
 //   "STAMP -- N bytes dropped since STAMP: the reader fell behind" goes in where they were missing.
 // - A write that fails (disk full, the reader closed the pipe) stops the log; the process carries on.
 // - At the end (Close, or EndLogFilesNow from a signal handler) the writer writes what it can
 //   without waiting and ends an open record; what it cannot write is counted in a last line
-//   "-- N bytes not written: the reader was behind when korvalin ended", which a pipe always has
-//   room for: the writer leaves kLastLineRoom of it free. A writer held inside a write (a file
-//   system that does not answer) is left behind after kStuckNs.
+//   "-- N bytes not written: the reader was behind when korvalin ended", for which the writer
+//   keeps kLastLineRoom of a pipe free. A writer held inside a write (a file system that does not
+//   answer) is left behind after kStuckNs.
 #pragma once
 
 #include <atomic>
