@@ -112,10 +112,10 @@ void PutBack() {
 
 void OnFatalSignal(int signal) {
   int saved = errno;
-  pc::FlushLogFilesNow();
   RestoreTerminalNow();
   RestoreLinesForExit();
   WriteExitNote();
+  pc::EndLogFilesNow();  // last: what a log's reader cannot take now is not waited for
   RaiseDefault(signal);
   errno = saved;  // only reached for a signal whose default is not to end (none handled here)
 }
@@ -186,6 +186,7 @@ void InstallStopHandler(int signal) { Install(signal, OnStopSignal, SA_RESTART);
 void AtExit() {
   RestoreTerminalNow();
   WriteExitNote();
+  pc::EndLogFilesNow();  // all of them at once, before the files' own ends
 }
 
 void InstallHandlers() {
@@ -218,10 +219,10 @@ void RestoreTerminalNow() {
 void EndAsHangup() {
   const sigset_t handled = HandledSignals();
   sigprocmask(SIG_BLOCK, &handled, nullptr);
-  pc::FlushLogFilesNow();
   RestoreTerminalNow();
   RestoreLinesForExit();
   WriteExitNote();
+  pc::EndLogFilesNow();
   RaiseDefault(SIGHUP);
   _exit(128 + SIGHUP);  // not reached
 }

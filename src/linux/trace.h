@@ -1,5 +1,7 @@
 // The --trace file: one line per event, lower-case hex without 0x. Written as it goes (at most a
-// few tens of milliseconds behind, so `tail -f` follows it) and complete however the process ends.
+// few tens of milliseconds behind, so `tail -f` follows it) and complete however the process ends,
+// unless its reader falls behind: then whole lines are dropped and a line says how many (see
+// pc::LogFile).
 #pragma once
 
 #include <cstdint>

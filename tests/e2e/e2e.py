@@ -8,12 +8,17 @@ polled with a deadline, never read after a fixed sleep.
 Usage: e2e.py PATH/TO/korvalin [TEST-NAME...]
 """
 
+import fcntl
 import os
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -401,6 +406,71 @@ def test_trace_to_a_fifo_without_a_reader_is_refused_at_once(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+F_SETPIPE_SZ = 1031  # Linux's fcntl commands
+F_GETPIPE_SZ = 1032
+
+
+class StalledReader:
+    """A FIFO whose reader never reads, its pipe made one page small so that it fills at once."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "fifo")
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(self.fd, F_SETPIPE_SZ, 4096)
+
+    def full(self):
+        """All but the room korvalin keeps for its last line."""
+        queued = struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD, b"\0" * 4))[0]
+        return queued >= fcntl.fcntl(self.fd, F_GETPIPE_SZ) - 128
+
+    def take(self):
+        data = b""
+        while True:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return data
+            if not chunk:
+                return data
+            data += chunk
+
+    def close(self):
+        os.close(self.fd)
+
+
+def test_a_log_or_trace_reader_that_stops_never_holds_korvalin(binary):
+    for option in ("--trace", "--log"):
+        for how in ("Alt+X", signal.SIGTERM, signal.SIGINT):
+            case = "%s, %s" % (option, how if how == "Alt+X" else signal.Signals(how).name)
+            directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
+            reader = StalledReader(directory)
+            pane = start_running(binary, [option + "=" + reader.path, "-a300", "-i5", "-b9600", "-p8N1"])
+            try:
+                pane.keys("F2")  # 115200
+                pane.keys("M-u")  # the test pattern, until the next key
+                pane.wait_for("%s: the reader's pipe full" % case, reader.full)
+                pane.text("A")  # ends the pattern: sent, looped back and shown, but not taken
+                pane.wait_for("the A shown", lambda: any("A" in row for row in pane.rows()[:STATUS_ROW]))
+                start = time.monotonic()
+                if how == "Alt+X":
+                    pane.keys("M-x")
+                else:
+                    os.kill(pane.program_pid(), how)
+                status = pane.wait_for_exit()
+                took = time.monotonic() - start
+                check(took < 5, "%s: korvalin took %.1f s to end" % (case, took))
+                check(status == (0 if how == "Alt+X" else 128 + how), "%s: exit status %d" % (case, status))
+                check_terminal_restored(pane)
+                last = reader.take().rsplit(b"\n", 2)[-2]
+                check(re.fullmatch(rb"-- \d+ bytes not written: the reader was behind when korvalin ended", last),
+                      "%s: the last line is %r" % (case, last))
+            finally:
+                pane.close()
+                reader.close()
+                shutil.rmtree(directory, ignore_errors=True)
+
+
 def test_pty_link_never_replaces_the_users_link(binary):
     directory = tempfile.mkdtemp(prefix="korvalin-e2e-")
     try:
@@ -432,6 +502,7 @@ TESTS = [
     test_stop_and_continue_from_a_job_control_shell,
     test_terminal_closing_without_a_hangup_ends_korvalin,
     test_trace_to_a_fifo_without_a_reader_is_refused_at_once,
+    test_a_log_or_trace_reader_that_stops_never_holds_korvalin,
     test_pty_link_never_replaces_the_users_link,
 ]
 # Termination requests, faults, user signals, resource limits, timers, traps, real-time signals.

@@ -333,6 +333,7 @@ TEST_F(TraceTest, PortsVectorsAndInterruptsAreTracedInLowerCaseHex) {
   M().EnableInterrupts();
   M().SetTrace(nullptr);
   trace.Flush();
+  ASSERT_TRUE(trace.File().WaitWritten(10'000'000'000));
   EXPECT_EQ(calls, std::vector<int>({1, 0}));
   EXPECT_EQ(Lines(), std::vector<std::string>({"earlier run", "out 00a1 85", "in 0021 b8", "inw 02e8 ffff",
                                                 "vec 73", "vec 08", "irq b"}));

@@ -1,5 +1,8 @@
 // The host's features around the line: CR/LF mapping, the log's formats and records, the log file
-// written as it goes and stopped by a full disk, UUCP lock files, and the window title.
+// written as it goes, stopped by a full disk and never waiting for a reader that stops, UUCP lock
+// files, and the window title.
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +10,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "linux/lines/uucp_lock.h"
 #include "lines_support.h"
 #include "linux/log_file.h"
+#include "lines/loopback_line.h"
 #include "support/machine_times.h"
 #include "support/test_line.h"
 
@@ -28,6 +34,8 @@ namespace korvalin::host {
 namespace {
 
 using test::ScratchDir;
+
+constexpr uint64_t kHangNs = 10'000'000'000;  // only a hang takes this long
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -227,6 +235,7 @@ TEST(LineLogs, EndChunksAtTurnsPausesLineEndsAndLength) {
       "-- log of /dev/x\\x1b", "RX ok\\r\\n", "RX more", "TX A", "TX T",
       "RX " + std::string(LineLog::kTextChunk, 'z'), "RX z"};
   log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
   const std::string text = ReadFile(dir.File("t.log"));
   EXPECT_EQ(Records(text), expected) << text;
   EXPECT_EQ(text.back(), '\n');
@@ -258,6 +267,7 @@ TEST(LineLogs, WallClockStampsInFront) {
   ASSERT_TRUE(log.Open(dir.File("w.log"), LogFormat{LogFormat::Text, false}, "l", error));
   log.Received('q', AtNs(5));
   log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
   const std::string text = ReadFile(dir.File("w.log"));
   ASSERT_GE(text.size(), 24u + 15u) << text;
   EXPECT_EQ(text.substr(4, 1) + text.substr(7, 1) + text.substr(10, 1) + text.substr(13, 1) + text.substr(19, 1), "-- :.")
@@ -278,8 +288,10 @@ TEST(LogFiles, AppendAndWriteOutOnceDue) {
   const uint64_t due = file.FlushDueNs();
   ASSERT_NE(due, 0u);
   file.FlushIfDue(due - 1);
+  ASSERT_TRUE(file.WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\n");
   file.FlushIfDue(due);
+  ASSERT_TRUE(file.WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\none two\n");
   EXPECT_EQ(file.FlushDueNs(), 0u);
   // More than the buffer holds goes out whole and in order.
@@ -299,7 +311,7 @@ TEST(LogFiles, WrittenOutFromTheSignalPathWithTheOpenRecordEnded) {
   file.Append("complete\n");
   file.Append("half");
   file.SetLineOpen(true);
-  pc::FlushLogFilesNow();
+  pc::EndLogFilesNow();
   EXPECT_EQ(ReadFile(dir.File("s.log")), "complete\nhalf\n");
   file.Close();  // nothing written twice
   EXPECT_EQ(ReadFile(dir.File("s.log")), "complete\nhalf\n");
@@ -312,6 +324,7 @@ TEST(LogFiles, AFullDiskStopsTheLogAndSaysWhy) {
   file.Append("data\n");
   EXPECT_FALSE(file.Failed());
   file.Flush();
+  EXPECT_FALSE(file.WaitWritten(kHangNs));
   EXPECT_TRUE(file.Failed());
   EXPECT_EQ(file.Failure(), "No space left on device");
   file.Append("more\n");  // ignored from now on
@@ -325,6 +338,204 @@ TEST(LogFiles, ThatCannotBeOpenedSayWhy) {
   EXPECT_FALSE(file.Open(dir.File("no/such/dir/x.log"), error));
   EXPECT_EQ(error, "No such file or directory");
   EXPECT_FALSE(file.IsOpen());
+}
+
+// ---------------------------------------------------------------- a log whose reader stops
+
+// The read end of a FIFO of its own: it takes nothing until the test reads.
+class StalledReader {
+ public:
+  StalledReader() {
+    if (mkfifo(path_.c_str(), 0600) == 0) fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StalledReader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  StalledReader(const StalledReader&) = delete;
+  StalledReader& operator=(const StalledReader&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+  size_t Capacity() const { return static_cast<size_t>(fcntl(fd_, F_GETPIPE_SZ)); }
+
+  // What is in the pipe now.
+  std::string Take() {
+    std::string out;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+  // All that file handed to its writer, once the writer has written it.
+  std::string TakeAll(const pc::LogFile& file) {
+    std::string out;
+    const uint64_t deadline = pc::MonotonicNs() + kHangNs;
+    for (;;) {
+      const bool written = file.WaitWritten(0);
+      out += Take();
+      if (written) return out;
+      if (pc::MonotonicNs() > deadline) {
+        ADD_FAILURE() << "the writer never wrote it all";
+        return out;
+      }
+      struct pollfd ready = {fd_, POLLIN, 0};
+      poll(&ready, 1, 10);
+    }
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string path_ = dir_.File("fifo");
+  int fd_ = -1;
+};
+
+// A log file on a FIFO whose reader takes nothing until the test reads.
+struct StalledLog {
+  bool Open() {
+    std::string error;
+    return reader.Ok() && file.Open(reader.Path(), error);
+  }
+
+  StalledReader reader;
+  pc::LogFile file;
+};
+
+// Sixteen bytes each, "record 00000042\n".
+std::string Record(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "record %08d\n", n);
+  return text;
+}
+
+// Where two long texts part, or "" when they are the same.
+std::string Parting(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  return "they part at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (wanted " +
+         std::to_string(want.size()) + "): got '" + got.substr(at, 60) + "', wanted '" + want.substr(at, 60) + "'";
+}
+
+TEST(LogReaders, ThatStopCostWholeRecordsToldOfInANoteOnceTheyCatchUp) {
+  StalledLog log;
+  ASSERT_TRUE(log.Open());
+  StalledReader& reader = log.reader;
+  pc::LogFile& file = log.file;
+  file.SetStamp([n = 0]() mutable { return "S" + std::to_string(++n); });
+  // Nothing is read: the backlog fills, then records are refused, whole and without waiting.
+  std::string accepted;
+  const size_t most = pc::LogFile::kBacklog + reader.Capacity();
+  int n = 0;
+  for (; file.Append(Record(n)); ++n) {
+    accepted += Record(n);
+    ASSERT_LE(accepted.size(), most) << "nothing refused";
+  }
+  EXPECT_TRUE(file.Behind());
+  for (int k = 1; k < 10; ++k) EXPECT_FALSE(file.Append(Record(n + k)));
+  EXPECT_EQ(file.Dropped(), 10u * 16);
+  EXPECT_NE(file.FlushDueNs(), 0u) << "nobody looks whether the reader came back";
+  // The reader comes back for all of it; the next look puts the note in.
+  std::string got = reader.TakeAll(file);
+  file.FlushIfDue(file.FlushDueNs());
+  EXPECT_FALSE(file.Behind());
+  EXPECT_TRUE(file.Append(Record(n + 10)));
+  file.Flush();
+  got += reader.TakeAll(file);
+  EXPECT_EQ(Parting(got, accepted + "S2 -- 160 bytes dropped since S1: the reader fell behind\n" + Record(n + 10)), "");
+}
+
+TEST(LogReaders, ThatStopGetWhatFitsAtTheEndAndALastLineCountingTheRest) {
+  struct Case {
+    const char* name;
+    bool signalPath;  // EndLogFilesNow, or Close
+    bool overfill;    // more than the backlog holds: records dropped too
+    bool pieces;      // first pieces that leave the pipe's pages part filled, written one by one
+  };
+  const Case cases[] = {{"closed", false, false, false},
+                        {"ended by a signal, records dropped", true, true, false},
+                        {"closed after odd pieces", false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StalledLog log;
+    ASSERT_TRUE(log.Open());
+    StalledReader& reader = log.reader;
+    pc::LogFile& file = log.file;
+    const size_t total = c.overfill ? pc::LogFile::kBacklog + reader.Capacity() + 4096 : 256 * 1024;
+    std::string accepted;
+    uint64_t dropped = 0;
+    int n = 0;
+    constexpr size_t kPiece = 19 * 16;
+    while (c.pieces && accepted.size() + kPiece <= reader.Capacity() - pc::LogFile::kLastLineRoom) {
+      for (const int end = n + 19; n < end; ++n) {
+        ASSERT_TRUE(file.Append(Record(n)));
+        accepted += Record(n);
+      }
+      file.Flush();
+      ASSERT_TRUE(file.WaitWritten(kHangNs));
+    }
+    for (; accepted.size() + dropped < total; ++n) {
+      if (file.Append(Record(n))) {
+        accepted += Record(n);
+      } else {
+        dropped += 16;
+      }
+    }
+    EXPECT_EQ(dropped != 0, c.overfill);
+    if (c.signalPath) {
+      pc::EndLogFilesNow();
+    } else {
+      file.Close();
+    }
+    const std::string got = reader.Take();
+    // The pipe is filled but for the room the last line takes.
+    const size_t written = reader.Capacity() - pc::LogFile::kLastLineRoom;
+    ASSERT_GT(got.size(), written);
+    EXPECT_EQ(Parting(got.substr(0, written), accepted.substr(0, written)), "");
+    EXPECT_EQ(got.substr(written), std::string(accepted[written - 1] == '\n' ? "" : "\n") + "-- " +
+                                       std::to_string(accepted.size() - written + dropped) +
+                                       " bytes not written: the reader was behind when korvalin ended\n");
+    file.Close();  // nothing more, nothing twice
+    EXPECT_EQ(reader.Take(), "");
+  }
+}
+
+TEST(LogReaders, ThatStopLeaveALineLogOfWholeStampedRecords) {
+  StalledReader reader;
+  ASSERT_TRUE(reader.Ok());
+  LineLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(reader.Path(), LogFormat{LogFormat::Text, true}, "l", error)) << error;
+  uint64_t t = 0;
+  // One long chunk after another, until the reader is behind and a chunk is cut.
+  const size_t most = pc::LogFile::kBacklog + reader.Capacity();
+  for (size_t bytes = 0; !log.File().Behind(); ++bytes) {
+    log.Received(static_cast<uint8_t>('a' + bytes % 26), AtNs(++t));
+    ASSERT_LE(bytes, most) << "nothing refused";
+  }
+  log.Received('z', AtNs(++t));  // dropped too
+  std::string text = reader.TakeAll(log.File());
+  log.Received('x', AtNs(++t));  // the note, then a record of its own
+  log.Received('y', AtNs(++t));
+  log.File().Close();
+  text += reader.Take();
+  const std::regex stamp(R"(\+\d+\.\d{3})");
+  const std::regex note(R"(-- \d+ bytes dropped since \+\d+\.\d{3}: the reader fell behind)");
+  std::istringstream lines(text);
+  int notes = 0;
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    const size_t space = line.find(' ');
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    const bool received = rest.size() > 3 && rest.size() <= 3 + LineLog::kTextChunk && rest.rfind("RX ", 0) == 0 &&
+                          std::all_of(rest.begin() + 3, rest.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool noted = !received && std::regex_match(rest, note);
+    EXPECT_TRUE((received || noted || rest == "-- log of l") && std::regex_match(line.substr(0, space), stamp))
+        << "not a record: '" << line << "'";
+    notes += noted ? 1 : 0;
+    last = line;
+  }
+  EXPECT_EQ(notes, 1);
+  EXPECT_EQ(last.substr(last.find(' ')), " RX xy");
+  EXPECT_EQ(text.back(), '\n');
 }
 
 // ---------------------------------------------------------------- UUCP lock files
@@ -440,6 +651,34 @@ TEST(WindowTitles, NameTheLineAndItsStateAndNoControlCharacters) {
   EXPECT_EQ(WindowTitle("loopback", LineState::Loopback, ""), "korvalin: loopback, loopback plug");
   EXPECT_EQ(WindowTitle("/tmp/a\x07\x1b\\b\x9c", LineState::PeerClosed, ""),
             "korvalin: /tmp/a\\b\x9c peer closed");
+}
+
+TEST(WindowTitles, SayWhileALogsReaderIsBehind) {
+  StalledReader reader;
+  ASSERT_TRUE(reader.Ok());
+  LineLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(reader.Path(), LogFormat{}, "loopback", error)) << error;
+  auto plug = std::make_unique<pc::LoopbackLine>();
+  pc::SerialLine& inner = *plug;
+  ObservedLine observed(std::move(plug), inner, "loopback", &log, nullptr);
+  std::string title;
+  observed.SetTitleSink([&title](const std::string& shown) { title = shown; });
+  const size_t most = pc::LogFile::kBacklog + reader.Capacity();
+  for (size_t bytes = 0; !log.File().Behind(); ++bytes) {
+    log.Received('r', AtNs(1));
+    ASSERT_LE(bytes, most) << "nothing refused";
+  }
+  observed.Service(AtNs(2));
+  EXPECT_EQ(title, "korvalin: loopback, loopback plug - log reader behind: dropping");
+  // Once the reader has caught up the note goes in, with no byte more from the line.
+  reader.TakeAll(log.File());
+  const uint64_t deadline = pc::MonotonicNs() + kHangNs;
+  while (log.File().Behind() && pc::MonotonicNs() < deadline) {
+    observed.Service(AtNs(3));
+    poll(nullptr, 0, 1);
+  }
+  EXPECT_EQ(title, "korvalin: loopback, loopback plug");
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ TEST(DeviceLineSettings, TraceRecordsWhatTheDeviceReallyTook) {
   line->SetFormat(12, 0x1A);  // 9600 7E1 asked; a pty holds 8N1
   line->SetFormat(8, 0x03);   // 14400 8N1
   trace.Flush();
+  ASSERT_TRUE(trace.File().WaitWritten(10'000'000'000));
   std::ifstream in(dir.File("trace"));
   std::stringstream text;
   text << in.rdbuf();

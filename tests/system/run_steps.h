@@ -204,6 +204,7 @@ class PortTrace {
   void Stop() {
     run_.machine->SetTrace(nullptr);
     log_.Flush();
+    if (!log_.File().WaitWritten(10'000'000'000)) ADD_FAILURE() << "trace file not written";
   }
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;

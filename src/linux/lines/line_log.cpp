@@ -1,7 +1,5 @@
 #include "linux/lines/line_log.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -34,17 +32,6 @@ bool ParseLogFormat(std::string_view text, LogFormat& format, std::string& error
   }
   format = result;
   return true;
-}
-
-std::string WallStamp(int64_t unixNs) {
-  const time_t seconds = static_cast<time_t>(unixNs / 1'000'000'000);
-  const int ms = static_cast<int>((unixNs % 1'000'000'000) / 1'000'000);
-  struct tm local;
-  localtime_r(&seconds, &local);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms);
-  return text;
 }
 
 std::string ElapsedStamp(uint64_t ns) {
@@ -84,6 +71,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
   if (!file_.Open(path, error)) return false;
   format_ = format;
   startMonotonicNs_ = pc::MonotonicNs();
+  file_.SetStamp([this] { return Stamp(); });
   if (format_.form != LogFormat::Raw) {
     std::string name;
     for (char c : lineName) AppendTextByte(static_cast<uint8_t>(c), name);
@@ -94,9 +82,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
 
 std::string LineLog::Stamp() const {
   if (format_.elapsed) return ElapsedStamp(pc::MonotonicNs() - startMonotonicNs_);
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return WallStamp(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  return pc::WallStampNow();
 }
 
 void LineLog::Byte(bool received, uint8_t byte, pc::MachineTime now) {
@@ -124,7 +110,12 @@ void LineLog::Byte(bool received, uint8_t byte, pc::MachineTime now) {
   }
   ++chunkBytes_;
   lastByte_ = now;
-  file_.Append(record_);
+  if (!file_.Append(record_)) {
+    // Dropped (the reader is behind): the next byte starts a record of its own.
+    chunkOpen_ = false;
+    file_.SetLineOpen(false);
+    return;
+  }
   file_.SetLineOpen(true);
   if (format_.form == LogFormat::Text && byte == '\n') EndChunk();
 }

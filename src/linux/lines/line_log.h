@@ -9,7 +9,8 @@
 //   (+12.345) instead of the wall clock. Text shows printable ASCII as it is, \r \n \t \\, and
 //   every other byte as \xHH.
 // Sent bytes are logged as they go onto the line (after --map-out); received bytes as the card
-// takes them in. The file is appended and written as data arrives (see pc::LogFile).
+// takes them in. The file is appended and written as data arrives (see pc::LogFile); a reader
+// that falls behind loses whole records, and a note stamped like the records says how many.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct LogFormat {
 bool ParseLogFormat(std::string_view text, LogFormat& format, std::string& error);
 
 // The pieces of a readable record, for the log and its tests.
-std::string WallStamp(int64_t unixNs);  // local time, "YYYY-MM-DD HH:MM:SS.mmm"
+using pc::WallStamp;                    // local time, "YYYY-MM-DD HH:MM:SS.mmm"
 std::string ElapsedStamp(uint64_t ns);  // "+S.mmm"
 void AppendTextByte(uint8_t byte, std::string& out);
 void AppendHexByte(uint8_t byte, bool first, std::string& out);

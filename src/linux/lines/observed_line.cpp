@@ -94,10 +94,13 @@ void ObservedLine::UpdateTitle(bool force) {
   state_ = CurrentState();
   if (!sink_) return;
   std::string notes;
-  if (log_ != nullptr && log_->File().Failed()) notes = "log stopped: " + log_->File().Failure();
-  if (trace_ != nullptr && trace_->File().Failed()) {
-    notes += (notes.empty() ? "" : "; ") + std::string("trace stopped: ") + trace_->File().Failure();
-  }
+  const auto note = [&notes](const char* name, const pc::LogFile& file) {
+    if (!file.Failed() && !file.Behind()) return;
+    notes += (notes.empty() ? "" : "; ") + std::string(name) +
+             (file.Failed() ? " stopped: " + file.Failure() : std::string(" reader behind: dropping"));
+  };
+  if (log_ != nullptr) note("log", log_->File());
+  if (trace_ != nullptr) note("trace", trace_->File());
   std::string title = WindowTitle(lineName_, state_, notes);
   if (!force && title == shownTitle_) return;
   shownTitle_ = title;

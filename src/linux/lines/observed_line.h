@@ -2,7 +2,8 @@
 // next to the card) and passes everything through, while it
 // - records what the line carries in the --log file,
 // - keeps the log and the trace written out as they go, and
-// - keeps the user's window title showing the line and its state, and any log that stopped.
+// - keeps the user's window title showing the line and its state, and any log that stopped or
+//   whose reader fell behind.
 // None of this reaches the program: its screen, keys and status line are its own.
 #pragma once
 
