@@ -39,7 +39,27 @@ uint64_t Uart::CharacterNs(uint16_t divisor, uint8_t lcr) {
   return BitsToNs(divisor, FrameBits(lcr));
 }
 
-Uart::Uart(SerialLine& line) : line_(line) {
+LineFormat Uart::DecodeLineFormat(uint16_t divisor, uint8_t lcr) {
+  LineFormat format;
+  format.rate = static_cast<uint32_t>(std::max<uint64_t>(kBaseRate / EffectiveDivisor(divisor), 1));
+  format.dataBits = static_cast<uint8_t>(5 + (lcr & kLcrWordLengthMask));
+  if ((lcr & kLcrTwoStop) != 0) format.stopBits = format.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
+  if ((lcr & kLcrParity) != 0) {
+    const bool even = (lcr & kLcrEvenParity) != 0;
+    // Stick parity fixes the bit: 1 (mark) with even parity clear, 0 (space) with it set.
+    if ((lcr & kLcrStickParity) != 0) {
+      format.parity = even ? Parity::Space : Parity::Mark;
+    } else {
+      format.parity = even ? Parity::Even : Parity::Odd;
+    }
+  }
+  format.breakOn = (lcr & kLcrBreak) != 0;
+  format.bitNs = BitNs(divisor);
+  format.characterNs = CharacterNs(divisor, lcr);
+  return format;
+}
+
+Uart::Uart(SerialLine& line) : line_(line), format_(DecodeLineFormat(Divisor(), lcr_)) {
   msrInputs_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
 }
 
@@ -158,7 +178,7 @@ void Uart::WriteThr(uint8_t value, MachineTime t) {
     // Idle transmitter: the byte starts out at once and reaches the shift register one bit later.
     StartShifting(value, t);
     moving_ = true;
-    movedAt_ = t + BitNs(Divisor());
+    movedAt_ = t + format_.bitNs;
     return;
   }
   const size_t capacity = fifoEnabled_ ? kFifoSize : 1;
@@ -238,6 +258,7 @@ void Uart::WriteFcr(uint8_t value, MachineTime t) {
 void Uart::WriteLcr(uint8_t value) {
   const bool dlabWasSet = (lcr_ & kLcrDlab) != 0;
   lcr_ = value;
+  format_ = DecodeLineFormat(Divisor(), lcr_);
   if ((value & kLcrDlab) != 0) return;
   // The line gets rate and frame only once the divisor is complete.
   const uint16_t divisor = Divisor();
@@ -369,6 +390,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kRbrThr:
       if (dlab) {
         dll_ = value;
+        format_ = DecodeLineFormat(Divisor(), lcr_);
       } else {
         WriteThr(value, t);
       }
@@ -376,6 +398,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kIer:
       if (dlab) {
         dlm_ = value;
+        format_ = DecodeLineFormat(Divisor(), lcr_);
       } else {
         WriteIer(value);
       }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 
+#include "lines/line_format.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::pc {
@@ -57,6 +58,9 @@ class Uart {
   static constexpr uint8_t kLcrWordLengthMask = 0x03;
   static constexpr uint8_t kLcrTwoStop = 0x04;
   static constexpr uint8_t kLcrParity = 0x08;
+  static constexpr uint8_t kLcrEvenParity = 0x10;
+  static constexpr uint8_t kLcrStickParity = 0x20;
+  static constexpr uint8_t kLcrBreak = 0x40;
   static constexpr uint8_t kLcrDlab = 0x80;
 
   // MCR bits.
@@ -97,9 +101,12 @@ class Uart {
   static constexpr uint64_t kCatchUpSpeedup = 8;
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
+  // A frame of 1.5 stop bits is counted as one of 2.
   static uint64_t BitNs(uint16_t divisor);
   static unsigned FrameBits(uint8_t lcr);
   static uint64_t CharacterNs(uint16_t divisor, uint8_t lcr);
+  // The line format a divisor and an LCR stand for (DLAB plays no part).
+  static LineFormat DecodeLineFormat(uint16_t divisor, uint8_t lcr);
 
   explicit Uart(SerialLine& line);
 
@@ -133,6 +140,9 @@ class Uart {
   uint8_t Lcr() const { return lcr_; }
   uint8_t Mcr() const { return mcr_; }
   uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
+  // The line format of the divisor latch and LCR as they are now, which the UART's own timing
+  // follows at once (the line hears of it only once DLAB is cleared).
+  const LineFormat& Format() const { return format_; }
   bool DataReady() const { return !rx_.empty(); }
   bool FifoEnabled() const { return fifoEnabled_; }
   // IIR as a read would return it now, without clearing anything.
@@ -148,7 +158,7 @@ class Uart {
     bool looped = false;  // goes to our own receiver, not the connector
   };
 
-  uint64_t CharNs() const { return CharacterNs(Divisor(), lcr_); }
+  uint64_t CharNs() const { return format_.characterNs; }
   size_t ReceiverCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
   bool ReceiverHasRoom() const { return rx_.size() < ReceiverCapacity(); }
   bool Thre() const { return holding_.empty() && !moving_; }
@@ -204,6 +214,7 @@ class Uart {
   uint8_t lcr_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
+  LineFormat format_;  // decoded from the divisor latch and LCR at each write of either
   uint8_t lsrErrors_ = 0;     // OE/PE/FE/BI, kept until LSR is read
   uint8_t msrInputs_ = 0;     // bits 7..4
   uint8_t msrDeltas_ = 0;     // bits 3..0, kept until MSR is read
