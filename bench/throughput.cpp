@@ -108,14 +108,14 @@ class StreamLine final : public pc::SerialLine {
     return true;
   }
   void PopReceived() override { ++next_; }
-  void SetFormat(uint16_t divisor, uint8_t) override {
-    if (divisor == 1 && !active_) {
+  void SetFormat(const pc::LineFormat& format) override {
+    if (format.rate == 115200 && !active_) {
       active_ = true;
       startNs_ = clock_.Now().ns + kPeerStartNs;
     }
   }
-  void SetModemControl(uint8_t) override {}
-  uint8_t ModemStatus() override { return 0xB0; }
+  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  pc::ModemInputs Inputs() override { return {.cts = true, .dsr = true, .dcd = true}; }
 
   uint64_t ArrivalNs(size_t index) const { return startNs_ + index * kCharNs115200; }
   size_t Delivered() const { return next_; }
@@ -188,9 +188,9 @@ class CountingLoopback final : public pc::SerialLine {
   }
   bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_.PeekReceived(byte, since); }
   void PopReceived() override { inner_.PopReceived(); }
-  void SetFormat(uint16_t divisor, uint8_t lcr) override { inner_.SetFormat(divisor, lcr); }
-  void SetModemControl(uint8_t mcr) override { inner_.SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return inner_.ModemStatus(); }
+  void SetFormat(const pc::LineFormat& format) override { inner_.SetFormat(format); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_.SetModemOutputs(outputs); }
+  pc::ModemInputs Inputs() override { return inner_.Inputs(); }
   std::vector<uint64_t> arrivals;
 
  private:

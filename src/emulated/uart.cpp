@@ -60,7 +60,7 @@ LineFormat Uart::DecodeLineFormat(uint16_t divisor, uint8_t lcr) {
 }
 
 Uart::Uart(SerialLine& line) : line_(line), format_(DecodeLineFormat(Divisor(), lcr_)) {
-  msrInputs_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+  msrInputs_ = ModemInputBits();
 }
 
 // ---- Time ------------------------------------------------------------------------------------
@@ -260,21 +260,24 @@ void Uart::WriteLcr(uint8_t value) {
   lcr_ = value;
   format_ = DecodeLineFormat(Divisor(), lcr_);
   if ((value & kLcrDlab) != 0) return;
-  // The line gets rate and frame only once the divisor is complete.
-  const uint16_t divisor = Divisor();
-  if (dlabWasSet || !formatSent_ || divisor != sentDivisor_ || value != sentLcr_) {
+  // The line gets the format only once the divisor is complete.
+  if (dlabWasSet || !formatSent_ || format_ != sentFormat_) {
     formatSent_ = true;
-    sentDivisor_ = divisor;
-    sentLcr_ = value;
-    line_.SetFormat(divisor, value);
+    sentFormat_ = format_;
+    line_.SetFormat(format_);
   }
 }
 
 void Uart::WriteMcr(uint8_t value) {
   mcr_ = value & kMcrMask;
-  // In loop mode the modem outputs on the connector go inactive.
-  const uint8_t outputs = Loop() ? static_cast<uint8_t>(mcr_ & ~(kMcrDtr | kMcrRts)) : mcr_;
-  line_.SetModemControl(outputs);
+  ModemOutputs outputs;
+  outputs.loop = Loop();
+  // In loop mode DTR and RTS go inactive on the connector.
+  outputs.dtr = !outputs.loop && (mcr_ & kMcrDtr) != 0;
+  outputs.rts = !outputs.loop && (mcr_ & kMcrRts) != 0;
+  outputs.out1 = (mcr_ & kMcrOut1) != 0;
+  outputs.out2 = (mcr_ & kMcrOut2) != 0;
+  line_.SetModemOutputs(outputs);
   SampleModemInputs();
 }
 
@@ -294,20 +297,25 @@ uint8_t Uart::ReadMsr() {
   return value;
 }
 
-uint8_t Uart::ModemInputs() const {
+uint8_t Uart::ModemInputBits() const {
+  uint8_t inputs = 0;
   if (Loop()) {
-    uint8_t inputs = 0;
     if ((mcr_ & kMcrRts) != 0) inputs |= kMsrCts;
     if ((mcr_ & kMcrDtr) != 0) inputs |= kMsrDsr;
     if ((mcr_ & kMcrOut1) != 0) inputs |= kMsrRi;
     if ((mcr_ & kMcrOut2) != 0) inputs |= kMsrDcd;
     return inputs;
   }
-  return static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+  const ModemInputs wired = line_.Inputs();
+  if (wired.cts) inputs |= kMsrCts;
+  if (wired.dsr) inputs |= kMsrDsr;
+  if (wired.ri) inputs |= kMsrRi;
+  if (wired.dcd) inputs |= kMsrDcd;
+  return inputs;
 }
 
 void Uart::SampleModemInputs() {
-  const uint8_t inputs = ModemInputs();
+  const uint8_t inputs = ModemInputBits();
   const uint8_t changed = static_cast<uint8_t>(inputs ^ msrInputs_);
   if ((changed & kMsrCts) != 0) msrDeltas_ |= kMsrDeltaCts;
   if ((changed & kMsrDsr) != 0) msrDeltas_ |= kMsrDeltaDsr;

@@ -3,7 +3,8 @@
 // The model is driven by time: every register access and AdvanceTo first plays the transmitter and
 // the receiver forward to the given machine time, in time order, then applies the access. The
 // connector side is a SerialLine; the UART never calls it except through Transmit, Peek/Pop,
-// SetFormat, SetModemControl, ModemStatus and TransmitBusy.
+// SetFormat, SetModemOutputs, Inputs and TransmitBusy. What it hands the line is decoded here: no
+// register bit goes past this file.
 #pragma once
 
 #include <algorithm>
@@ -197,7 +198,7 @@ class Uart {
   void NoteReceiverRoom(bool wasFull, MachineTime t);
 
   // Modem inputs in MSR positions (bits 7..4) from the line, or from MCR in loop mode.
-  uint8_t ModemInputs() const;
+  uint8_t ModemInputBits() const;
   void SampleModemInputs();
 
   void UpdateIrq();
@@ -250,10 +251,9 @@ class Uart {
   bool quietKnown_ = false;
   MachineTime quietUntil_;
 
-  // The divisor and frame last handed to the line (none yet at first).
+  // The line format last handed to the line (none yet at first).
   bool formatSent_ = false;
-  uint16_t sentDivisor_ = 0;
-  uint8_t sentLcr_ = 0;
+  LineFormat sentFormat_;
 };
 
 }  // namespace korvalin::pc

@@ -23,19 +23,19 @@ void LoopbackLine::PopReceived() {
   if (!queue_.empty()) queue_.pop_front();
 }
 
-void LoopbackLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+void LoopbackLine::SetFormat(const LineFormat& format) {
   // Both ends of the plug are the same UART: rate and frame always match.
-  (void)divisor;
-  (void)lineControl;
+  (void)format;
 }
 
-void LoopbackLine::SetModemControl(uint8_t mcr) { mcr_ = mcr; }
+void LoopbackLine::SetModemOutputs(const ModemOutputs& outputs) { outputs_ = outputs; }
 
-uint8_t LoopbackLine::ModemStatus() {
-  uint8_t status = 0;
-  if ((mcr_ & 0x02) != 0) status |= 0x10;         // RTS -> CTS
-  if ((mcr_ & 0x01) != 0) status |= 0x20 | 0x80;  // DTR -> DSR and DCD
-  return status;
+ModemInputs LoopbackLine::Inputs() {
+  ModemInputs inputs;
+  inputs.cts = outputs_.rts;
+  inputs.dsr = outputs_.dtr;
+  inputs.dcd = outputs_.dtr;
+  return inputs;
 }
 
 }  // namespace korvalin::pc

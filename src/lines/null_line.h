@@ -12,9 +12,9 @@ class NullLine final : public SerialLine {
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
   bool PeekReceived(uint8_t& byte, MachineTime& since) override;
   void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override;
-  uint8_t ModemStatus() override;
+  void SetFormat(const LineFormat& format) override;
+  void SetModemOutputs(const ModemOutputs& outputs) override;
+  ModemInputs Inputs() override;
 };
 
 }  // namespace korvalin::pc

@@ -1,10 +1,12 @@
-// What the card's connector is wired to. The UART hands over each byte it shifts out and takes
-// received bytes one at a time, only while its receiver is free: the line side holds the rest, so
-// host scheduling never overruns the receiver.
+// What the card's connector is wired to. The UART hands over each byte it shifts out, its line
+// format and its modem outputs, all decoded, and the line gives back its modem inputs. The UART
+// takes received bytes one at a time, only while its receiver is free: the line side holds the
+// rest, so host scheduling never overruns the receiver.
 #pragma once
 
 #include <cstdint>
 
+#include "lines/line_format.h"
 #include "time/machine_time.h"
 
 namespace korvalin::pc {
@@ -20,12 +22,12 @@ class SerialLine {
   virtual bool PeekReceived(uint8_t& byte, MachineTime& since) = 0;
   virtual void PopReceived() = 0;
 
-  // The UART's divisor and line control register once the divisor is complete (DLAB cleared).
-  virtual void SetFormat(uint16_t divisor, uint8_t lineControl) = 0;
-  // The modem-control register as written (DTR bit 0, RTS bit 1; LOOP is handled by the UART).
-  virtual void SetModemControl(uint8_t mcr) = 0;
-  // Modem status inputs in MSR positions: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80.
-  virtual uint8_t ModemStatus() = 0;
+  // The UART's line format once its divisor is complete (DLAB cleared), and whenever it changes.
+  virtual void SetFormat(const LineFormat& format) = 0;
+  // The modem outputs, at every write of the UART's modem-control register.
+  virtual void SetModemOutputs(const ModemOutputs& outputs) = 0;
+  // The modem inputs as they are now.
+  virtual ModemInputs Inputs() = 0;
 
   // True while bytes already handed to Transmit are still on their way out of a host device.
   virtual bool TransmitBusy(MachineTime now) {

@@ -13,18 +13,23 @@ namespace korvalin::pc {
 namespace {
 
 struct PlugCase {
-  uint8_t mcr;
-  uint8_t status;
+  ModemOutputs outputs;
+  ModemInputs inputs;
 };
 
 TEST(LoopbackLine, ModemOutputsComeBackAsInputs) {
   const PlugCase cases[] = {
-      {0x00, 0x00}, {0x01, 0xA0}, {0x02, 0x10}, {0x03, 0xB0}, {0x0C, 0x00}, {0x0F, 0xB0},
+      {{}, {}},
+      {{.dtr = true}, {.dsr = true, .dcd = true}},
+      {{.rts = true}, {.cts = true}},
+      {{.dtr = true, .rts = true}, {.cts = true, .dsr = true, .dcd = true}},
+      {{.out1 = true, .out2 = true}, {}},
+      {{.dtr = true, .rts = true, .out1 = true, .out2 = true}, {.cts = true, .dsr = true, .dcd = true}},
   };
   LoopbackLine line;
   for (const PlugCase& c : cases) {
-    line.SetModemControl(c.mcr);
-    EXPECT_EQ(line.ModemStatus(), c.status) << "MCR " << int(c.mcr);
+    line.SetModemOutputs(c.outputs);
+    EXPECT_EQ(line.Inputs(), c.inputs) << testing::PrintToString(c.outputs);
   }
 }
 

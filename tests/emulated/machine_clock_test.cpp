@@ -409,9 +409,9 @@ class BusyLine final : public pc::SerialLine {
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
   bool PeekReceived(uint8_t&, pc::MachineTime&) override { return false; }
   void PopReceived() override {}
-  void SetFormat(uint16_t, uint8_t) override {}
-  void SetModemControl(uint8_t) override {}
-  uint8_t ModemStatus() override { return 0; }
+  void SetFormat(const pc::LineFormat&) override {}
+  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  pc::ModemInputs Inputs() override { return {}; }
   bool Service(pc::MachineTime now) override {
     if (now >= workAt) {
       ++done;

@@ -39,7 +39,7 @@ TEST_F(UartFixture, ResetValues) {
 
 TEST(UartReset, ModemStatusFollowsTheInputsWithoutDeltas) {
   TestLine line;
-  line.modemStatus = 0xB0;
+  line.inputs = InputsOfMsr(0xB0);
   Uart uart(line);
   EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(0)), 0xB0);
 }
@@ -87,7 +87,7 @@ TEST_F(UartFixture, WritesToLsrAndMsrChangeNothing) {
 struct FormatCase {
   const char* name;
   std::vector<std::pair<uint8_t, uint8_t>> writes;  // offset, value
-  std::vector<TestLine::Format> expected;
+  std::vector<std::pair<uint16_t, uint8_t>> expected;  // divisor, LCR of each format the line gets
 };
 
 TEST_F(UartFixture, FormatGoesToTheLineOnlyOnceTheDivisorIsComplete) {
@@ -111,7 +111,9 @@ TEST_F(UartFixture, FormatGoesToTheLineOnlyOnceTheDivisorIsComplete) {
     TestLine l;
     Uart u(l);
     for (const auto& [offset, value] : c.writes) u.Write(offset, value, AtNs(0));
-    EXPECT_EQ(l.formats, c.expected) << c.name;
+    std::vector<pc::LineFormat> expected;
+    for (const auto& [divisor, lcr] : c.expected) expected.push_back(Uart::DecodeLineFormat(divisor, lcr));
+    EXPECT_EQ(l.formats, expected) << c.name;
   }
 }
 
@@ -119,7 +121,9 @@ TEST_F(UartFixture, EveryMcrWriteReachesTheLine) {
   Wr(Uart::kMcr, 0x03);
   Wr(Uart::kMcr, 0x03);
   Wr(Uart::kMcr, 0x0D);
-  EXPECT_EQ(line.modemControls, (std::vector<uint8_t>{0x03, 0x03, 0x0D}));
+  const pc::ModemOutputs both{.dtr = true, .rts = true};
+  const pc::ModemOutputs dtrAndOuts{.dtr = true, .out1 = true, .out2 = true};
+  EXPECT_EQ(line.modemOutputs, (std::vector<pc::ModemOutputs>{both, both, dtrAndOuts}));
 }
 
 // ---- Interrupt identification -----------------------------------------------------------------
@@ -150,7 +154,7 @@ TEST_F(UartFixture, InterruptPrioritiesAndTheirClearingActions) {
 
 TEST_F(UartFixture, IerGatesEachSource) {
   line.Queue('x', 0);
-  line.modemStatus = 0x10;
+  line.inputs = InputsOfMsr(0x10);
   At(10);
   // Data ready, THRE and a modem delta are all there, but nothing is enabled.
   EXPECT_EQ(Iir(), Uart::kIirNone);
@@ -288,9 +292,9 @@ TEST(UartModemStatus, DeltasFollowInputChanges) {
   };
   for (const MsrCase& c : cases) {
     TestLine line;
-    line.modemStatus = c.before;
+    line.inputs = InputsOfMsr(c.before);
     Uart uart(line);
-    line.modemStatus = c.after;
+    line.inputs = InputsOfMsr(c.after);
     uart.AdvanceTo(AtNs(10));
     EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(10)), c.expected) << c.name;
     EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(20)), c.after) << c.name << ": deltas cleared by the read";
@@ -300,7 +304,7 @@ TEST(UartModemStatus, DeltasFollowInputChanges) {
 TEST_F(UartFixture, ModemStatusInterruptClearedByReadingMsr) {
   Wr(Uart::kMcr, Uart::kMcrOut2);
   Wr(Uart::kIer, Uart::kIerModemStatus);
-  line.modemStatus = 0x80;
+  line.inputs = InputsOfMsr(0x80);
   At(5);
   EXPECT_EQ(Iir(), Uart::kIirModemStatus);
   EXPECT_TRUE(uart.InterruptOutput());
@@ -317,7 +321,7 @@ struct LoopMsrCase {
 };
 
 TEST_F(UartFixture, LoopModeWiresTheModemOutputsToTheInputs) {
-  line.modemStatus = 0xF0;  // the outside world is ignored in loop mode
+  line.inputs = InputsOfMsr(0xF0);  // the outside world is ignored in loop mode
   const LoopMsrCase cases[] = {
       {0x10, 0x00}, {0x11, 0x20}, {0x12, 0x10}, {0x14, 0x40}, {0x18, 0x80}, {0x1F, 0xF0},
   };
@@ -325,10 +329,14 @@ TEST_F(UartFixture, LoopModeWiresTheModemOutputsToTheInputs) {
     Wr(Uart::kMcr, c.mcr);
     EXPECT_EQ(Rd(Uart::kMsr) & 0xF0, c.inputs) << "MCR " << int(c.mcr);
     // The connector's DTR and RTS are inactive while looped.
-    EXPECT_EQ(line.modemControls.back() & (Uart::kMcrDtr | Uart::kMcrRts), 0) << int(c.mcr);
+    const pc::ModemOutputs connector = line.modemOutputs.back();
+    EXPECT_TRUE(connector.loop) << int(c.mcr);
+    EXPECT_FALSE(connector.dtr || connector.rts) << int(c.mcr);
+    EXPECT_EQ(connector.out1, (c.mcr & Uart::kMcrOut1) != 0) << int(c.mcr);
+    EXPECT_EQ(connector.out2, (c.mcr & Uart::kMcrOut2) != 0) << int(c.mcr);
   }
   Wr(Uart::kMcr, 0x03);
-  EXPECT_EQ(line.modemControls.back(), 0x03);
+  EXPECT_EQ(line.modemOutputs.back(), (pc::ModemOutputs{.dtr = true, .rts = true}));
   EXPECT_EQ(Rd(Uart::kMsr) & 0xF0, 0xF0) << "inputs follow the line again";
 }
 

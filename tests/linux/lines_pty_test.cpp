@@ -161,15 +161,15 @@ TEST(PtyLineData, RateShowsOnTheOtherSide) {
     speed_t code;
   };
   for (const Case& c : {Case{12, B9600}, Case{96, B1200}, Case{1, B115200}}) {
-    line->SetFormat(c.divisor, 0x1A);
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, 0x1A));
     termios t{};
     ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.code);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "a pty always holds 8 bits";
     EXPECT_EQ(t.c_lflag & ECHO, 0u);
   }
-  line->SetModemControl(0x03);
-  EXPECT_EQ(line->ModemStatus(), 0);
+  line->SetModemOutputs({.dtr = true, .rts = true});
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 
 TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
@@ -283,7 +283,7 @@ TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
   ASSERT_NE(line, nullptr);
   Slave peer(line->SlavePath());
   ASSERT_TRUE(peer.Ok());
-  line->SetFormat(1, 0x03);  // 115200 bit/s, 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(1, 0x03));  // 115200 bit/s, 8N1
   const uint64_t c = pc::Uart::CharacterNs(1, 0x03);
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "abcd"));
   struct pollfd ready = {line->WaitDescriptor(), POLLIN, 0};

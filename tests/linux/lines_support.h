@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulated/uart.h"
 #include "linux/lines/stream_line.h"
 #include "lines/serial_line.h"
 #include "support/machine_times.h"

@@ -30,10 +30,36 @@ void TestLine::PopReceived() {
   if (!received_.empty()) received_.pop_front();
 }
 
-void TestLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
-  formats.push_back(Format{divisor, lineControl});
+pc::ModemInputs InputsOfMsr(uint8_t msr) {
+  pc::ModemInputs inputs;
+  inputs.cts = (msr & 0x10) != 0;
+  inputs.dsr = (msr & 0x20) != 0;
+  inputs.ri = (msr & 0x40) != 0;
+  inputs.dcd = (msr & 0x80) != 0;
+  return inputs;
 }
 
-void TestLine::SetModemControl(uint8_t mcr) { modemControls.push_back(mcr); }
-
 }  // namespace korvalin::test
+
+namespace korvalin::pc {
+
+void PrintTo(const LineFormat& format, std::ostream* out) {
+  static const char* const kParity[] = {"none", "odd", "even", "mark", "space"};
+  static const char* const kStop[] = {"1", "1.5", "2"};
+  *out << format.rate << " bit/s, " << int{format.dataBits} << " data, parity "
+       << kParity[static_cast<int>(format.parity)] << ", " << kStop[static_cast<int>(format.stopBits)]
+       << " stop" << (format.breakOn ? ", break" : "") << ", bit " << format.bitNs << " ns, character "
+       << format.characterNs << " ns";
+}
+
+void PrintTo(const ModemOutputs& outputs, std::ostream* out) {
+  *out << "{DTR " << outputs.dtr << ", RTS " << outputs.rts << ", OUT1 " << outputs.out1 << ", OUT2 "
+       << outputs.out2 << ", loop " << outputs.loop << "}";
+}
+
+void PrintTo(const ModemInputs& inputs, std::ostream* out) {
+  *out << "{CTS " << inputs.cts << ", DSR " << inputs.dsr << ", RI " << inputs.ri << ", DCD " << inputs.dcd
+       << "}";
+}
+
+}  // namespace korvalin::pc

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,6 @@ class TestLine final : public pc::SerialLine {
     uint64_t endNs;
     bool operator==(const Sent&) const = default;
   };
-  struct Format {
-    uint16_t divisor;
-    uint8_t lineControl;
-    bool operator==(const Format&) const = default;
-  };
 
   // Test side: times are machine-time nanosecond counts.
   void Queue(uint8_t byte, uint64_t sinceNs);
@@ -32,18 +28,18 @@ class TestLine final : public pc::SerialLine {
   std::vector<uint8_t> SentBytes() const;
 
   std::vector<Sent> sent;
-  std::vector<Format> formats;
-  std::vector<uint8_t> modemControls;
-  uint8_t modemStatus = 0;      // returned by ModemStatus (CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80)
+  std::vector<pc::LineFormat> formats;
+  std::vector<pc::ModemOutputs> modemOutputs;
+  pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
 
   // SerialLine
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
   void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override;
-  uint8_t ModemStatus() override { return modemStatus; }
+  void SetFormat(const pc::LineFormat& format) override { formats.push_back(format); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { modemOutputs.push_back(outputs); }
+  pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
 
  private:
@@ -54,4 +50,17 @@ class TestLine final : public pc::SerialLine {
   std::deque<Pending> received_;
 };
 
+// Modem inputs from MSR bits 7..4 (CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80), for tests that speak
+// in the register's terms.
+pc::ModemInputs InputsOfMsr(uint8_t msr);
+
 }  // namespace korvalin::test
+
+namespace korvalin::pc {
+
+// How gtest shows the decoded values when an expectation fails.
+void PrintTo(const LineFormat& format, std::ostream* out);
+void PrintTo(const ModemOutputs& outputs, std::ostream* out);
+void PrintTo(const ModemInputs& inputs, std::ostream* out);
+
+}  // namespace korvalin::pc

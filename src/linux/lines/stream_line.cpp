@@ -1,7 +1,5 @@
 #include "linux/lines/stream_line.h"
 
-#include "emulated/uart.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -96,10 +94,6 @@ bool StreamLine::Flush() {
   }
   if (wrote) Written(std::max(lastTxEnd_, now_));
   return true;
-}
-
-void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
-  characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
 }
 
 bool StreamLine::ReadAvailable(pc::MachineTime now, size_t& received) {

@@ -64,9 +64,9 @@ class StreamLine : public pc::SerialLine {
   // A byte has been written to the descriptor, out on the wire by end at the earliest.
   virtual void Written(pc::MachineTime end) { (void)end; }
 
-  // The card's rate and frame, as SetFormat hands them on: received bytes read together are
-  // stamped as the line delivered them, one character apart.
-  void NoteFormat(uint16_t divisor, uint8_t lineControl);
+  // The card's line format, as SetFormat hands it on: received bytes read together are stamped
+  // as the line delivered them, one character apart.
+  void NoteFormat(const pc::LineFormat& format) { characterNs_ = format.characterNs; }
 
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
