@@ -101,13 +101,17 @@ class StreamLine final : public pc::SerialLine {
  public:
   StreamLine(pc::Clock& clock, size_t total) : clock_(clock), total_(total) {}
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override {
+  bool NextReceived(pc::MachineTime& since) const override {
     if (!active_ || next_ >= total_) return false;
-    byte = static_cast<uint8_t>('A' + next_ % 26);
     since = pc::MachineTime{ArrivalNs(next_)};
     return true;
   }
-  void PopReceived() override { ++next_; }
+  void Deliver(pc::LineReceiver& receiver) override {
+    while (active_ && next_ < total_ && receiver.CanReceive(pc::MachineTime{ArrivalNs(next_)})) {
+      const size_t index = next_++;
+      receiver.Receive(static_cast<uint8_t>('A' + index % 26), pc::MachineTime{ArrivalNs(index)}, {});
+    }
+  }
   void SetFormat(const pc::LineFormat& format) override {
     if (format.rate == 115200 && !active_) {
       active_ = true;
@@ -186,8 +190,8 @@ class CountingLoopback final : public pc::SerialLine {
     arrivals.push_back(end.ns);
     inner_.Transmit(byte, start, end);
   }
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_.PeekReceived(byte, since); }
-  void PopReceived() override { inner_.PopReceived(); }
+  bool NextReceived(pc::MachineTime& since) const override { return inner_.NextReceived(since); }
+  void Deliver(pc::LineReceiver& receiver) override { inner_.Deliver(receiver); }
   void SetFormat(const pc::LineFormat& format) override { inner_.SetFormat(format); }
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_.SetModemOutputs(outputs); }
   pc::ModemInputs Inputs() override { return inner_.Inputs(); }

@@ -59,8 +59,14 @@ LineFormat Uart::DecodeLineFormat(uint16_t divisor, uint8_t lcr) {
   return format;
 }
 
-Uart::Uart(SerialLine& line) : line_(line), format_(DecodeLineFormat(Divisor(), lcr_)) {
+Uart::Uart(SerialLine& line) : line_(line) {
+  DecodeFormat();
   msrInputs_ = ModemInputBits();
+}
+
+void Uart::DecodeFormat() {
+  format_ = DecodeLineFormat(Divisor(), lcr_);
+  pacer_.SetCharacterNs(format_.characterNs);
 }
 
 // ---- Time ------------------------------------------------------------------------------------
@@ -69,22 +75,12 @@ MachineTime Uart::ReceptionDue() const {
   // The external line is disconnected in loop mode, and a full receiver takes nothing: the line
   // keeps the byte, so nothing is ever overrun from outside.
   if (Loop() || !ReceiverHasRoom()) return kMachineNever;
-  uint8_t byte = 0;
   MachineTime since;
-  if (!line_.PeekReceived(byte, since)) return kMachineNever;
-  // Bytes behind the schedule land at the catch-up pace.
-  const MachineTime paced = haveReceived_ ? lastLanding_ + std::max<uint64_t>(CharNs() / kCatchUpSpeedup, 1) : MachineTime{};
-  return std::max({Scheduled(since), paced, earliestReceive_, now_});
+  if (!line_.NextReceived(since)) return kMachineNever;
+  return std::max(LandingOf(since), now_);
 }
 
-MachineTime Uart::Scheduled(MachineTime since) const {
-  if (!haveReceived_) return since;
-  // Bytes that came together follow one character apart; bytes the line stamped apart follow as
-  // stamped, though never closer than the line's own rate would have them.
-  const uint64_t c = CharNs();
-  const uint64_t spacing = since > lastSince_ ? std::min(c, NsAfter(since, lastSince_)) : c;
-  return std::max(since, lineSchedule_ + spacing);
-}
+MachineTime Uart::LandingOf(MachineTime since) const { return std::max(pacer_.Landing(since), earliestReceive_); }
 
 MachineTime Uart::TimeoutDue() const {
   if (!fifoEnabled_ || rx_.empty() || timeoutPending_) return kMachineNever;
@@ -125,16 +121,9 @@ void Uart::PlayEventsTo(MachineTime target) {
     } else if (stopAt == first) {
       StopBitEnded(first);
     } else if (receiveAt == first) {
-      uint8_t byte = 0;
-      MachineTime since;
-      line_.PeekReceived(byte, since);
-      line_.PopReceived();
-      const MachineTime scheduled = Scheduled(since);
-      CharacterReceived(byte, first);
-      lastLanding_ = first;
-      const uint64_t catchUp = kCatchUpCharacters * CharNs();
-      lineSchedule_ = std::max(scheduled, first - catchUp);
-      lastSince_ = since;
+      // The gate lets in the byte whose time has come; the next one's time is a fraction of a
+      // character later at the earliest.
+      line_.Deliver(*this);
     } else {
       timeoutPending_ = true;
     }
@@ -167,7 +156,10 @@ void Uart::StopBitEnded(MachineTime t) {
     StartShifting(next, t);
     if (Thre()) ThreBecameSet();
   }
-  if (done.looped) CharacterReceived(done.byte, t);
+  if (done.looped) {
+    CharacterReceived(done.byte, t);
+    pacer_.LoopedBack(t);
+  }
 }
 
 void Uart::ThreBecameSet() { threPending_ = true; }
@@ -200,9 +192,18 @@ void Uart::CharacterReceived(uint8_t byte, MachineTime t) {
     // Without FIFO the new character replaces RBR; a full FIFO loses the new character.
     if (!fifoEnabled_) rx_.back() = byte;
   }
-  haveReceived_ = true;
-  lineSchedule_ = t;
   timeoutRef_ = t;
+}
+
+bool Uart::CanReceive(MachineTime since) const {
+  return !Loop() && ReceiverHasRoom() && LandingOf(since) <= now_;
+}
+
+void Uart::Receive(uint8_t byte, MachineTime since, LineConditions conditions) {
+  (void)conditions;
+  pacer_.Landed(since, now_);
+  CharacterReceived(byte, now_);
+  quietKnown_ = false;
 }
 
 uint8_t Uart::ReadRbr(MachineTime t) {
@@ -258,7 +259,7 @@ void Uart::WriteFcr(uint8_t value, MachineTime t) {
 void Uart::WriteLcr(uint8_t value) {
   const bool dlabWasSet = (lcr_ & kLcrDlab) != 0;
   lcr_ = value;
-  format_ = DecodeLineFormat(Divisor(), lcr_);
+  DecodeFormat();
   if ((value & kLcrDlab) != 0) return;
   // The line gets the format only once the divisor is complete.
   if (dlabWasSet || !formatSent_ || format_ != sentFormat_) {
@@ -398,7 +399,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kRbrThr:
       if (dlab) {
         dll_ = value;
-        format_ = DecodeLineFormat(Divisor(), lcr_);
+        DecodeFormat();
       } else {
         WriteThr(value, t);
       }
@@ -406,7 +407,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kIer:
       if (dlab) {
         dlm_ = value;
-        format_ = DecodeLineFormat(Divisor(), lcr_);
+        DecodeFormat();
       } else {
         WriteIer(value);
       }

@@ -2,9 +2,13 @@
 //
 // The model is driven by time: every register access and AdvanceTo first plays the transmitter and
 // the receiver forward to the given machine time, in time order, then applies the access. The
-// connector side is a SerialLine; the UART never calls it except through Transmit, Peek/Pop,
+// connector side is a SerialLine; the UART calls it only through Transmit, NextReceived, Deliver,
 // SetFormat, SetModemOutputs, Inputs and TransmitBusy. What it hands the line is decoded here: no
 // register bit goes past this file.
+//
+// Received bytes come in as a line pushes them (LineReceiver), at the times the UART asks for them:
+// when the oldest waiting byte can land (see ReceivePacer), the UART has the line deliver, and the
+// gate lets in what can land then.
 #pragma once
 
 #include <algorithm>
@@ -12,12 +16,13 @@
 #include <deque>
 #include <functional>
 
+#include "emulated/receive_pacer.h"
 #include "lines/line_format.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::pc {
 
-class Uart {
+class Uart final : public LineReceiver {
  public:
   // Called with the card's interrupt output each time it changes: INTR gated by OUT2.
   using IrqOutput = std::function<void(bool level)>;
@@ -95,11 +100,6 @@ class Uart {
 
   static constexpr uint16_t kResetDivisor = 12;
   static constexpr size_t kFifoSize = 16;
-  // How far behind the line's schedule a late reader may catch up, and how much faster than the
-  // line it does: bytes that waited land a fraction of a character apart, so a program reading them
-  // in a loop still sees the receiver empty now and then and goes back to its other work.
-  static constexpr uint64_t kCatchUpCharacters = 1024;
-  static constexpr uint64_t kCatchUpSpeedup = 8;
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
   // A frame of 1.5 stop bits is counted as one of 2.
@@ -132,6 +132,13 @@ class Uart {
   // (the host served it) spares register accesses a look at the line until then.
   void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
   void LineMayHaveChanged();
+
+  // The gate: a byte stamped `since` can go in now when the receiver has room, the external line is
+  // connected (no loop) and the byte's landing time has come. Receive lands the byte at the UART's
+  // time, as the line delivers it while the UART plays its events; the interrupt output follows
+  // at the end of that step.
+  bool CanReceive(MachineTime since) const override;
+  void Receive(uint8_t byte, MachineTime since, LineConditions conditions) override;
 
   bool InterruptOutput() const { return irqLevel_; }
   void SetIrqOutput(IrqOutput output);
@@ -170,9 +177,8 @@ class Uart {
   void PlayEventsTo(MachineTime target);
   // Times of the pending events, kMachineNever where none.
   MachineTime ReceptionDue() const;
-  // When a byte from the line that is there from since ends its frame on the line's own
-  // schedule: one character after the one before it, or as the line stamped them where closer.
-  MachineTime Scheduled(MachineTime since) const;
+  // When a byte stamped `since` can land: on the pacer's schedule, and after room appeared.
+  MachineTime LandingOf(MachineTime since) const;
   MachineTime TimeoutDue() const;
   MachineTime ComputeNextEvent() const;
   // Works out the next event again after a change.
@@ -186,6 +192,7 @@ class Uart {
   void ThreBecameSet();
 
   // Register side.
+  void DecodeFormat();  // format_ (and the pacer's character) from the divisor latch and LCR
   uint8_t ReadRbr(MachineTime t);
   void WriteThr(uint8_t value, MachineTime t);
   void WriteIer(uint8_t value);
@@ -233,14 +240,9 @@ class Uart {
   // Receiver: RBR (capacity 1) or the receive FIFO.
   std::deque<uint8_t> rx_;
   uint8_t rbr_ = 0;            // last byte handed to the processor
-  bool haveReceived_ = false;
-  // End of the previous character on the line's own schedule. A receiver that stayed full past it
-  // held the next bytes back on the line; once it has room they land at once, one per read, until
-  // the schedule is met again, so a late reader catches up instead of slipping for good. The
-  // schedule never trails a landing by more than kCatchUpCharacters.
-  MachineTime lineSchedule_;
-  MachineTime lastLanding_;      // when the latest byte from the line landed
-  MachineTime lastSince_;        // and since when the line had it
+  // When bytes from the line land. A receiver that stayed full held the next bytes back on the
+  // line; once it has room they land at the catch-up pace until the line's schedule is met again.
+  ReceivePacer pacer_;
   MachineTime earliestReceive_;  // a byte held back by a full receiver lands after room appears
   MachineTime timeoutRef_;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;

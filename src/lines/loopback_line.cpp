@@ -12,15 +12,18 @@ void LoopbackLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
   queue_.push_back(Pending{byte, end});
 }
 
-bool LoopbackLine::PeekReceived(uint8_t& byte, MachineTime& since) {
+bool LoopbackLine::NextReceived(MachineTime& since) const {
   if (queue_.empty()) return false;
-  byte = queue_.front().byte;
   since = queue_.front().since;
   return true;
 }
 
-void LoopbackLine::PopReceived() {
-  if (!queue_.empty()) queue_.pop_front();
+void LoopbackLine::Deliver(LineReceiver& receiver) {
+  while (!queue_.empty() && receiver.CanReceive(queue_.front().since)) {
+    const Pending next = queue_.front();
+    queue_.pop_front();
+    receiver.Receive(next.byte, next.since, {});
+  }
 }
 
 void LoopbackLine::SetFormat(const LineFormat& format) {

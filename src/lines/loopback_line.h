@@ -17,8 +17,8 @@ class LoopbackLine final : public SerialLine {
   static constexpr size_t kMaxQueued = 1 << 20;
 
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
-  void PopReceived() override;
+  bool NextReceived(MachineTime& since) const override;
+  void Deliver(LineReceiver& receiver) override;
   void SetFormat(const LineFormat& format) override;
   void SetModemOutputs(const ModemOutputs& outputs) override;
   ModemInputs Inputs() override;

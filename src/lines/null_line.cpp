@@ -8,13 +8,12 @@ void NullLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
   (void)end;
 }
 
-bool NullLine::PeekReceived(uint8_t& byte, MachineTime& since) {
-  (void)byte;
+bool NullLine::NextReceived(MachineTime& since) const {
   (void)since;
   return false;
 }
 
-void NullLine::PopReceived() {}
+void NullLine::Deliver(LineReceiver& receiver) { (void)receiver; }
 
 void NullLine::SetFormat(const LineFormat& format) { (void)format; }
 

@@ -10,8 +10,8 @@ namespace korvalin::pc {
 class NullLine final : public SerialLine {
  public:
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
-  void PopReceived() override;
+  bool NextReceived(MachineTime& since) const override;
+  void Deliver(LineReceiver& receiver) override;
   void SetFormat(const LineFormat& format) override;
   void SetModemOutputs(const ModemOutputs& outputs) override;
   ModemInputs Inputs() override;

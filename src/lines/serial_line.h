@@ -1,7 +1,7 @@
 // What the card's connector is wired to. The UART hands over each byte it shifts out, its line
-// format and its modem outputs, all decoded, and the line gives back its modem inputs. The UART
-// takes received bytes one at a time, only while its receiver is free: the line side holds the
-// rest, so host scheduling never overruns the receiver.
+// format and its modem outputs, all decoded; the line gives back its modem inputs. Received bytes
+// wait on the line side until the UART's receiver can take them: the line pushes them in behind
+// the receiver's gate, so host scheduling never overruns the receiver.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,18 @@
 
 namespace korvalin::pc {
 
+// The card's receiver as a line sees it.
+class LineReceiver {
+ public:
+  // Whether a byte that has been on the line since `since` can go in now. Only asks.
+  virtual bool CanReceive(MachineTime since) const = 0;
+  // The byte goes in now, with what the line noticed about it.
+  virtual void Receive(uint8_t byte, MachineTime since, LineConditions conditions) = 0;
+
+ protected:
+  ~LineReceiver() = default;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -18,9 +30,14 @@ class SerialLine {
   // A byte leaves the UART's shift register from start (start bit) to end (end of stop bit).
   virtual void Transmit(uint8_t byte, MachineTime start, MachineTime end) = 0;
 
-  // The oldest byte waiting to enter the receiver and the machine time from which it is there.
-  virtual bool PeekReceived(uint8_t& byte, MachineTime& since) = 0;
-  virtual void PopReceived() = 0;
+  // Received bytes, each stamped with when it was there: bytes that share a stamp came together,
+  // back to back on the wire, the first of them complete at the stamp.
+  //
+  // The stamp of the oldest byte waiting to go in (false: none waits). Only looks.
+  virtual bool NextReceived(MachineTime& since) const = 0;
+  // Hands waiting bytes to the receiver, oldest first, each once CanReceive lets it in, and stops
+  // at the first it does not (a line that maps bytes may drop one instead of handing it over).
+  virtual void Deliver(LineReceiver& receiver) = 0;
 
   // The UART's line format once its divisor is complete (DLAB cleared), and whenever it changes.
   virtual void SetFormat(const LineFormat& format) = 0;

@@ -407,8 +407,8 @@ TEST_F(MachineTimeTest, HeldButtonPassReadsWithoutWaiting) {
 class BusyLine final : public pc::SerialLine {
  public:
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
-  bool PeekReceived(uint8_t&, pc::MachineTime&) override { return false; }
-  void PopReceived() override {}
+  bool NextReceived(pc::MachineTime&) const override { return false; }
+  void Deliver(pc::LineReceiver&) override {}
   void SetFormat(const pc::LineFormat&) override {}
   void SetModemOutputs(const pc::ModemOutputs&) override {}
   pc::ModemInputs Inputs() override { return {}; }

@@ -193,9 +193,8 @@ TEST(DeviceLineData, BytesBothWaysStampedWithTheMachineTime) {
 
   ASSERT_TRUE(test::WriteAll(pty.Master(), std::string("AT\r\x00\xff", 5)));
   std::string got;
-  uint8_t byte = 0;
   pc::MachineTime since;
-  ASSERT_TRUE(pump.Until([&] { return line->PeekReceived(byte, since); }));
+  ASSERT_TRUE(pump.Until([&] { return line->NextReceived(since); }));
   EXPECT_LE(since, pump.Now());
   EXPECT_GT(since.ns, 0u);
   ASSERT_TRUE(pump.Until([&] {

@@ -61,10 +61,7 @@ TEST(LineFactory, EachSpecGivesItsLine) {
   ASSERT_NE(loop, nullptr);
   EXPECT_NE(dynamic_cast<pc::LoopbackLine*>(loop.get()), nullptr);
   loop->Transmit('L', AtNs(0), AtNs(86'806));
-  uint8_t byte = 0;
-  pc::MachineTime since;
-  EXPECT_TRUE(loop->PeekReceived(byte, since));
-  EXPECT_EQ(byte, 'L');
+  EXPECT_EQ(test::TakeAll(*loop), "L");
 
   std::unique_ptr<pc::SerialLine> none = OpenLine("null", nullptr, error);
   ASSERT_NE(none, nullptr);

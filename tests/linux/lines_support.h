@@ -23,6 +23,7 @@
 #include "linux/lines/stream_line.h"
 #include "lines/serial_line.h"
 #include "support/machine_times.h"
+#include "support/test_line.h"
 
 namespace korvalin::test {
 
@@ -144,16 +145,7 @@ class LinePump {
   }
 
   // Takes every byte the line holds for the UART.
-  std::string Take() {
-    std::string out;
-    uint8_t byte = 0;
-    pc::MachineTime since;
-    while (line_.PeekReceived(byte, since)) {
-      out.push_back(static_cast<char>(byte));
-      line_.PopReceived();
-    }
-    return out;
-  }
+  std::string Take() { return TakeAll(line_); }
 
   // Transmits text as back-to-back characters of charNs each, from the current machine time.
   void Send(const std::string& text, uint64_t charNs = 86'806) {
@@ -213,12 +205,9 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
       [&] {
         write_some();
         ASSERT_LE(line.ReceivedWaiting(), kCapacity);
-        uint8_t byte = 0;
-        pc::MachineTime since;
-        for (int i = 0; i < 512 && line.PeekReceived(byte, since); ++i) {
-          got.push_back(static_cast<char>(byte));
-          line.PopReceived();
-        }
+        TakingReceiver some(512);
+        line.Deliver(some);
+        got += some.bytes;
       }))
       << "received " << got.size() << " of " << flood.size();
   EXPECT_TRUE(got == flood) << "a byte was lost, doubled or reordered";

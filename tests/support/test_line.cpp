@@ -2,7 +2,9 @@
 
 namespace korvalin::test {
 
-void TestLine::Queue(uint8_t byte, uint64_t sinceNs) { received_.push_back(Pending{byte, sinceNs}); }
+void TestLine::Queue(uint8_t byte, uint64_t sinceNs, pc::LineConditions conditions) {
+  received_.push_back(Pending{byte, sinceNs, conditions});
+}
 
 void TestLine::Queue(std::string_view bytes, uint64_t sinceNs) {
   for (const char c : bytes) Queue(static_cast<uint8_t>(c), sinceNs);
@@ -19,15 +21,24 @@ void TestLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end
   sent.push_back(Sent{byte, start.ns, end.ns});
 }
 
-bool TestLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
+bool TestLine::NextReceived(pc::MachineTime& since) const {
   if (received_.empty()) return false;
-  byte = received_.front().byte;
   since = pc::MachineTime{received_.front().sinceNs};
   return true;
 }
 
-void TestLine::PopReceived() {
-  if (!received_.empty()) received_.pop_front();
+void TestLine::Deliver(pc::LineReceiver& receiver) {
+  while (!received_.empty() && receiver.CanReceive(pc::MachineTime{received_.front().sinceNs})) {
+    const Pending next = received_.front();
+    received_.pop_front();
+    receiver.Receive(next.byte, pc::MachineTime{next.sinceNs}, next.conditions);
+  }
+}
+
+std::string TakeAll(pc::SerialLine& line) {
+  TakingReceiver receiver;
+  line.Deliver(receiver);
+  return receiver.bytes;
 }
 
 pc::ModemInputs InputsOfMsr(uint8_t msr) {

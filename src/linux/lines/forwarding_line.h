@@ -15,8 +15,8 @@ class ForwardingLine : public pc::SerialLine {
   explicit ForwardingLine(std::unique_ptr<pc::SerialLine> inner) : inner_(std::move(inner)) {}
 
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override { inner_->Transmit(byte, start, end); }
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_->PeekReceived(byte, since); }
-  void PopReceived() override { inner_->PopReceived(); }
+  bool NextReceived(pc::MachineTime& since) const override { return inner_->NextReceived(since); }
+  void Deliver(pc::LineReceiver& receiver) override { inner_->Deliver(receiver); }
   void SetFormat(const pc::LineFormat& format) override { inner_->SetFormat(format); }
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_->SetModemOutputs(outputs); }
   pc::ModemInputs Inputs() override { return inner_->Inputs(); }
