@@ -165,6 +165,7 @@ void Uart::StopBitEnded(MachineTime t) {
 void Uart::ThreBecameSet() { threPending_ = true; }
 
 void Uart::WriteThr(uint8_t value, MachineTime t) {
+  ++generation_;
   threPending_ = false;
   if (!shifterBusy_ && holding_.empty() && !moving_) {
     // Idle transmitter: the byte starts out at once and reaches the shift register one bit later.
@@ -185,6 +186,7 @@ void Uart::WriteThr(uint8_t value, MachineTime t) {
 // ---- Receiver --------------------------------------------------------------------------------
 
 void Uart::CharacterReceived(uint8_t byte, MachineTime t) {
+  if (rx_.empty()) ++generation_;
   if (rx_.size() < ReceiverCapacity()) {
     rx_.push_back(byte);
   } else {
@@ -209,6 +211,7 @@ void Uart::Receive(uint8_t byte, MachineTime since, LineConditions conditions) {
 uint8_t Uart::ReadRbr(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   if (!rx_.empty()) {
+    ++generation_;
     rbr_ = rx_.front();
     rx_.pop_front();
   }

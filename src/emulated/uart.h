@@ -140,6 +140,10 @@ class Uart final : public LineReceiver {
   bool CanReceive(MachineTime since) const override;
   void Receive(uint8_t byte, MachineTime since, LineConditions conditions) override;
 
+  // Counts what a program at the card reacts to or is busy with: a byte landing in an empty
+  // receiver, a byte read from the receiver, a byte written to send.
+  uint64_t Generation() const { return generation_; }
+
   bool InterruptOutput() const { return irqLevel_; }
   void SetIrqOutput(IrqOutput output);
 
@@ -212,6 +216,7 @@ class Uart final : public LineReceiver {
 
   SerialLine& line_;
   IrqOutput irqOutput_;
+  uint64_t generation_ = 0;
   bool irqLevel_ = false;
   MachineTime now_;
 

@@ -15,6 +15,8 @@ namespace {
 
 using pc::Uart;
 
+constexpr uint8_t k8N1 = 0x03;
+
 struct RegisterValue {
   const char* name;
   bool dlab;
@@ -124,6 +126,40 @@ TEST_F(UartFixture, EveryMcrWriteReachesTheLine) {
   const pc::ModemOutputs both{.dtr = true, .rts = true};
   const pc::ModemOutputs dtrAndOuts{.dtr = true, .out1 = true, .out2 = true};
   EXPECT_EQ(line.modemOutputs, (std::vector<pc::ModemOutputs>{both, both, dtrAndOuts}));
+}
+
+// ---- Activity -----------------------------------------------------------------------------------
+
+// What the machine tells a busy program from an idle one by: a byte landing in an empty receiver,
+// a byte read, a byte written to send; not status polls, not an empty read, not the divisor latch.
+TEST_F(UartFixture, GenerationCountsWhatAProgramReactsTo) {
+  Program(1, k8N1);
+  Wr(Uart::kIirFcr, Uart::kFcrEnable);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  auto changes = [&, last = uart.Generation()]() mutable {
+    const uint64_t since = uart.Generation() - last;
+    last = uart.Generation();
+    return since;
+  };
+  Lsr();
+  Iir();
+  Rd(Uart::kMsr);
+  Rd(Uart::kRbrThr);
+  EXPECT_EQ(changes(), 0u) << "polls and a read of an empty receiver";
+  line.Queue("ab", now);
+  At(now + 2 * c);
+  ASSERT_EQ(uart.ReceiverCount(), 2u);
+  EXPECT_EQ(changes(), 1u) << "only the first byte finds the receiver empty";
+  Rd(Uart::kRbrThr);
+  Rd(Uart::kRbrThr);
+  EXPECT_EQ(changes(), 2u) << "each byte read";
+  Wr(Uart::kRbrThr, 'x');
+  EXPECT_EQ(changes(), 1u) << "a byte to send";
+  Wr(Uart::kLcr, Uart::kLcrDlab);
+  Wr(Uart::kDll, 2);
+  Rd(Uart::kDll);
+  Wr(Uart::kLcr, k8N1);
+  EXPECT_EQ(changes(), 0u) << "the divisor latch at the same offset";
 }
 
 // ---- Interrupt identification -----------------------------------------------------------------
