@@ -157,7 +157,7 @@ void Uart::StopBitEnded(MachineTime t) {
     if (Thre()) ThreBecameSet();
   }
   if (done.looped) {
-    CharacterReceived(done.byte, t);
+    CharacterReceived(Received{done.byte, 0}, t);
     pacer_.LoopedBack(t);
   }
 }
@@ -185,14 +185,23 @@ void Uart::WriteThr(uint8_t value, MachineTime t) {
 
 // ---- Receiver --------------------------------------------------------------------------------
 
-void Uart::CharacterReceived(uint8_t byte, MachineTime t) {
+void Uart::CharacterReceived(Received character, MachineTime t) {
   if (rx_.empty()) ++generation_;
+  const bool errors = character.errors != 0;
   if (rx_.size() < ReceiverCapacity()) {
-    rx_.push_back(byte);
+    // A character's errors show once it is at the top.
+    if (rx_.empty()) lsrErrors_ |= character.errors;
+    rx_.push_back(character);
+    if (errors) ++rxWithErrors_;
   } else {
     lsrErrors_ |= kLsrOe;
     // Without FIFO the new character replaces RBR; a full FIFO loses the new character.
-    if (!fifoEnabled_) rx_.back() = byte;
+    if (!fifoEnabled_) {
+      if (rx_.back().errors != 0) --rxWithErrors_;
+      rx_.back() = character;
+      lsrErrors_ |= character.errors;
+      if (errors) ++rxWithErrors_;
+    }
   }
   timeoutRef_ = t;
 }
@@ -202,9 +211,12 @@ bool Uart::CanReceive(MachineTime since) const {
 }
 
 void Uart::Receive(uint8_t byte, MachineTime since, LineConditions conditions) {
-  (void)conditions;
+  Received character{byte, 0};
+  if (conditions.parityError) character.errors |= kLsrPe;
+  if (conditions.framingError) character.errors |= kLsrFe;
+  if (conditions.breakReceived) character.errors |= kLsrBi;
   pacer_.Landed(since, now_);
-  CharacterReceived(byte, now_);
+  CharacterReceived(character, now_);
   quietKnown_ = false;
 }
 
@@ -212,8 +224,10 @@ uint8_t Uart::ReadRbr(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   if (!rx_.empty()) {
     ++generation_;
-    rbr_ = rx_.front();
+    rbr_ = rx_.front().byte;
+    if (rx_.front().errors != 0) --rxWithErrors_;
     rx_.pop_front();
+    if (!rx_.empty()) lsrErrors_ |= rx_.front().errors;
   }
   timeoutPending_ = false;
   timeoutRef_ = t;
@@ -230,6 +244,7 @@ void Uart::NoteReceiverRoom(bool wasFull, MachineTime t) {
 void Uart::ResetRxFifo(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   rx_.clear();
+  rxWithErrors_ = 0;
   timeoutPending_ = false;
   timeoutRef_ = t;
   NoteReceiverRoom(wasFull, t);
@@ -288,6 +303,7 @@ void Uart::WriteMcr(uint8_t value) {
 uint8_t Uart::ReadLsr(MachineTime t) {
   uint8_t value = lsrErrors_;
   if (!rx_.empty()) value |= kLsrDr;
+  if (rxWithErrors_ != 0 && fifoEnabled_) value |= kLsrFifoError;
   if (Thre()) value |= kLsrThre;
   // TEMT also waits for a host device that is still sending what we handed it.
   if (Temt() && !line_.TransmitBusy(t)) value |= kLsrTemt;

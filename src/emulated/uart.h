@@ -85,6 +85,7 @@ class Uart final : public LineReceiver {
   static constexpr uint8_t kLsrBi = 0x10;
   static constexpr uint8_t kLsrThre = 0x20;
   static constexpr uint8_t kLsrTemt = 0x40;
+  static constexpr uint8_t kLsrFifoError = 0x80;
   static constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
 
   // MSR bits.
@@ -163,6 +164,12 @@ class Uart final : public LineReceiver {
   size_t ReceiverCount() const { return rx_.size(); }
 
  private:
+  // A character in the receiver and the errors that show in LSR once it is at the top (PE/FE/BI).
+  struct Received {
+    uint8_t byte = 0;
+    uint8_t errors = 0;
+  };
+
   // What the shift register is sending.
   struct Shifting {
     uint8_t byte = 0;
@@ -192,7 +199,7 @@ class Uart final : public LineReceiver {
   void StartShifting(uint8_t byte, MachineTime t);
   void ByteMovedToShifter();
   void StopBitEnded(MachineTime t);
-  void CharacterReceived(uint8_t byte, MachineTime t);
+  void CharacterReceived(Received character, MachineTime t);
   void ThreBecameSet();
 
   // Register side.
@@ -243,7 +250,8 @@ class Uart final : public LineReceiver {
   bool threPending_ = false;   // THRE interrupt latch
 
   // Receiver: RBR (capacity 1) or the receive FIFO.
-  std::deque<uint8_t> rx_;
+  std::deque<Received> rx_;
+  size_t rxWithErrors_ = 0;    // characters in rx_ that came with errors
   uint8_t rbr_ = 0;            // last byte handed to the processor
   // When bytes from the line land. A receiver that stayed full held the next bytes back on the
   // line; once it has room they land at the catch-up pace until the line's schedule is met again.

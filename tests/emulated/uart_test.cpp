@@ -16,6 +16,7 @@ namespace {
 using pc::Uart;
 
 constexpr uint8_t k8N1 = 0x03;
+constexpr uint8_t kThreTemt = Uart::kLsrThre | Uart::kLsrTemt;
 
 struct RegisterValue {
   const char* name;
@@ -160,6 +161,56 @@ TEST_F(UartFixture, GenerationCountsWhatAProgramReactsTo) {
   Rd(Uart::kDll);
   Wr(Uart::kLcr, k8N1);
   EXPECT_EQ(changes(), 0u) << "the divisor latch at the same offset";
+}
+
+// ---- Line conditions ------------------------------------------------------------------------------
+
+struct ConditionCase {
+  const char* what;
+  pc::LineConditions conditions;
+  uint8_t lsr;
+};
+
+// What the line noticed about a character shows in LSR with it, raises the line-status interrupt,
+// and is cleared by reading LSR.
+TEST_F(UartFixture, ConditionsOfAReceivedCharacterShowInLsr) {
+  const ConditionCase cases[] = {
+      {"parity error", {.parityError = true}, Uart::kLsrPe},
+      {"framing error", {.framingError = true}, Uart::kLsrFe},
+      {"break", {.breakReceived = true, .framingError = true}, Uart::kLsrBi | Uart::kLsrFe},
+  };
+  Program(1, k8N1);
+  Wr(Uart::kIer, Uart::kIerLineStatus);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  for (const ConditionCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    line.Queue(0x00, now + c, k.conditions);
+    At(now + c);
+    EXPECT_EQ(Iir(), Uart::kIirLineStatus);
+    EXPECT_EQ(Lsr(), Uart::kLsrDr | k.lsr | kThreTemt);
+    EXPECT_EQ(Lsr(), Uart::kLsrDr | kThreTemt) << "reading LSR clears them";
+    EXPECT_EQ(Iir(), Uart::kIirNone);
+    EXPECT_EQ(Rd(Uart::kRbrThr), 0x00);
+  }
+}
+
+// With the FIFO on, a character's errors show once it reaches the top, and LSR bit 7 tells of an
+// error anywhere in the FIFO.
+TEST_F(UartFixture, FifoShowsACharactersErrorsWhenItReachesTheTop) {
+  Program(1, k8N1);
+  Wr(Uart::kIirFcr, Uart::kFcrEnable);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  line.Queue('a', now);
+  line.Queue('b', now, {.parityError = true});
+  line.Queue('c', now);
+  At(now + 3 * c);
+  ASSERT_EQ(uart.ReceiverCount(), 3u);
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | Uart::kLsrFifoError | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'a');
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | Uart::kLsrPe | Uart::kLsrFifoError | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'b');
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'c');
 }
 
 // ---- Interrupt identification -----------------------------------------------------------------
