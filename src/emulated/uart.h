@@ -153,9 +153,6 @@ class Uart final : public LineReceiver {
   uint8_t Lcr() const { return lcr_; }
   uint8_t Mcr() const { return mcr_; }
   uint16_t Divisor() const { return static_cast<uint16_t>(dll_ | (dlm_ << 8)); }
-  // The line format of the divisor latch and LCR as they are now, which the UART's own timing
-  // follows at once (the line hears of it only once DLAB is cleared).
-  const LineFormat& Format() const { return format_; }
   bool DataReady() const { return !rx_.empty(); }
   bool FifoEnabled() const { return fifoEnabled_; }
   // IIR as a read would return it now, without clearing anything.
@@ -234,7 +231,9 @@ class Uart final : public LineReceiver {
   uint8_t lcr_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
-  LineFormat format_;  // decoded from the divisor latch and LCR at each write of either
+  // Decoded from the divisor latch and LCR at each write of either. The UART's own timing follows
+  // it at once; the line hears of it only once DLAB is cleared.
+  LineFormat format_;
   uint8_t lsrErrors_ = 0;     // OE/PE/FE/BI, kept until LSR is read
   uint8_t msrInputs_ = 0;     // bits 7..4
   uint8_t msrDeltas_ = 0;     // bits 3..0, kept until MSR is read
