@@ -20,10 +20,18 @@ MachineTime ReceivePacer::Scheduled(MachineTime wire) const {
   return std::max(wire, schedule_ + spacing);
 }
 
+MachineTime ReceivePacer::Paced() const {
+  return lastLanding_ + std::max<uint64_t>(characterNs_ / kCatchUpSpeedup, 1);
+}
+
 MachineTime ReceivePacer::Landing(MachineTime since) const {
   const MachineTime scheduled = Scheduled(OnWire(since).wire);
-  if (!anyLanded_) return scheduled;
-  return std::max(scheduled, lastLanding_ + std::max<uint64_t>(characterNs_ / kCatchUpSpeedup, 1));
+  return anyLanded_ ? std::max(scheduled, Paced()) : scheduled;
+}
+
+bool ReceivePacer::MayLand(MachineTime since, MachineTime at) const {
+  if (anyLanded_ && Paced() > at) return false;
+  return Scheduled(OnWire(since).wire) <= at;
 }
 
 void ReceivePacer::Landed(MachineTime since, MachineTime at) {

@@ -31,6 +31,8 @@ class ReceivePacer {
 
   // The earliest a byte stamped `since` lands, after the bytes that landed so far.
   MachineTime Landing(MachineTime since) const;
+  // Whether that is `at` or before (the catch-up pace, looked at first, mostly tells at once).
+  bool MayLand(MachineTime since, MachineTime at) const;
   // A byte from the line stamped `since` landed at `at`.
   void Landed(MachineTime since, MachineTime at);
   // A byte the UART looped back to itself landed at `at`: the schedule goes on from there.
@@ -43,6 +45,8 @@ class ReceivePacer {
   };
   Place OnWire(MachineTime since) const;
   MachineTime Scheduled(MachineTime wire) const;
+  // A fraction of a character after the latest landing (valid once a byte landed).
+  MachineTime Paced() const;
 
   uint64_t characterNs_ = 0;
   bool anyLanded_ = false;   // a byte landed, from the line or looped back

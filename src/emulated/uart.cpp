@@ -207,7 +207,7 @@ void Uart::CharacterReceived(Received character, MachineTime t) {
 }
 
 bool Uart::CanReceive(MachineTime since) const {
-  return !Loop() && ReceiverHasRoom() && LandingOf(since) <= now_;
+  return !Loop() && ReceiverHasRoom() && earliestReceive_ <= now_ && pacer_.MayLand(since, now_);
 }
 
 void Uart::Receive(uint8_t byte, MachineTime since, LineConditions conditions) {
