@@ -58,7 +58,6 @@ struct LineConditions {
   bool framingError = false;   // no stop bit where one belonged
   bool parityError = false;
 
-  bool Any() const { return breakReceived || framingError || parityError; }
   bool operator==(const LineConditions&) const = default;
 };
 

@@ -1,5 +1,5 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// when they were on the wire (see ReadAvailable), until the UART takes them (at most kReceiveCapacity:
+// when they were on the wire (see StampReceived), until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
@@ -96,7 +96,7 @@ class StreamLine : public pc::SerialLine {
   void StampReceived(size_t count, pc::MachineTime now);
 
   bool quiet_ = false;
-  // A ring of received bytes and the machine time each was read at.
+  // A ring of received bytes and their stamps.
   std::array<uint8_t, kReceiveCapacity> rxBytes_{};
   std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
