@@ -232,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2: {  // modem inputs
         const uint8_t bits = next() & 0xF0;
-        run.host.At(t, [&run, bits] { run.line.modemStatus = bits; });
+        run.host.At(t, [&run, bits] { run.line.inputs = test::InputsOfMsr(bits); });
         break;
       }
       case 3: {  // the user's terminal changes size

@@ -110,7 +110,7 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
   MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
-  void CardTouched();
+  void NoteCardDue();
   void LookAtHost();
   void DeliverInterrupts();
   void Dispatch(const Acknowledgement& ack);
@@ -148,14 +148,12 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   MachineTime lookAt_;
   int callsUntilLook_ = kLookEveryCalls;
   HostTime lastService_;
-  // Things the program would react to or is busy with: interrupts taken by its handler, bytes it
-  // took from the card or gave it to send, bytes becoming ready; keys and pointer changes are
-  // counted by their devices.
+  // Things the program would react to or is busy with: interrupts taken by its handler; bytes at
+  // the card, keys and pointer changes are counted by their devices.
   uint64_t activity_ = 0;
   uint64_t stampAtKeyCheck_ = 0;
   uint64_t mouseGenerationAtPoll_ = 0;
   int unchangedPolls_ = 0;  // polls in a row that found the same held button
-  bool cardDataReady_ = false;
 };
 
 }  // namespace korvalin::pc

@@ -128,18 +128,25 @@ TEST(MappedLines, HandTheCardTheMappedBytesAtTheTimeTheirByteArrived) {
   auto line = Mapped(inner, "lfcrlf,igncr", "");
   inner->Queue("a\n", 100);
   inner->Queue("\rb", 900);
-  std::vector<std::pair<char, uint64_t>> got;
-  uint8_t byte = 0;
   pc::MachineTime since;
-  ASSERT_TRUE(line->PeekReceived(byte, since));
-  EXPECT_EQ(inner->Waiting(), 3u);  // one byte of the line at a time: the line holds the rest
-  while (line->PeekReceived(byte, since)) {
-    got.emplace_back(static_cast<char>(byte), since.ns);
-    line->PopReceived();
-  }
-  const std::vector<std::pair<char, uint64_t>> expected = {{'a', 100}, {'\r', 100}, {'\n', 100}, {'b', 900}};
-  EXPECT_EQ(got, expected);
+  ASSERT_TRUE(line->NextReceived(since));
+  EXPECT_EQ(since.ns, 100u);
+  EXPECT_EQ(inner->Waiting(), 4u) << "a look takes nothing";
+  // One byte of the line at a time: the line holds the rest, and the part of a mapped form the
+  // receiver cannot take yet waits in front of them.
+  test::TakingReceiver first(2);
+  line->Deliver(first);
+  EXPECT_EQ(first.bytes, "a\r");
+  EXPECT_EQ(inner->Waiting(), 2u);
+  ASSERT_TRUE(line->NextReceived(since));
+  EXPECT_EQ(since.ns, 100u) << "the LF of the mapped LF comes next";
+  test::TakingReceiver rest;
+  line->Deliver(rest);
+  EXPECT_EQ(rest.bytes, "\nb");
+  EXPECT_EQ(first.stamps, (std::vector<uint64_t>{100, 100}));
+  EXPECT_EQ(rest.stamps, (std::vector<uint64_t>{100, 900}));
   EXPECT_EQ(inner->Waiting(), 0u);
+  EXPECT_FALSE(line->NextReceived(since));
 }
 
 TEST(MappedLines, SendTheMappedBytesInTheSlotOfTheOriginal) {
@@ -258,6 +265,29 @@ TEST(LineLogs, HexRecordsAndRawReceivedBytes) {
             (std::vector<std::string>{"-- log of l", "RX 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
                                       "RX 10", "TX ff"}));
   EXPECT_EQ(ReadFile(dir.File("raw.log")), std::string("a\r\n\0b", 5));
+}
+
+// The log has a received byte once the card has taken it, and not before.
+TEST(LineLogs, ReceivedBytesAreLoggedAsTheCardTakesThem) {
+  ScratchDir dir;
+  std::string error;
+  LineLog log;
+  ASSERT_TRUE(log.Open(dir.File("raw.log"), LogFormat{}, "l", error)) << error;
+  auto inner = std::make_unique<test::TestLine>();
+  test::TestLine& wire = *inner;
+  LoggedLine line(std::move(inner), log);
+  wire.Queue("abc", 100);
+  pc::MachineTime since;
+  ASSERT_TRUE(line.NextReceived(since));
+  test::TakingReceiver two(2);
+  line.Deliver(two);
+  log.File().Flush();
+  EXPECT_EQ(ReadFile(dir.File("raw.log")), "ab");
+  test::TakingReceiver rest;
+  line.Deliver(rest);
+  log.File().Flush();
+  EXPECT_EQ(ReadFile(dir.File("raw.log")), "abc");
+  EXPECT_EQ(two.bytes + rest.bytes, "abc");
 }
 
 TEST(LineLogs, WallClockStampsInFront) {

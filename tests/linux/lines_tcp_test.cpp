@@ -118,9 +118,9 @@ TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(ours, all + special);
 
   // No modem lines, no frame: these change nothing and fail nothing.
-  line->SetFormat(12, 0x1A);
-  line->SetModemControl(0x03);
-  EXPECT_EQ(line->ModemStatus(), 0);
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));
+  line->SetModemOutputs({.dtr = true, .rts = true});
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 
 TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {

@@ -107,14 +107,19 @@ void ObservedLine::UpdateTitle(bool force) {
   sink_(shownTitle_);
 }
 
-bool LoggedLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) { return inner_->PeekReceived(byte, since); }
-
-void LoggedLine::PopReceived() {
-  uint8_t byte = 0;
-  pc::MachineTime since;
-  if (!inner_->PeekReceived(byte, since)) return;
-  log_.Received(byte, std::max(since, now_));
-  inner_->PopReceived();
+void LoggedLine::Deliver(pc::LineReceiver& receiver) {
+  // Each byte is logged as it goes in.
+  struct Logging final : pc::LineReceiver {
+    LoggedLine& line;
+    pc::LineReceiver& receiver;
+    Logging(LoggedLine& l, pc::LineReceiver& r) : line(l), receiver(r) {}
+    bool CanReceive(pc::MachineTime since) const override { return receiver.CanReceive(since); }
+    void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions conditions) override {
+      line.log_.Received(byte, std::max(since, line.now_));
+      receiver.Receive(byte, since, conditions);
+    }
+  } logging(*this, receiver);
+  inner_->Deliver(logging);
 }
 
 }  // namespace korvalin::host

@@ -76,8 +76,7 @@ class LoggedLine final : public ForwardingLine {
     log_.Sent(byte, start);
     inner_->Transmit(byte, start, end);
   }
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
-  void PopReceived() override;
+  void Deliver(pc::LineReceiver& receiver) override;
   bool Service(pc::MachineTime now) override {
     now_ = std::max(now_, now);
     return inner_->Service(now);

@@ -30,9 +30,9 @@ class PtyLine final : public StreamLine {
                                        std::string& error);
   ~PtyLine() override;
 
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override { (void)mcr; }
-  uint8_t ModemStatus() override { return 0; }
+  void SetFormat(const pc::LineFormat& format) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
+  pc::ModemInputs Inputs() override { return {}; }
   bool TransmitBusy(pc::MachineTime now) override;
 
   const std::string& SlavePath() const { return slavePath_; }
