@@ -282,10 +282,12 @@ TEST(LineLogs, ReceivedBytesAreLoggedAsTheCardTakesThem) {
   test::TakingReceiver two(2);
   line.Deliver(two);
   log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("raw.log")), "ab");
   test::TakingReceiver rest;
   line.Deliver(rest);
   log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("raw.log")), "abc");
   EXPECT_EQ(two.bytes + rest.bytes, "abc");
 }
