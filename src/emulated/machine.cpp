@@ -377,6 +377,7 @@ uint8_t PcMachine::BiosScreenRows() {
 
 void PcMachine::BiosSetCursor(uint8_t column, uint8_t row) {
   AtPlatformCall();
+  if (column != cursor_.column || row != cursor_.row) ++cursorMoves_;
   cursor_ = CursorState{column, row};
 }
 

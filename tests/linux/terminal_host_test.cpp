@@ -275,27 +275,42 @@ TEST_F(HostInPty, RestoreUndoesEveryMode) {
   EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
 }
 
-// A program busy on the card waits at its lead limit for the clock to come level; with a frame due
-// within one more lead the wait runs on to the frame (one wake-up a frame, not two). On the host's
-// real clock: a wait never ends early, so the bound below holds however loaded the machine is.
-TEST(HostWaitForClock, RunsOnToAFrameDueWithinOneMoreLead) {
+// The host in a pseudo-terminal on the host's real clock, for waits that must really pass.
+struct HostOnRealClock : testing::Test {
+  void SetUp() override {
+    struct winsize size = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::string error;
+    ASSERT_TRUE(terminal.Open(slave, slave, false, error)) << error;
+    host = std::make_unique<TerminalHost>(terminal, clock, line, false);
+    machine = std::make_unique<pc::PcMachine>(pc::MachineConfig{}, clock, line, *host);
+    host->Attach(*machine);
+  }
+  void TearDown() override {
+    terminal.Restore();
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+
   int master = -1;
   int slave = -1;
-  struct winsize size = {25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
   UserTerminal terminal;
-  std::string error;
-  ASSERT_TRUE(terminal.Open(slave, slave, false, error)) << error;
   pc::MonotonicClock clock;
   pc::NullLine line;
-  TerminalHost host(terminal, clock, line, false);
-  pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
-  host.Attach(machine);
+  std::unique_ptr<TerminalHost> host;
+  std::unique_ptr<pc::PcMachine> machine;
+};
 
-  host.DrawNow();
+// A program busy on the card waits at its lead limit for the clock to come level; with a frame due
+// within one more lead the wait runs on to the frame (one wake-up a frame, not two). A wait never
+// ends early, so the bound below holds however loaded the machine is.
+TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
+  host->DrawNow();
+  machine->Video().Poke(0, 'Y');  // a lone change: the second frame at once
+  host->DrawNow();
   const pc::HostTime drawn = clock.Now();
-  machine.Video().Poke(0, 'Z');  // drawn no sooner than a frame interval after the last frame
-  host.WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
+  machine->Video().Poke(0, 'Z');  // a third: drawn no sooner than a frame interval after the last
+  host->WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
   EXPECT_GE(clock.Now(), drawn + TerminalHost::kFrameIntervalNs - 1'000'000);
 
   std::string out;
@@ -308,9 +323,6 @@ TEST(HostWaitForClock, RunsOnToAFrameDueWithinOneMoreLead) {
     out.append(buffer, static_cast<size_t>(n));
   }
   EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
-  terminal.Restore();
-  close(master);
-  close(slave);
 }
 
 }  // namespace
