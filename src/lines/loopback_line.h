@@ -22,6 +22,7 @@ class LoopbackLine final : public SerialLine {
   void SetFormat(uint16_t divisor, uint8_t lineControl) override;
   void SetModemControl(uint8_t mcr) override;
   uint8_t ModemStatus() override;
+  LineState State() const override { return LineState::Loopback; }
 
   size_t Queued() const { return queue_.size(); }
   uint64_t Dropped() const { return dropped_; }

@@ -9,6 +9,9 @@
 
 namespace korvalin::pc {
 
+// What is behind the card's connector now, as the user's window title names it.
+enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -42,6 +45,9 @@ class SerialLine {
     return false;
   }
   virtual MachineTime NextEvent() const { return kMachineNever; }
+
+  // What the far side is doing (a line with none: nothing attached).
+  virtual LineState State() const { return LineState::Nothing; }
 };
 
 }  // namespace korvalin::pc

@@ -1,5 +1,7 @@
 #include "linux/log_file.h"
 
+#include "linux/monotonic_clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,12 +34,6 @@ struct SignalsHeld {
 };
 
 }  // namespace
-
-uint64_t MonotonicNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 LogFile::~LogFile() { Close(); }
 
@@ -90,7 +86,7 @@ void LogFile::Append(std::string_view first, std::string_view second) {
     return;
   }
   const size_t end = end_.load();
-  if (end == start_.load()) pendingSinceNs_ = MonotonicNs();
+  if (end == start_.load()) pendingSince_ = MonotonicNow();
   if (!first.empty()) std::memcpy(buffer_ + end, first.data(), first.size());
   if (!second.empty()) std::memcpy(buffer_ + end + first.size(), second.data(), second.size());
   end_.store(end + size);  // from here a handler writes it
@@ -102,20 +98,13 @@ void LogFile::Flush() {
   WriteOut();
 }
 
-void LogFile::FlushIfDue(uint64_t monotonicNs) {
-  const uint64_t due = FlushDueNs();
-  if (due != 0 && monotonicNs >= due) Flush();
+void LogFile::FlushIfDue(HostTime now) {
+  if (now >= FlushDue()) Flush();
 }
 
-uint64_t LogFile::FlushDueNs() const {
-  if (fd_ < 0 || failed_ || end_.load() == start_.load()) return 0;
-  return pendingSinceNs_ + kFlushAfterNs;
-}
-
-MachineTime LogFile::FlushDueAt(MachineTime now, uint64_t monotonicNs) const {
-  const uint64_t due = FlushDueNs();
-  if (due == 0) return kMachineNever;
-  return now + (due > monotonicNs ? due - monotonicNs : 0);
+HostTime LogFile::FlushDue() const {
+  if (fd_ < 0 || failed_ || end_.load() == start_.load()) return kHostNever;
+  return pendingSince_ + kFlushAfterNs;
 }
 
 void LogFile::WriteOut() {

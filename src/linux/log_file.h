@@ -37,13 +37,10 @@ class LogFile {
 
   // Writes out everything buffered.
   void Flush();
-  // Writes out the buffer once its oldest byte has waited kFlushAfterNs (monotonic time).
-  void FlushIfDue(uint64_t monotonicNs);
-  // The monotonic time at which a flush falls due; 0 when nothing is buffered.
-  uint64_t FlushDueNs() const;
-  // The same as a machine time, given that machine time now stood for monotonic time monotonicNs
-  // (kMachineNever when nothing is buffered; now when the flush is already due).
-  MachineTime FlushDueAt(MachineTime now, uint64_t monotonicNs) const;
+  // Writes out the buffer once its oldest byte has waited kFlushAfterNs (host time).
+  void FlushIfDue(HostTime now);
+  // The host time at which a flush falls due (kHostNever: nothing is buffered).
+  HostTime FlushDue() const;
 
   // The log stopped because a write failed; Failure() says why.
   bool Failed() const { return failed_; }
@@ -64,13 +61,10 @@ class LogFile {
   std::atomic<size_t> end_{0};
   std::atomic<bool> lineOpen_{false};
   std::atomic<bool> failed_{false};
-  uint64_t pendingSinceNs_ = 0;
+  HostTime pendingSince_;  // when the oldest buffered byte came
   std::string failure_;
 };
 
 void FlushLogFilesNow();
-
-// CLOCK_MONOTONIC in nanoseconds.
-uint64_t MonotonicNs();
 
 }  // namespace korvalin::pc

@@ -75,6 +75,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   bool lineNews = false;
 
   for (;;) {
+    timers_.RunDue(now);
     // A line held off since its last batch is read as its time comes, before the frame is drawn.
     if (now >= lineBatchUntil_) {
       lineBatchUntil_ = pc::kHostNever;
@@ -83,11 +84,12 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     MaybeDraw(now);
 
     // The one wait: until the deadline, the session's next work (a frame, the end of a pending
-    // ESC or of a note), the line's own next event or the end of its hold-off; or until the
-    // terminal sends something, is resized or takes more output, or the line's descriptor is ready. While a stream comes in, the line is read once a frame: its descriptor
+    // ESC or of a note), the line's own next event or the end of its hold-off, or a host timer;
+    // or until the terminal sends something, is resized or takes more output, or the line's
+    // descriptor is ready. While a stream comes in, the line is read once a frame: its descriptor
     // is left out of the wait after each batch (see ServeLine), so the host wakes once a frame,
     // not once for every few bytes the far side writes.
-    pc::HostTime wake = std::min({deadline, session_->NextRun(), lineBatchUntil_});
+    pc::HostTime wake = std::min({deadline, session_->NextRun(), lineBatchUntil_, timers_.Next()});
     const pc::MachineTime lineEvent = line_.NextEvent();
     if (lineEvent != pc::kMachineNever) wake = std::min(wake, machine_->Time().HostTimeOf(lineEvent));
     const bool lineHeldOff = lineBatchUntil_ != pc::kHostNever;
@@ -140,6 +142,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
 
     if (arrived || lineNews || now >= deadline) break;
   }
+  timers_.RunDue(now);
   // New bytes from the line go to the machine first; the frame that shows them follows.
   if (!lineNews) MaybeDraw(now);
 }

@@ -1,6 +1,6 @@
 // The emulated PC's host in the user's terminal: a TerminalSession shows the machine's screen in
-// the terminal and hands it the user's keys and pointer, the line behind the card is serviced, and
-// all waiting happens in one ppoll().
+// the terminal and hands it the user's keys and pointer, the line behind the card is serviced, the
+// host's own timers run, and all waiting happens in one ppoll().
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "emulated/host_link.h"
 #include "emulated/machine.h"
 #include "lines/serial_line.h"
+#include "linux/host_timers.h"
 #include "linux/terminal.h"
 #include "terminal/console_sink.h"
 #include "terminal/terminal_session.h"
@@ -28,6 +29,8 @@ class TerminalHost final : public pc::HostLink, public ConsoleSink {
   TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse);
   // The machine fed by this host; set once, before the program runs.
   void Attach(pc::PcMachine& machine);
+  // The host's own housekeeping (log flushes, the window title): run by the host's loop.
+  HostTimers& Timers() { return timers_; }
 
   void ServiceHost(pc::HostTime until) override;
   // A program busy on the card has run its full lead: the clock must come level. Where the session
@@ -62,6 +65,7 @@ class TerminalHost final : public pc::HostLink, public ConsoleSink {
   bool mouse_;
   pc::PcMachine* machine_ = nullptr;
   std::optional<TerminalSession> session_;
+  HostTimers timers_;
   pc::HostTime lineBatchUntil_ = pc::kHostNever;  // the line is held off until then
   pc::HostTime lastLineService_;
 };

@@ -1,5 +1,6 @@
 // The host's features around the line: CR/LF mapping, the log's formats and records, the log file
-// written as it goes and stopped by a full disk, UUCP lock files, and the window title.
+// written as it goes and stopped by a full disk, UUCP lock files, and the window title and the
+// timer that keeps it.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "lines/null_line.h"
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
-#include "linux/lines/observed_line.h"
 #include "linux/lines/uucp_lock.h"
 #include "lines_support.h"
 #include "linux/log_file.h"
+#include "linux/window_title.h"
 #include "support/machine_times.h"
 #include "support/test_line.h"
 
@@ -275,13 +277,13 @@ TEST(LogFiles, AppendAndWriteOutOnceDue) {
   ASSERT_TRUE(file.Open(dir.File("a.log"), error)) << error;
   file.Append("one ", "two\n");
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\n");  // buffered
-  const uint64_t due = file.FlushDueNs();
-  ASSERT_NE(due, 0u);
+  const pc::HostTime due = file.FlushDue();
+  ASSERT_NE(due, pc::kHostNever);
   file.FlushIfDue(due - 1);
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\n");
   file.FlushIfDue(due);
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\none two\n");
-  EXPECT_EQ(file.FlushDueNs(), 0u);
+  EXPECT_EQ(file.FlushDue(), pc::kHostNever);
   // More than the buffer holds goes out whole and in order.
   const std::string big(pc::LogFile::kCapacity + 10, 'x');
   file.Append("<");
@@ -315,7 +317,7 @@ TEST(LogFiles, AFullDiskStopsTheLogAndSaysWhy) {
   EXPECT_TRUE(file.Failed());
   EXPECT_EQ(file.Failure(), "No space left on device");
   file.Append("more\n");  // ignored from now on
-  EXPECT_EQ(file.FlushDueNs(), 0u);
+  EXPECT_EQ(file.FlushDue(), pc::kHostNever);
 }
 
 TEST(LogFiles, ThatCannotBeOpenedSayWhy) {
@@ -440,6 +442,54 @@ TEST(WindowTitles, NameTheLineAndItsStateAndNoControlCharacters) {
   EXPECT_EQ(WindowTitle("loopback", LineState::Loopback, ""), "korvalin: loopback, loopback plug");
   EXPECT_EQ(WindowTitle("/tmp/a\x07\x1b\\b\x9c", LineState::PeerClosed, ""),
             "korvalin: /tmp/a\\b\x9c peer closed");
+}
+
+// A line whose far side the test sets; nothing goes over it.
+class StateLine final : public ForwardingLine {
+ public:
+  StateLine() : ForwardingLine(std::make_unique<pc::NullLine>()) {}
+  pc::LineState State() const override { return state; }
+  pc::LineState state = pc::LineState::WaitingForPeer;
+};
+
+TEST(WindowTitles, TheTimerWritesTheTitleAtOnceThenOnlyWhenItChanges) {
+  std::vector<std::string> titles;
+  StateLine state;
+  WindowTitleTimer timer(state, "/dev/pts/9", nullptr, nullptr,
+                         [&](const std::string& title) { titles.push_back(title); });
+  EXPECT_EQ(titles, std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer"});
+  EXPECT_EQ(timer.Due(), pc::HostTime{});
+
+  pc::HostTime now{1'000'000'000};
+  timer.Run(now);
+  EXPECT_EQ(titles.size(), 1u) << "the same title is not written again";
+  EXPECT_EQ(timer.Due(), now + WindowTitleTimer::kIntervalNs);
+
+  state.state = pc::LineState::Connected;
+  now = timer.Due();
+  timer.Run(now);
+  state.state = pc::LineState::PeerClosed;
+  timer.Run(timer.Due());
+  EXPECT_EQ(titles, (std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer",
+                                              "korvalin: /dev/pts/9 connected", "korvalin: /dev/pts/9 peer closed"}));
+}
+
+TEST(WindowTitles, AskTheLineThroughItsWrappingAndSayWhyALogStopped) {
+  auto opened = std::make_unique<StateLine>();
+  StateLine& state = *opened;
+  state.state = pc::LineState::Reconnecting;
+  LineLog log;
+  LogFormat format;
+  format.form = LogFormat::Text;
+  std::string error;
+  ASSERT_TRUE(log.Open("/dev/full", format, "h:23", error)) << error;
+  LoggedLine logged(std::move(opened), log);
+  std::string shown;
+  WindowTitleTimer timer(logged, "h:23", &log, nullptr, [&](const std::string& title) { shown = title; });
+  EXPECT_EQ(shown, "korvalin: h:23 reconnecting");
+  log.File().Flush();  // the disk is full
+  timer.Run(timer.Due());
+  EXPECT_EQ(shown, "korvalin: h:23 reconnecting - log stopped: No space left on device");
 }
 
 }  // namespace

@@ -190,10 +190,12 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   ASSERT_TRUE(listener.TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
   LinePump pump(*line, 50'000'000);
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   ASSERT_TRUE(test::WriteAll(listener.Peer(), "bye"));
   listener.DropPeer();
   ASSERT_TRUE(pump.Until([&] { return !tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Reconnecting);
   EXPECT_EQ(pump.Take(), "bye") << "what arrived before the drop still reaches the UART";
   EXPECT_EQ(line->WaitDescriptor(), -1);
   line->Transmit('x', pump.Now(), pump.Now() + 1000);  // nowhere to go; must not end anything
@@ -201,6 +203,7 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   // The server takes the next connection; the line makes it by itself.
   ASSERT_TRUE(pump.Until([&] { return listener.TryAccept(); }));
   ASSERT_TRUE(pump.Until([&] { return tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
   pump.Send("hello again");
   std::string theirs;
   ASSERT_TRUE(pump.Until([&] {

@@ -1,5 +1,6 @@
-// The host in a pseudo-terminal: what the user types reaches the machine, and the screen goes out
-// as frames only when it changed and no oftener than the frame interval (on a virtual clock).
+// The host in a pseudo-terminal: what the user types reaches the machine, the screen goes out as
+// frames only when it changed and no oftener than the frame interval (on a virtual clock), and
+// the host's one wait ends for its own timers.
 #include "linux/monotonic_clock.h"
 #include "linux/terminal_host.h"
 
@@ -300,6 +301,35 @@ struct HostOnRealClock : testing::Test {
   std::unique_ptr<TerminalHost> host;
   std::unique_ptr<pc::PcMachine> machine;
 };
+
+// The host's one wait ends for a timer of its own: a timer that types a key when it runs ends a
+// wait that nothing else would end for an hour.
+TEST_F(HostOnRealClock, TheWaitEndsForATimerAndItRunsNoSoonerThanDue) {
+  host->DrawNow();
+  class TypingTimer final : public HostTimer {
+   public:
+    TypingTimer(int fd, pc::HostTime due) : fd_(fd), due_(due) {}
+    const char* Name() const override { return "typing"; }
+    pc::HostTime Due() const override { return due_; }
+    void Run(pc::HostTime now) override {
+      ranAt = now;
+      due_ = pc::kHostNever;
+      EXPECT_EQ(write(fd_, "k", 1), 1);
+    }
+    pc::HostTime ranAt = pc::kHostNever;
+
+   private:
+    int fd_;
+    pc::HostTime due_;
+  };
+  const pc::HostTime due = clock.Now() + 20'000'000;
+  TypingTimer timer(master, due);
+  host->Timers().Add(timer);
+  host->ServiceHost(clock.Now() + 3'600'000'000'000ULL);
+  EXPECT_GE(timer.ranAt, due);
+  ASSERT_TRUE(machine->Keyboard().Available());
+  EXPECT_EQ(machine->Keyboard().Take(), 0x256B);
+}
 
 // A program busy on the card waits at its lead limit for the clock to come level; with a frame due
 // within one more lead the wait runs on to the frame (one wake-up a frame, not two). A wait never

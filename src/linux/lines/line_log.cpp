@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "linux/monotonic_clock.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::host {
@@ -83,7 +84,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
                    std::string& error) {
   if (!file_.Open(path, error)) return false;
   format_ = format;
-  startMonotonicNs_ = pc::MonotonicNs();
+  start_ = pc::MonotonicNow();
   if (format_.form != LogFormat::Raw) {
     std::string name;
     for (char c : lineName) AppendTextByte(static_cast<uint8_t>(c), name);
@@ -93,7 +94,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
 }
 
 std::string LineLog::Stamp() const {
-  if (format_.elapsed) return ElapsedStamp(pc::MonotonicNs() - startMonotonicNs_);
+  if (format_.elapsed) return ElapsedStamp(NsAfter(pc::MonotonicNow(), start_));
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return WallStamp(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
@@ -137,14 +138,24 @@ void LineLog::EndChunk() {
 }
 
 void LineLog::Tick(pc::MachineTime now) {
-  if (!file_.IsOpen()) return;
   if (chunkOpen_ && now >= lastByte_ + kPauseNs) EndChunk();
-  file_.FlushIfDue(pc::MonotonicNs());
 }
 
-pc::MachineTime LineLog::NextEvent(pc::MachineTime now, uint64_t monotonicNs) const {
-  const pc::MachineTime chunkEnd = chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever;
-  return std::min(chunkEnd, file_.FlushDueAt(now, monotonicNs));
+pc::MachineTime LineLog::NextEvent() const { return chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever; }
+
+bool LoggedLine::Service(pc::MachineTime now) {
+  now_ = std::max(now_, now);
+  const bool received = inner_->Service(now);
+  log_.Tick(now);
+  return received;
+}
+
+void LoggedLine::PopReceived() {
+  uint8_t byte = 0;
+  pc::MachineTime since;
+  if (!inner_->PeekReceived(byte, since)) return;
+  log_.Received(byte, std::max(since, now_));
+  inner_->PopReceived();
 }
 
 }  // namespace korvalin::host

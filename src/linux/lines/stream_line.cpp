@@ -46,6 +46,7 @@ int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCa
 
 bool StreamLine::Service(pc::MachineTime now) {
   now_ = std::max(now_, now);
+  serviced_ = true;
   if (quiet_) {
     if (now_ < retryAt_) return false;
     const pc::MachineTime before = retryAt_;
@@ -57,6 +58,7 @@ bool StreamLine::Service(pc::MachineTime now) {
   }
   size_t received = 0;
   if (!ReadAvailable(now_, received) || !Flush()) GoQuiet(now_);
+  if (!quiet_) everConnected_ = true;
   return received > 0;
 }
 

@@ -30,6 +30,9 @@ class TcpLine final : public StreamLine {
   void SetModemControl(uint8_t mcr) override { (void)mcr; }
   uint8_t ModemStatus() override { return 0; }
   bool TransmitBusy(pc::MachineTime now) override;
+  pc::LineState State() const override {
+    return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
+  }
 
  private:
   struct Address {
