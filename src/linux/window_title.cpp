@@ -33,25 +33,24 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
 WindowTitleTimer::WindowTitleTimer(const pc::SerialLine& line, std::string lineName, LineLog* log,
                                    pc::TraceLog* trace, TitleSink sink)
     : line_(line), lineName_(std::move(lineName)), log_(log), trace_(trace), sink_(std::move(sink)) {
-  shown_ = Title();
-  sink_(shown_);
+  Show();
 }
 
-std::string WindowTitleTimer::Title() const {
+pc::HostTime WindowTitleTimer::Due() const {
+  const bool stale = line_.State() != state_ || LogFailed() != logFailed_ || TraceFailed() != traceFailed_;
+  return stale ? pc::HostTime{} : pc::kHostNever;
+}
+
+void WindowTitleTimer::Run(pc::HostTime) { Show(); }
+
+void WindowTitleTimer::Show() {
+  state_ = line_.State();
+  logFailed_ = LogFailed();
+  traceFailed_ = TraceFailed();
   std::string notes;
-  if (log_ != nullptr && log_->File().Failed()) notes = "log stopped: " + log_->File().Failure();
-  if (trace_ != nullptr && trace_->File().Failed()) {
-    notes += (notes.empty() ? "" : "; ") + std::string("trace stopped: ") + trace_->File().Failure();
-  }
-  return WindowTitle(lineName_, line_.State(), notes);
-}
-
-void WindowTitleTimer::Run(pc::HostTime now) {
-  next_ = now + kIntervalNs;
-  std::string title = Title();
-  if (title == shown_) return;
-  shown_ = std::move(title);
-  sink_(shown_);
+  if (logFailed_) notes = "log stopped: " + log_->File().Failure();
+  if (traceFailed_) notes += (notes.empty() ? "" : "; ") + std::string("trace stopped: ") + trace_->File().Failure();
+  sink_(WindowTitle(lineName_, state_, notes));
 }
 
 }  // namespace korvalin::host

@@ -1,10 +1,10 @@
 // The user's window title while Korvalin runs: "korvalin: NAME STATE", the line's name and what its
-// far side is doing (asked of the line itself), and, when a log stopped, why. It is looked at by a
-// host timer every kIntervalNs and written only when it changed. None of this reaches the
-// program: its screen, keys and status line are its own.
+// far side is doing (asked of the line itself), and, when a log stopped, why. Its host timer falls
+// due as soon as any of that differs from what the title shows (the host looks on each of its
+// turns, so a quiet host never wakes for it), and the title is written again then. None of this
+// reaches the program: its screen, keys and status line are its own.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,7 +25,6 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
 
 class WindowTitleTimer final : public HostTimer {
  public:
-  static constexpr uint64_t kIntervalNs = 250'000'000;
   using TitleSink = std::function<void(const std::string& title)>;
 
   // line: what the card is wired to (asked for its state through any wrapping); log and trace may
@@ -34,19 +33,24 @@ class WindowTitleTimer final : public HostTimer {
                    TitleSink sink);
 
   const char* Name() const override { return "window title"; }
-  pc::HostTime Due() const override { return next_; }
+  // Now when the line's state or a log's failure differs from what the title shows; else never.
+  pc::HostTime Due() const override;
   void Run(pc::HostTime now) override;
 
  private:
-  std::string Title() const;
+  bool LogFailed() const { return log_ != nullptr && log_->File().Failed(); }
+  bool TraceFailed() const { return trace_ != nullptr && trace_->File().Failed(); }
+  void Show();
 
   const pc::SerialLine& line_;
   std::string lineName_;
   LineLog* log_;
   pc::TraceLog* trace_;
   TitleSink sink_;
-  std::string shown_;
-  pc::HostTime next_;
+  // What the title shown was made of.
+  LineState state_ = LineState::Nothing;
+  bool logFailed_ = false;
+  bool traceFailed_ = false;
 };
 
 }  // namespace korvalin::host

@@ -452,24 +452,24 @@ class StateLine final : public ForwardingLine {
   pc::LineState state = pc::LineState::WaitingForPeer;
 };
 
-TEST(WindowTitles, TheTimerWritesTheTitleAtOnceThenOnlyWhenItChanges) {
+// Due at once when the title would say something else, never while it would not: a quiet host
+// never wakes for the title, and the same title is not written twice.
+TEST(WindowTitles, TheTimerWritesTheTitleAtOnceThenWhenItWouldChange) {
   std::vector<std::string> titles;
   StateLine state;
   WindowTitleTimer timer(state, "/dev/pts/9", nullptr, nullptr,
                          [&](const std::string& title) { titles.push_back(title); });
   EXPECT_EQ(titles, std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer"});
-  EXPECT_EQ(timer.Due(), pc::HostTime{});
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
 
-  pc::HostTime now{1'000'000'000};
-  timer.Run(now);
-  EXPECT_EQ(titles.size(), 1u) << "the same title is not written again";
-  EXPECT_EQ(timer.Due(), now + WindowTitleTimer::kIntervalNs);
-
+  const pc::HostTime now{1'000'000'000};
   state.state = pc::LineState::Connected;
-  now = timer.Due();
+  ASSERT_LE(timer.Due(), now);
   timer.Run(now);
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
   state.state = pc::LineState::PeerClosed;
-  timer.Run(timer.Due());
+  ASSERT_LE(timer.Due(), now);
+  timer.Run(now);
   EXPECT_EQ(titles, (std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer",
                                               "korvalin: /dev/pts/9 connected", "korvalin: /dev/pts/9 peer closed"}));
 }
@@ -487,7 +487,9 @@ TEST(WindowTitles, AskTheLineThroughItsWrappingAndSayWhyALogStopped) {
   std::string shown;
   WindowTitleTimer timer(logged, "h:23", &log, nullptr, [&](const std::string& title) { shown = title; });
   EXPECT_EQ(shown, "korvalin: h:23 reconnecting");
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
   log.File().Flush();  // the disk is full
+  ASSERT_NE(timer.Due(), pc::kHostNever);
   timer.Run(timer.Due());
   EXPECT_EQ(shown, "korvalin: h:23 reconnecting - log stopped: No space left on device");
 }
