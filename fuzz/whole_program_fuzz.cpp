@@ -127,13 +127,13 @@ class Harness {
   void Keys(std::string_view bytes, uint64_t nowNs) {
     std::vector<host::InputEvent> events;
     decoder_.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                  nowNs, events);
-    decoder_.Tick(nowNs, events);
+                  pc::HostTime{nowNs}, events);
+    decoder_.Tick(pc::HostTime{nowNs}, events);
     Deliver(events);
   }
   void KeysTimeout(uint64_t nowNs) {
     std::vector<host::InputEvent> events;
-    decoder_.Tick(nowNs, events);
+    decoder_.Tick(pc::HostTime{nowNs}, events);
     Deliver(events);
   }
 

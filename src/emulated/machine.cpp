@@ -133,8 +133,8 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
   // later one: the clock is read only when that is not enough.
   if (!time_.WithinLead(target)) time_.ReadHost();
   HostTime reading = time_.LastHostReading();
-  // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
-  // called for it at once, without waiting.
+  // Work the line has due by the host clock (a retry, queued bytes to write) is the host's to do:
+  // the host is called for it at once, without waiting.
   if (lineEvent <= time_.LevelAt(reading)) {
     host_.ServiceHost(reading);
     reading = time_.ReadHost();
@@ -352,6 +352,7 @@ uint8_t PcMachine::BiosScreenRows() {
 
 void PcMachine::BiosSetCursor(uint8_t column, uint8_t row) {
   AtPlatformCall();
+  if (column != cursor_.column || row != cursor_.row) ++cursorMoves_;
   cursor_ = CursorState{column, row};
 }
 

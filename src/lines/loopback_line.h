@@ -22,6 +22,7 @@ class LoopbackLine final : public SerialLine {
   void SetFormat(const LineFormat& format) override;
   void SetModemOutputs(const ModemOutputs& outputs) override;
   ModemInputs Inputs() override;
+  LineState State() const override { return LineState::Loopback; }
 
   size_t Queued() const { return queue_.size(); }
   uint64_t Dropped() const { return dropped_; }

@@ -23,6 +23,9 @@ class LineReceiver {
   ~LineReceiver() = default;
 };
 
+// What is behind the card's connector now, as the user's window title names it.
+enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -61,6 +64,9 @@ class SerialLine {
     return false;
   }
   virtual MachineTime NextEvent() const { return kMachineNever; }
+
+  // What the far side is doing (a line with none: nothing attached).
+  virtual LineState State() const { return LineState::Nothing; }
 };
 
 }  // namespace korvalin::pc

@@ -308,11 +308,13 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));  // 9600
   LineService service(*line, 10'000'000);
   EXPECT_NE(line->WaitDescriptor(), -1);
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   // Unplugged: the device node goes and the device hangs up.
   ASSERT_EQ(unlink(path.c_str()), 0);
   first->CloseMaster();
   ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForDevice);
   EXPECT_EQ(line->WaitDescriptor(), -1);
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
   EXPECT_GT(line->NextEvent(), service.Now());
@@ -329,6 +331,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   MakeCooked(second, B1200);
   ASSERT_EQ(symlink(second.SlavePath().c_str(), path.c_str()), 0);
   ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   const termios t = PeerSettings(second);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "rate not applied again";

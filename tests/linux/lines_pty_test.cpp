@@ -175,7 +175,10 @@ TEST(PtyLineData, RateShowsOnTheOtherSide) {
 TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   std::unique_ptr<PtyLine> line = OpenOrFail();
   ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForPeer) << "not up before a service has found a peer";
   LineService service(*line, 10'000'000);
+  for (int i = 0; i < 3; ++i) service.Once(0);
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForPeer);
 
   auto peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
@@ -186,9 +189,11 @@ TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
     return got.size() >= 3;
   }));
   EXPECT_EQ(got, "one");
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   peer->Close();
   ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::PeerClosed);
   EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
   EXPECT_NE(line->NextEvent(), pc::kMachineNever);
   line->Transmit('x', service.Now(), service.Now() + 1000);
@@ -198,6 +203,7 @@ TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
   ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
   ASSERT_TRUE(test::WriteAll(peer->Fd(), "two"));
   got.clear();
   ASSERT_TRUE(service.Until([&] {

@@ -193,10 +193,12 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   ASSERT_TRUE(listener.TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
   LineService service(*line, 50'000'000);
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   ASSERT_TRUE(test::WriteAll(listener.Peer(), "bye"));
   listener.DropPeer();
   ASSERT_TRUE(service.Until([&] { return !tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Reconnecting);
   EXPECT_EQ(service.Take(), "bye") << "what arrived before the drop still reaches the UART";
   EXPECT_EQ(line->WaitDescriptor(), -1);
   line->Transmit('x', service.Now(), service.Now() + 1000);  // nowhere to go; must not end anything
@@ -204,6 +206,7 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   // The server takes the next connection; the line makes it by itself.
   ASSERT_TRUE(service.Until([&] { return listener.TryAccept(); }));
   ASSERT_TRUE(service.Until([&] { return tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
   service.Send("hello again");
   std::string theirs;
   ASSERT_TRUE(service.Until([&] {

@@ -49,6 +49,9 @@ class DeviceLine final : public StreamLine {
   void SetModemOutputs(const pc::ModemOutputs& outputs) override;
   pc::ModemInputs Inputs() override;
   bool TransmitBusy(pc::MachineTime now) override;
+  pc::LineState State() const override {
+    return Connected() ? pc::LineState::Connected : pc::LineState::WaitingForDevice;
+  }
 
   const std::string& Path() const { return path_; }
   // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.

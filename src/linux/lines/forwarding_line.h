@@ -24,6 +24,7 @@ class ForwardingLine : public pc::SerialLine {
   int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
   bool Service(pc::MachineTime now) override { return inner_->Service(now); }
   pc::MachineTime NextEvent() const override { return inner_->NextEvent(); }
+  pc::LineState State() const override { return inner_->State(); }
 
   pc::SerialLine& Inner() { return *inner_; }
 

@@ -34,6 +34,12 @@ class PtyLine final : public StreamLine {
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
   pc::ModemInputs Inputs() override { return {}; }
   bool TransmitBusy(pc::MachineTime now) override;
+  // Up only once a service has found a program on the slave side (until then the master counts
+  // itself as up).
+  pc::LineState State() const override {
+    if (Serviced() && Connected()) return pc::LineState::Connected;
+    return EverConnected() ? pc::LineState::PeerClosed : pc::LineState::WaitingForPeer;
+  }
 
   const std::string& SlavePath() const { return slavePath_; }
   const std::string& LinkPath() const { return link_; }

@@ -47,6 +47,7 @@ int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCa
 
 bool StreamLine::Service(pc::MachineTime now) {
   now_ = std::max(now_, now);
+  serviced_ = true;
   if (quiet_) {
     if (now_ < retryAt_) return false;
     const pc::MachineTime before = retryAt_;
@@ -60,6 +61,7 @@ bool StreamLine::Service(pc::MachineTime now) {
   const bool readAll = ReadAvailable(received);
   StampReceived(received, now_);
   if (!readAll || !Flush()) GoQuiet(now_);
+  if (!quiet_) everConnected_ = true;
   return received > 0;
 }
 

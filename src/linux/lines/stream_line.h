@@ -80,6 +80,9 @@ class StreamLine : public pc::SerialLine {
   }
   // Writes what is queued; false when the far side has gone.
   bool Flush();
+  // Whether Service has run yet, and whether the far side was there after any run.
+  bool Serviced() const { return serviced_; }
+  bool EverConnected() const { return everConnected_; }
 
   int fd_ = -1;
   pc::MachineTime now_;  // the latest machine time seen by Service
@@ -96,6 +99,8 @@ class StreamLine : public pc::SerialLine {
   void StampReceived(size_t count, pc::MachineTime now);
 
   bool quiet_ = false;
+  bool serviced_ = false;
+  bool everConnected_ = false;
   // A ring of received bytes and their stamps.
   std::array<uint8_t, kReceiveCapacity> rxBytes_{};
   std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};

@@ -30,6 +30,9 @@ class TcpLine final : public StreamLine {
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
   pc::ModemInputs Inputs() override { return {}; }
   bool TransmitBusy(pc::MachineTime now) override;
+  pc::LineState State() const override {
+    return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
+  }
 
  private:
   struct Address {
