@@ -176,7 +176,8 @@ void KeyDecoder::Tick(pc::HostTime now, std::vector<InputEvent>& out) {
 }
 
 pc::HostTime KeyDecoder::Deadline() const {
-  return state_ == State::Ground ? pc::kHostNever : lastByte_ + kEscapeTimeoutNs;
+  if (state_ == State::Ground) return pc::kHostNever;
+  return lastByte_ + (state_ == State::Discard ? kDiscardTimeoutNs : kEscapeTimeoutNs);
 }
 
 void KeyDecoder::Resolve(std::vector<InputEvent>& out) {
@@ -221,6 +222,16 @@ void KeyDecoder::Byte(uint8_t byte, std::vector<InputEvent>& out) {
       break;
     case State::Utf8:
       Utf8(byte, out);
+      break;
+    case State::Discard:
+      // Parameter and intermediate bytes, however many, then the final byte ends it. A control
+      // or non-ASCII byte breaks it off and counts on its own, as in a sequence being read.
+      if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = State::Ground;
+      } else if (byte < 0x20 || byte > 0x7E) {
+        state_ = State::Ground;
+        Ground(byte, out);
+      }
       break;
   }
 }
@@ -269,7 +280,8 @@ void KeyDecoder::Sequence(uint8_t byte, std::vector<InputEvent>& out) {
     legacyCount_ = 0;
   } else if (byte >= 0x20 && byte <= 0x3F) {
     seq_.push_back(static_cast<char>(byte));
-    if (seq_.size() > kLongestSequence) state_ = State::Ground;  // nothing we know: dropped
+    // Longer than anything we know: the rest of it, up to its final byte, goes unread.
+    if (seq_.size() > kLongestSequence) state_ = State::Discard;
   } else if (byte >= 0x40 && byte <= 0x7E) {
     seq_.push_back(static_cast<char>(byte));
     FinishSequence(out);

@@ -36,6 +36,7 @@ inline InputEvent PointerEvent(int column, int row, uint8_t buttons) {
 class KeyDecoder {
  public:
   static constexpr uint64_t kEscapeTimeoutNs = 30'000'000;
+  static constexpr uint64_t kDiscardTimeoutNs = 500'000'000;
 
   // Bytes that arrived at host time now.
   void Feed(std::span<const uint8_t> bytes, pc::HostTime now, std::vector<InputEvent>& out);
@@ -59,7 +60,12 @@ class KeyDecoder {
   void Pointer(int code, int column, int row, bool release, std::vector<InputEvent>& out);
   void Resolve(std::vector<InputEvent>& out);
 
-  enum class State : uint8_t { Ground, Escape, Csi, Ss3, LinuxFn, LegacyMouse, Utf8 };
+  // Discard: the rest of a sequence too long to be anything we know. It ends at its final byte,
+  // or once no byte has come for kDiscardTimeoutNs. Nobody types 33 bytes after ESC [ within the
+  // escape timeout of each other, so only a terminal (or a paste) gets here; the longer pause
+  // lets a slow read in the middle of its sequence pass, and still gives the keyboard back soon
+  // after a sequence that never ends.
+  enum class State : uint8_t { Ground, Escape, Csi, Ss3, LinuxFn, LegacyMouse, Utf8, Discard };
   State state_ = State::Ground;
   char introducer_ = 0;  // '[' or 'O' while in a sequence
   std::string seq_;      // parameter and intermediate bytes of the sequence so far

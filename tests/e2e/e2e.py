@@ -94,6 +94,29 @@ def test_start_up_typing_and_alt_x(binary):
         pane.close()
 
 
+def test_overlong_escape_sequences_never_reach_the_line(binary):
+    # A wide mouse report (49 bytes) and a 100 KB sequence from the terminal: neither is anything
+    # typed, so nothing of them is sent; on the loopback plug a sent byte would come back on screen.
+    pane = start_running(binary, ("-a300", "-i5"))
+    try:
+        pane.text("\x1b[<" + "1;" * 20 + "0;5;7M")
+        pane.text("ok")
+        pane.wait_for_text("ookk")
+        # Too long for one tmux command: pasted from a buffer, in one piece as a terminal sends it.
+        long_sequence = os.path.join(pane.dir, "long-sequence")
+        with open(long_sequence, "w") as f:
+            f.write("\x1b[" + "1" * 100_000 + "~go")
+        pane.tmux("load-buffer", long_sequence)
+        pane.tmux("paste-buffer", "-t", "S")
+        pane.wait_for("the keys after the long sequence", lambda: "ookkggoo" in pane.screen())
+        first = pane.rows()[0].rstrip()
+        check(first == "ookkggoo", "bytes of the sequences reached the line: %r" % first)
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+    finally:
+        pane.close()
+
+
 def test_escape_on_the_card_check_ends_the_program(binary):
     # A lone Esc has to get through the escape timeout to count as the Esc key.
     pane = Pane(binary, ["--card-base=2e8"])
@@ -488,6 +511,7 @@ def test_pty_link_never_replaces_the_users_link(binary):
 
 TESTS = [
     test_start_up_typing_and_alt_x,
+    test_overlong_escape_sequences_never_reach_the_line,
     test_escape_on_the_card_check_ends_the_program,
     test_function_keys_and_status_line,
     test_mouse_hover_and_clicks,

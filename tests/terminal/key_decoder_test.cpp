@@ -293,6 +293,37 @@ TEST(KeyDecoderParameters, OutOfRangeOrMalformedSequencesAreDiscardedWhole) {
   EXPECT_EQ(DecodeAll("\x1b[0015~"), Keys({0x3F00})) << "leading zeros are still a number";
 }
 
+// A sequence longer than any we know (a wide mouse report, a paste of garbage) is discarded up to
+// its final byte, however long: none of it may be taken for typed keys, and a key after it works.
+TEST(KeyDecoderParameters, OverlongSequencesAreDiscardedUpToTheirFinalByte) {
+  std::string wide = "\x1b[<";
+  for (int i = 0; i < 20; ++i) wide += "1;";
+  wide += "0;5;7M";
+  ASSERT_EQ(wide.size(), 49u);
+  std::string huge = "\x1b[" + std::string(100'000, '1') + "~";
+  std::string huger = "\x1bO" + std::string(100'000, ';') + "P";
+  for (const std::string& sequence : {wide, huge, huger}) {
+    SCOPED_TRACE(sequence.substr(0, 40));
+    EXPECT_EQ(DecodeAll(sequence + "\x1bx"), Keys({0x2D00})) << "only the Alt+X after it";
+    // The same in pieces, as a terminal's reads would split it.
+    KeyDecoder decoder;
+    std::vector<InputEvent> out;
+    for (size_t at = 0; at < sequence.size(); at += 7) {
+      const std::string_view piece = std::string_view(sequence).substr(at, 7);
+      decoder.Feed({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()}, At(at), out);
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(Decode(decoder, "\x1bx", sequence.size()), Keys({0x2D00}));
+  }
+  // A control byte breaks the discard off and counts as typed; the timeout ends it too.
+  EXPECT_EQ(DecodeAll("\x1b[" + std::string(40, '1') + "\r"), Keys({0x1C0D}));
+  KeyDecoder decoder;
+  EXPECT_TRUE(Decode(decoder, "\x1b[" + std::string(40, '2')).empty());
+  EXPECT_TRUE(Decode(decoder, "33", KeyDecoder::kEscapeTimeoutNs).empty()) << "a slow read goes on with it";
+  EXPECT_EQ(Decode(decoder, "ab", KeyDecoder::kEscapeTimeoutNs + KeyDecoder::kDiscardTimeoutNs),
+            Keys({0x1E61, 0x3062}));
+}
+
 TEST(KeyTables, AltKeysFollowTheBiosTable) {
   const char* letters = "abcdefghijklmnopqrstuvwxyz";
   const uint8_t scans[] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
