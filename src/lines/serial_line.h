@@ -46,7 +46,9 @@ class SerialLine {
   // The modem inputs as they are now.
   virtual ModemInputs Inputs() = 0;
 
-  // True while bytes already handed to Transmit are still on their way out of a host device.
+  // True while bytes already handed to Transmit are still on their way out of a host device. A
+  // device that stops draining holds the transmitter only for a bounded time, as a wire that
+  // nobody reads never holds a UART.
   virtual bool TransmitBusy(MachineTime now) {
     (void)now;
     return false;

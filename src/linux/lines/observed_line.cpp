@@ -33,6 +33,32 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
   return title;
 }
 
+void SendDrops::Update(uint64_t dropped, bool queueEmpty, pc::MachineTime now, LineLog* log) {
+  if (!running_) {
+    if (dropped == noted_) return;
+    running_ = true;
+    runStart_ = noted_;
+    shown_ = dropped - runStart_;
+    reportedAt_ = now;
+    if (log != nullptr) since_ = log->StampNow();
+    return;
+  }
+  if (!queueEmpty && now < reportedAt_ + kReportNs) return;
+  shown_ = dropped - runStart_;
+  reportedAt_ = now;
+  if (dropped > noted_ && log != nullptr) {
+    log->SentDropped(dropped - noted_, since_);
+    since_ = log->StampNow();
+  }
+  noted_ = dropped;
+  if (queueEmpty) running_ = false;
+}
+
+std::string SendDrops::TitleNote() const {
+  if (!running_) return {};
+  return "line full: " + std::to_string(shown_) + " sent bytes dropped";
+}
+
 ObservedLine::ObservedLine(std::unique_ptr<pc::SerialLine> outer, pc::SerialLine& inner,
                            std::string lineName, LineLog* log, pc::TraceLog* trace)
     : ForwardingLine(std::move(outer)), lineName_(std::move(lineName)), log_(log), trace_(trace) {
@@ -75,6 +101,7 @@ LineState ObservedLine::CurrentState() {
 bool ObservedLine::Service(pc::MachineTime now) {
   const bool received = inner_->Service(now);
   serviced_ = true;
+  if (stream_ != nullptr) drops_.Update(stream_->DroppedForTransmit(), stream_->QueuedForTransmit() == 0, now, log_);
   if (log_ != nullptr) log_->Tick(now);
   service_ = now;
   serviceMonotonicNs_ = pc::MonotonicNs();
@@ -84,7 +111,7 @@ bool ObservedLine::Service(pc::MachineTime now) {
 }
 
 pc::MachineTime ObservedLine::NextEvent() const {
-  pc::MachineTime next = inner_->NextEvent();
+  pc::MachineTime next = std::min(inner_->NextEvent(), drops_.NextEvent());
   if (log_ != nullptr) next = std::min(next, log_->NextEvent(service_, serviceMonotonicNs_));
   if (trace_ != nullptr) next = std::min(next, trace_->File().FlushDueAt(service_, serviceMonotonicNs_));
   return next;
@@ -101,6 +128,7 @@ void ObservedLine::UpdateTitle(bool force) {
   };
   if (log_ != nullptr) note("log", log_->File());
   if (trace_ != nullptr) note("trace", trace_->File());
+  if (const std::string dropped = drops_.TitleNote(); !dropped.empty()) notes += (notes.empty() ? "" : "; ") + dropped;
   std::string title = WindowTitle(lineName_, state_, notes);
   if (!force && title == shownTitle_) return;
   shownTitle_ = title;

@@ -2,8 +2,8 @@
 // next to the card) and passes everything through, while it
 // - records what the line carries in the --log file,
 // - keeps the log and the trace written out as they go, and
-// - keeps the user's window title showing the line and its state, and any log that stopped or
-//   whose reader fell behind.
+// - keeps the user's window title showing the line and its state, any log that stopped or whose
+//   reader fell behind, and sent bytes the line dropped.
 // None of this reaches the program: its screen, keys and status line are its own.
 #pragma once
 
@@ -28,6 +28,30 @@ const char* LineStateText(LineState state);
 // The window title: "korvalin: NAME STATE" and, when a log stopped, why. Control characters in
 // the name are left out, so that a device path can never end the title sequence early.
 std::string WindowTitle(const std::string& lineName, LineState state, const std::string& notes);
+
+// Sent bytes that a line on a host descriptor dropped because its queue was full (a peer that
+// never reads), told in runs: a run starts with the first byte dropped and ends once the queue has
+// emptied. While it lasts the title counts the run's bytes, brought up to date once every
+// kReportNs; the log gets a note of what was dropped at the same pace and when the run ends.
+class SendDrops {
+ public:
+  static constexpr uint64_t kReportNs = 1'000'000'000;
+
+  // dropped: the line's count since it opened; queueEmpty: nothing waits for the descriptor.
+  void Update(uint64_t dropped, bool queueEmpty, pc::MachineTime now, LineLog* log);
+  // When Update next has something to report (pc::kMachineNever: outside a run).
+  pc::MachineTime NextEvent() const { return running_ ? reportedAt_ + kReportNs : pc::kMachineNever; }
+  // The title's note, e.g. "line full: 2048 sent bytes dropped"; empty outside a run.
+  std::string TitleNote() const;
+
+ private:
+  bool running_ = false;
+  uint64_t runStart_ = 0;  // the line's count when the run began
+  uint64_t noted_ = 0;     // the line's count at the last report
+  uint64_t shown_ = 0;     // the run's bytes as the title shows them
+  pc::MachineTime reportedAt_;
+  std::string since_;  // the log's stamp of the first byte not noted yet
+};
 
 class ObservedLine final : public ForwardingLine {
  public:
@@ -61,6 +85,7 @@ class ObservedLine final : public ForwardingLine {
   LineState state_;
   bool serviced_ = false;
   bool everConnected_ = false;
+  SendDrops drops_;
   std::string shownTitle_;
   pc::MachineTime service_;              // the last Service
   uint64_t serviceMonotonicNs_ = 0;  // and the monotonic time then

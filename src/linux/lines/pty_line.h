@@ -33,7 +33,6 @@ class PtyLine final : public StreamLine {
   void SetFormat(const pc::LineFormat& format) override;
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
   pc::ModemInputs Inputs() override { return {}; }
-  bool TransmitBusy(pc::MachineTime now) override;
 
   const std::string& SlavePath() const { return slavePath_; }
   const std::string& LinkPath() const { return link_; }
