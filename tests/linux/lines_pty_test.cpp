@@ -236,6 +236,18 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
 }
 
+// The peer reads everything: what reaches it, once the line has nothing queued for it any more.
+bool ReadUntilNothingQueued(LineService& service, const PtyLine& line, const Slave& peer, std::string& got) {
+  const bool emptied = service.Until(
+      [&] {
+        test::ReadAvailable(peer.Fd(), got);
+        return line.QueuedForTransmit() == 0;
+      },
+      nullptr, [&] { return got.size(); });
+  test::ReadAvailable(peer.Fd(), got);
+  return emptied;
+}
+
 // A peer that never reads: what waits for the pty stays bounded, and what the peer reads later is
 // the start of what was sent, in order.
 TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
@@ -249,13 +261,7 @@ TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
   service.Once();
   EXPECT_LE(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
   std::string got;
-  ASSERT_TRUE(service.Until(
-      [&] {
-        test::ReadAvailable(peer.Fd(), got);
-        return line->QueuedForTransmit() == 0;
-      },
-      nullptr, [&] { return got.size(); }));
-  test::ReadAvailable(peer.Fd(), got);
+  ASSERT_TRUE(ReadUntilNothingQueued(service, *line, peer, got));
   EXPECT_GE(got.size(), StreamLine::kTransmitCapacity);
   EXPECT_LT(got.size(), sent.size());
   EXPECT_EQ(got, sent.substr(0, got.size()));
@@ -281,13 +287,7 @@ TEST(PtyLineData, APeerThatNeverReadsDoesNotHoldTheTransmitter) {
   EXPECT_GT(line->DroppedForTransmit(), 0u);
 
   std::string got;
-  ASSERT_TRUE(service.Until(
-      [&] {
-        test::ReadAvailable(peer.Fd(), got);
-        return line->QueuedForTransmit() == 0;
-      },
-      nullptr, [&] { return got.size(); }));
-  test::ReadAvailable(peer.Fd(), got);
+  ASSERT_TRUE(ReadUntilNothingQueued(service, *line, peer, got));
   EXPECT_EQ(got.size() + line->DroppedForTransmit(), count) << "a byte neither arrived nor was counted";
   EXPECT_EQ(got, std::string(got.size(), '\x55'));
 }
