@@ -13,10 +13,11 @@
 //   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
 //   short allowance for the chip's buffer. It waits for that at most until kDrainLimitCharacters
 //   characters (kept between kDrainLimitFloorNs and kDrainLimitCeilingNs) and the USB allowance
-//   after the last byte's stop bit, which a working device never reaches. A device that has not drained by then (flow
-//   control held by the far side, a pty whose master never reads) is stalled: the transmitter
-//   empties at the card's own rate, as on a wire nobody listens to, and what the device cannot
-//   take is queued and then dropped (see StreamLine), until the device has taken all of it again.
+//   after the last byte's stop bit, which a working device never reaches. A device that has not
+//   drained by then (flow control held by the far side, a pty whose master never reads) is
+//   stalled: the transmitter empties at the card's own rate, as on a wire nobody listens to, and
+//   what the device cannot take is queued and then dropped (see StreamLine), until the device
+//   has taken all of it again.
 // - A device that disappears (adapter unplugged, the other end of a pty closed) makes the line
 //   quiet; the same path is opened again every 500 ms until it is back, with the rate, frame and
 //   modem lines applied again (but never while it is some session's controlling terminal: what
