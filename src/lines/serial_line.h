@@ -4,6 +4,7 @@
 // the receiver's gate, so host scheduling never overruns the receiver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lines/line_format.h"
@@ -49,7 +50,9 @@ class SerialLine {
   // The modem inputs as they are now.
   virtual ModemInputs Inputs() = 0;
 
-  // True while bytes already handed to Transmit are still on their way out of a host device.
+  // True while bytes already handed to Transmit are still on their way out of a host device. A
+  // device that stops draining holds the transmitter only for a bounded time, as a wire that
+  // nobody reads never holds a UART.
   virtual bool TransmitBusy(MachineTime now) {
     (void)now;
     return false;
@@ -67,6 +70,10 @@ class SerialLine {
 
   // What the far side is doing (a line with none: nothing attached).
   virtual LineState State() const { return LineState::Nothing; }
+  // Sent bytes dropped because the host's queue towards the far side was full (a peer that never
+  // reads), since the line opened, and the bytes waiting in that queue now.
+  virtual uint64_t DroppedForTransmit() const { return 0; }
+  virtual size_t QueuedForTransmit() const { return 0; }
 };
 
 }  // namespace korvalin::pc

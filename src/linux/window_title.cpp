@@ -1,5 +1,7 @@
 #include "linux/window_title.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace korvalin::host {
@@ -30,6 +32,37 @@ std::string WindowTitle(const std::string& lineName, LineState state, const std:
   return title;
 }
 
+void SendDrops::Update(uint64_t dropped, bool queueEmpty, pc::HostTime now, LineLog* log) {
+  if (!running_) {
+    if (dropped == noted_) return;
+    running_ = true;
+    runStart_ = noted_;
+    shown_ = dropped - runStart_;
+    reportedAt_ = now;
+    if (log != nullptr) since_ = log->StampNow();
+    return;
+  }
+  if (!queueEmpty && now < reportedAt_ + kReportNs) return;
+  shown_ = dropped - runStart_;
+  reportedAt_ = now;
+  if (dropped > noted_ && log != nullptr) {
+    log->SentDropped(dropped - noted_, since_);
+    since_ = log->StampNow();
+  }
+  noted_ = dropped;
+  if (queueEmpty) running_ = false;
+}
+
+pc::HostTime SendDrops::Due(uint64_t dropped, bool queueEmpty) const {
+  if (!running_) return dropped == noted_ ? pc::kHostNever : pc::HostTime{};
+  return queueEmpty ? pc::HostTime{} : reportedAt_ + kReportNs;
+}
+
+std::string SendDrops::TitleNote() const {
+  if (!running_) return {};
+  return "line full: " + std::to_string(shown_) + " sent bytes dropped";
+}
+
 WindowTitleTimer::WindowTitleTimer(const pc::SerialLine& line, std::string lineName, LineLog* log,
                                    pc::TraceLog* trace, TitleSink sink)
     : line_(line), lineName_(std::move(lineName)), log_(log), trace_(trace), sink_(std::move(sink)) {
@@ -39,10 +72,14 @@ WindowTitleTimer::WindowTitleTimer(const pc::SerialLine& line, std::string lineN
 pc::HostTime WindowTitleTimer::Due() const {
   const bool stale = line_.State() != state_ || LogFailed() != logFailed_ || TraceFailed() != traceFailed_ ||
                      LogBehind() != logBehind_ || TraceBehind() != traceBehind_;
-  return stale ? pc::HostTime{} : pc::kHostNever;
+  return std::min(stale ? pc::HostTime{} : pc::kHostNever,
+                  drops_.Due(line_.DroppedForTransmit(), line_.QueuedForTransmit() == 0));
 }
 
-void WindowTitleTimer::Run(pc::HostTime) { Show(); }
+void WindowTitleTimer::Run(pc::HostTime now) {
+  drops_.Update(line_.DroppedForTransmit(), line_.QueuedForTransmit() == 0, now, log_);
+  Show();
+}
 
 void WindowTitleTimer::Show() {
   state_ = line_.State();
@@ -58,6 +95,7 @@ void WindowTitleTimer::Show() {
   };
   if (log_ != nullptr) note("log", logFailed_, logBehind_, log_->File());
   if (trace_ != nullptr) note("trace", traceFailed_, traceBehind_, trace_->File());
+  if (const std::string dropped = drops_.TitleNote(); !dropped.empty()) notes += (notes.empty() ? "" : "; ") + dropped;
   sink_(WindowTitle(lineName_, state_, notes));
 }
 

@@ -1,6 +1,6 @@
 // The user's window title while Korvalin runs: "korvalin: NAME STATE", the line's name and what its
 // far side is doing (asked of the line itself), and, when a log stopped, why, or that its reader
-// fell behind. Its host timer falls
+// fell behind, and sent bytes the line dropped. Its host timer falls
 // due as soon as any of that differs from what the title shows (the host looks on each of its
 // turns, so a quiet host never wakes for it), and the title is written again then. None of this
 // reaches the program: its screen, keys and status line are its own.
@@ -24,6 +24,30 @@ const char* LineStateText(LineState state);
 // sequence early.
 std::string WindowTitle(const std::string& lineName, LineState state, const std::string& notes);
 
+// Sent bytes that a line on a host descriptor dropped because its queue was full (a peer that
+// never reads), told in runs: a run starts with the first byte dropped and ends once the queue has
+// emptied. While it lasts the title counts the run's bytes, brought up to date once every
+// kReportNs; the log gets a note of what was dropped at the same pace and when the run ends.
+class SendDrops {
+ public:
+  static constexpr uint64_t kReportNs = 1'000'000'000;
+
+  // dropped: the line's count since it opened; queueEmpty: nothing waits for the descriptor.
+  void Update(uint64_t dropped, bool queueEmpty, pc::HostTime now, LineLog* log);
+  // When Update has something to do, for the same counts (pc::kHostNever: nothing).
+  pc::HostTime Due(uint64_t dropped, bool queueEmpty) const;
+  // The title's note, e.g. "line full: 2048 sent bytes dropped"; empty outside a run.
+  std::string TitleNote() const;
+
+ private:
+  bool running_ = false;
+  uint64_t runStart_ = 0;  // the line's count when the run began
+  uint64_t noted_ = 0;     // the line's count at the last report
+  uint64_t shown_ = 0;     // the run's bytes as the title shows them
+  pc::HostTime reportedAt_;
+  std::string since_;  // the log's stamp of the first byte not noted yet
+};
+
 class WindowTitleTimer final : public HostTimer {
  public:
   using TitleSink = std::function<void(const std::string& title)>;
@@ -34,7 +58,8 @@ class WindowTitleTimer final : public HostTimer {
                    TitleSink sink);
 
   const char* Name() const override { return "window title"; }
-  // Now when the line's state or a log's state differs from what the title shows; else never.
+  // Now when the line's state or a log's state differs from what the title shows, or sent bytes
+  // dropped are to be told; else never.
   pc::HostTime Due() const override;
   void Run(pc::HostTime now) override;
 
@@ -56,6 +81,7 @@ class WindowTitleTimer final : public HostTimer {
   bool traceFailed_ = false;
   bool logBehind_ = false;
   bool traceBehind_ = false;
+  SendDrops drops_;
 };
 
 }  // namespace korvalin::host

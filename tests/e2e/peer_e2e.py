@@ -575,6 +575,78 @@ def test_a_flooding_peer_is_held_and_memory_stays_flat(binary):
         peer.close()
 
 
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def test_a_deaf_pty_peer_costs_no_failures_and_no_memory(binary):
+    # Another program holds korvalin's pty open and never reads. Under Alt+U the card still sends
+    # at its rate: no wait for the transmitter runs out, what the pty cannot take is dropped and
+    # counted (title and log), and memory stays flat.
+    directory = tempfile.mkdtemp(prefix="korvalin-peer-")
+    link = os.path.join(directory, "ttyDEAF")
+    log = os.path.join(directory, "line.log")
+    pane = running(binary, ["--line=pty:" + link, "--log=" + log, "--log-format=text,elapsed",
+                            "-a300", "-i5"])
+    deaf = None
+    try:
+        deaf = os.open(link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        pid = pane.program_pid()
+        check(pid is not None, "korvalin's process not found")
+
+        def title():
+            return pane.state("#{pane_title}")
+
+        def dropped():
+            m = re.search(r"line full: (\d+) sent bytes dropped", title())
+            return int(m.group(1)) if m else 0
+
+        def no_failure():
+            check("transmission failure" not in pane.screen(), "a transmission failure:\n" + pane.screen())
+
+        def logged():
+            return os.path.getsize(log)
+
+        def sent():
+            """The payloads of the log's TX records, one after the other."""
+            with open(log, "rb") as f:
+                text = f.read().decode("ascii")
+            return "".join(re.findall(r"^\+[0-9.]+ TX (.*)$", text, re.M))
+
+        pane.wait_for("the peer in the title", lambda: title().endswith(" connected"))
+        pane.keys("M-u")
+        # The pty's buffer and korvalin's queue fill first: some 80 KiB at the pace Alt+U keeps.
+        wait_for("sent bytes dropped in the title",
+                 lambda: no_failure() or dropped() > 0, progress=logged)
+        before = rss_kib(pid)
+        first = dropped()
+        wait_for("more sent bytes dropped", lambda: no_failure() or dropped() > first + 5000,
+                 progress=logged)
+        after = rss_kib(pid)
+        no_failure()
+        check(after - before < 2048, "RSS grew from %d to %d KiB" % (before, after))
+        check(after < 16 << 10, "RSS reached %d KiB" % after)
+
+        # A key ends Alt+U and is then sent itself, as is the next: in the log, CR and z follow
+        # the last 0x55 with nothing in between.
+        pane.keys("Enter")
+        wait_for("CR in the log", lambda: no_failure() or "\\r" in sent(), progress=logged)
+        pane.text("z")
+        wait_for("z in the log", lambda: no_failure() or sent().endswith("\\rz"), progress=logged)
+        check(re.fullmatch(r"U+\\rz", sent()), "sent: ...%r" % sent()[-80:])
+        pane.exit_cleanly()
+        with open(log, "rb") as f:
+            notes = re.findall(rb"\n\+[0-9.]+ -- [0-9]+ sent bytes dropped since \+[0-9.]+: the line "
+                               rb"took no more\n", f.read())
+        check(notes, "no note of dropped bytes in the log")
+    finally:
+        pane.close()
+        if deaf is not None:
+            os.close(deaf)
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def test_device_and_link_put_back_however_korvalin_ends(binary):
     for how in ("Alt+X", signal.SIGTERM, signal.SIGHUP, signal.SIGUSR2):
         peer = PtyPeer()
@@ -623,6 +695,7 @@ TESTS = [
     test_tcp_line_reconnects_after_the_server_drops_it,
     test_device_and_link_put_back_however_korvalin_ends,
     test_a_flooding_peer_is_held_and_memory_stays_flat,
+    test_a_deaf_pty_peer_costs_no_failures_and_no_memory,
 ]
 
 

@@ -23,6 +23,7 @@
 #include "lines/null_line.h"
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
+#include "linux/lines/pty_line.h"
 #include "linux/lines/uucp_lock.h"
 #include "lines_support.h"
 #include "linux/log_file.h"
@@ -768,6 +769,78 @@ TEST(WindowTitles, AskTheLineThroughItsWrappingAndSayWhyALogStopped) {
   ASSERT_NE(timer.Due(), pc::kHostNever);
   timer.Run(timer.Due());
   EXPECT_EQ(shown, "korvalin: h:23 reconnecting - log stopped: No space left on device");
+}
+
+// Sent bytes that a pty whose peer never reads could not take: the title counts them while it
+// goes on, brought up to date once a second, and the log has notes that add up to what was lost.
+TEST(WindowTitles, CountSentBytesTheLineDroppedAndTheLogNotesThem) {
+  ScratchDir dir;
+  LineLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(dir.File("d.log"), LogFormat{LogFormat::Text, true}, "pty", error)) << error;
+  std::unique_ptr<PtyLine> pty = PtyLine::Open("", nullptr, error);
+  ASSERT_NE(pty, nullptr) << error;
+  PtyLine& inner = *pty;
+  const int peer = open(inner.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::string title;
+  WindowTitleTimer timer(inner, "pty", &log, nullptr, [&title](const std::string& shown) { title = shown; });
+  uint64_t t = 1'000'000'000;
+  const auto send = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) inner.Transmit('U', AtNs(t), AtNs(t + 86'806));
+  };
+  // The line served as the host serves it: the line, then the title's timer where it is due.
+  const auto hostTurn = [&] {
+    inner.Service(AtNs(t));
+    if (timer.Due() <= pc::HostTime{t}) timer.Run(pc::HostTime{t});
+  };
+  hostTurn();
+  EXPECT_EQ(title, "korvalin: pty connected");
+
+  send(StreamLine::kTransmitCapacity + 64 * 1024);  // more than the pty and the queue hold
+  t += 1'000'000;
+  hostTurn();
+  const uint64_t first = inner.DroppedForTransmit();
+  ASSERT_GT(first, 0u);
+  EXPECT_EQ(title, "korvalin: pty connected - line full: " + std::to_string(first) + " sent bytes dropped");
+  send(1000);
+  t += 1'000'000;
+  hostTurn();
+  EXPECT_EQ(title, "korvalin: pty connected - line full: " + std::to_string(first) + " sent bytes dropped")
+      << "the count is brought up to date once a second, not with every byte";
+  t += SendDrops::kReportNs;
+  hostTurn();
+  EXPECT_EQ(title, "korvalin: pty connected - line full: " + std::to_string(first + 1000) + " sent bytes dropped");
+
+  send(500);  // told of in the log when the run ends
+
+  // The peer reads again: once the queue has emptied the note goes from the title.
+  std::string got;
+  const uint64_t deadline = pc::MonotonicNow().ns + kHangNs;
+  while (inner.QueuedForTransmit() > 0 && pc::MonotonicNow().ns < deadline) {
+    test::ReadAvailable(peer, got);
+    t += 1'000'000;
+    hostTurn();
+  }
+  close(peer);
+  EXPECT_EQ(title, "korvalin: pty connected");
+
+  log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
+  const std::string text = ReadFile(dir.File("d.log"));
+  const std::regex note(R"(\+\d+\.\d{3} -- (\d+) sent bytes dropped since \+\d+\.\d{3}: the line took no more)");
+  uint64_t noted = 0;
+  int notes = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, note)) continue;
+    noted += std::stoull(match[1].str());
+    ++notes;
+  }
+  EXPECT_EQ(notes, 2) << text;
+  EXPECT_EQ(noted, first + 1500) << text;
+  EXPECT_EQ(noted, inner.DroppedForTransmit());
 }
 
 }  // namespace

@@ -272,6 +272,51 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   EXPECT_FALSE(line->TransmitBusy(AtNs(end + 50'000'000)));
 }
 
+// A device that stops draining (here a pty whose master never reads; an adapter held by flow
+// control on the far side is another): the transmitter follows its drain only up to a bound, then
+// empties at the card's rate, with what the device cannot take dropped and counted. Once the
+// device has drained, the transmitter follows it again.
+TEST(DeviceLineData, ADeviceThatStopsDrainingHoldsTheTransmitterOnlyBriefly) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
+  ASSERT_NE(line, nullptr);
+  LineService service(*line);
+  // The device's buffer and the line's queue full, as after a long run of sends nobody read.
+  const std::string burst = test::Pattern(StreamLine::kTransmitCapacity + 64 * 1024);
+  service.Send(burst);
+  ASSERT_EQ(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
+  const uint64_t droppedBefore = line->DroppedForTransmit();
+  EXPECT_GT(droppedBefore, 0u);
+
+  test::ProgramSender sender(*line, service);  // 115200 8N1
+  const size_t count = 4096;
+  const pc::MachineTime start = sender.Now();
+  ASSERT_TRUE(sender.Send(count)) << "a wait for the transmitter ran out after " << sender.Sent() << " bytes";
+  const uint64_t oneStall = DeviceLine::kDrainLimitCeilingNs + DeviceLine::kUsbLatencyNs;
+  EXPECT_LE(sender.Now().ns - start.ns,
+            count * (sender.CharacterNs() + 5 * test::ProgramSender::kReadNs) + oneStall)
+      << "the transmitter waited for the stalled device more than once";
+  EXPECT_EQ(line->DroppedForTransmit() - droppedBefore, count);
+  EXPECT_EQ(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
+
+  // The far side reads again: everything it gets or the line dropped adds up, and once the device
+  // has drained, a new byte holds the transmitter again.
+  std::string got;
+  ASSERT_TRUE(service.Until(
+      [&] {
+        test::ReadAvailable(pty.Master(), got);
+        return line->QueuedForTransmit() == 0 && !line->TransmitBusy(service.Now());
+      },
+      nullptr, [&] { return got.size(); }));
+  test::ReadAvailable(pty.Master(), got);
+  EXPECT_EQ(got.size() + line->DroppedForTransmit(), burst.size() + count);
+  EXPECT_EQ(got.substr(0, 1000), burst.substr(0, 1000));
+  const pc::MachineTime now = service.Now();
+  line->Transmit('U', now, now + sender.CharacterNs());
+  EXPECT_TRUE(line->TransmitBusy(now + sender.CharacterNs() / 2));
+}
+
 TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());

@@ -228,7 +228,8 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
   LineService service(*line);
   const std::string burst = test::Pattern(64 * 1024, 3);
   service.Send(burst);
-  EXPECT_TRUE(line->TransmitBusy(service.Now())) << "the pty cannot take 64 KiB at once";
+  EXPECT_GT(line->QueuedForTransmit(), 0u) << "the pty cannot take 64 KiB at once";
+  EXPECT_FALSE(line->TransmitBusy(service.Now())) << "the card's transmitter never waits for the pty";
   std::string got;
   ASSERT_TRUE(service.Until(
       [&] {
@@ -237,7 +238,20 @@ TEST(PtyLineData, A64KiBBurstToASlowReaderArrivesWhole) {
       },
       nullptr, [&] { return got.size(); }));
   EXPECT_EQ(got, burst);
+  EXPECT_EQ(line->DroppedForTransmit(), 0u);
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
+}
+
+// The peer reads everything: what reaches it, once the line has nothing queued for it any more.
+bool ReadUntilNothingQueued(LineService& service, const PtyLine& line, const Slave& peer, std::string& got) {
+  const bool emptied = service.Until(
+      [&] {
+        test::ReadAvailable(peer.Fd(), got);
+        return line.QueuedForTransmit() == 0;
+      },
+      nullptr, [&] { return got.size(); });
+  test::ReadAvailable(peer.Fd(), got);
+  return emptied;
 }
 
 // A peer that never reads: what waits for the pty stays bounded, and what the peer reads later is
@@ -253,16 +267,35 @@ TEST(PtyLineData, APeerThatNeverReadsCannotGrowTheTransmitQueue) {
   service.Once();
   EXPECT_LE(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
   std::string got;
-  ASSERT_TRUE(service.Until(
-      [&] {
-        test::ReadAvailable(peer.Fd(), got);
-        return line->QueuedForTransmit() == 0;
-      },
-      nullptr, [&] { return got.size(); }));
-  test::ReadAvailable(peer.Fd(), got);
+  ASSERT_TRUE(ReadUntilNothingQueued(service, *line, peer, got));
   EXPECT_GE(got.size(), StreamLine::kTransmitCapacity);
   EXPECT_LT(got.size(), sent.size());
   EXPECT_EQ(got, sent.substr(0, got.size()));
+  EXPECT_EQ(got.size() + line->DroppedForTransmit(), sent.size()) << "a byte neither arrived nor was counted";
+}
+
+// A peer that holds its end open and never reads, under a program that keeps sending: the card's
+// transmitter still empties at the line's rate, so no wait for it runs out; what the pty and the
+// queue cannot take is dropped and counted, and the queue stays at its bound.
+TEST(PtyLineData, APeerThatNeverReadsDoesNotHoldTheTransmitter) {
+  std::unique_ptr<PtyLine> line = OpenOrFail();
+  ASSERT_NE(line, nullptr);
+  Slave peer(line->SlavePath());
+  ASSERT_TRUE(peer.Ok());
+  LineService service(*line);
+  test::ProgramSender sender(*line, service);  // 115200 8N1
+  const size_t count = StreamLine::kTransmitCapacity + 64 * 1024;  // past the pty's buffer and the queue
+  const pc::MachineTime start = sender.Now();
+  ASSERT_TRUE(sender.Send(count)) << "a wait for the transmitter ran out after " << sender.Sent() << " bytes";
+  EXPECT_LE(sender.Now().ns - start.ns, count * (sender.CharacterNs() + 5 * test::ProgramSender::kReadNs))
+      << "slower than the line's rate";
+  EXPECT_EQ(line->QueuedForTransmit(), StreamLine::kTransmitCapacity);
+  EXPECT_GT(line->DroppedForTransmit(), 0u);
+
+  std::string got;
+  ASSERT_TRUE(ReadUntilNothingQueued(service, *line, peer, got));
+  EXPECT_EQ(got.size() + line->DroppedForTransmit(), count) << "a byte neither arrived nor was counted";
+  EXPECT_EQ(got, std::string(got.size(), '\x55'));
 }
 
 }  // namespace

@@ -186,6 +186,56 @@ class LineService {
   pc::MachineTime now_{1'000'000'000};
 };
 
+// A UART on the line, sending the way the program does: each byte is written to the holding
+// register, then LSR is read - one read per microsecond of machine time, as on the bus - until the
+// transmitter is empty, at most 65535 reads. The host services the line every millisecond of
+// machine time in between.
+class ProgramSender {
+ public:
+  static constexpr unsigned kReadsPerWait = 65535;
+  static constexpr uint64_t kReadNs = 1000;
+
+  ProgramSender(pc::SerialLine& line, LineService& service, uint16_t divisor = 1)
+      : uart_(line), service_(service), now_(service.Now()) {
+    uart_.Write(pc::Uart::kLcr, pc::Uart::kLcrDlab, now_);
+    uart_.Write(pc::Uart::kDll, static_cast<uint8_t>(divisor), now_);
+    uart_.Write(pc::Uart::kDlm, static_cast<uint8_t>(divisor >> 8), now_);
+    uart_.Write(pc::Uart::kLcr, 0x03, now_);  // 8N1, DLAB off: the line gets the format
+    characterNs_ = pc::Uart::CharacterNs(divisor, 0x03);
+  }
+
+  // Sends count copies of byte; false as soon as a wait for the transmitter runs out.
+  bool Send(size_t count, uint8_t byte = 0x55) {
+    for (size_t i = 0; i < count; ++i) {
+      uart_.Write(pc::Uart::kRbrThr, byte, now_);
+      unsigned reads = 0;
+      for (;;) {
+        Tick();
+        if ((uart_.Read(pc::Uart::kLsr, now_) & pc::Uart::kLsrTemt) != 0) break;
+        if (++reads == kReadsPerWait) return false;
+      }
+      ++sent_;
+    }
+    return true;
+  }
+
+  pc::MachineTime Now() const { return now_; }
+  uint64_t CharacterNs() const { return characterNs_; }
+  size_t Sent() const { return sent_; }
+
+ private:
+  void Tick() {
+    now_ = now_ + kReadNs;
+    if (now_ >= service_.Now() + 1'000'000) service_.Once(0);
+  }
+
+  pc::Uart uart_;
+  LineService& service_;
+  pc::MachineTime now_;
+  uint64_t characterNs_ = 0;
+  size_t sent_ = 0;
+};
+
 // 0, 1, ..., 255, 0, 1, ... : a pattern in which a lost, doubled or reordered byte shows.
 inline std::string Pattern(size_t size, unsigned seed = 0) {
   std::string out(size, '\0');

@@ -20,8 +20,6 @@ namespace korvalin::host {
 
 namespace {
 
-constexpr uint64_t kUsbLatencyNs = 1'000'000;  // a USB adapter's frame, and a margin
-
 std::string OpenFailure(const std::string& path, int err) {
   std::string text = "cannot open " + path + ": " + std::strerror(err);
   struct stat st;
@@ -168,6 +166,7 @@ bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
   mayBeBusy_ = false;
   queueSeenBusy_ = false;
   drainUntil_ = {};
+  stalled_ = false;
   breakOn_ = false;
 
   if (haveFormat_) ApplyFormat();
@@ -278,6 +277,22 @@ void DeviceLine::Written(pc::MachineTime end) {
 
 bool DeviceLine::TransmitBusy(pc::MachineTime now) {
   if (!Connected()) return false;
+  const bool draining = Draining(now);
+  if (stalled_) {
+    // Stalled until the device holds nothing more than what its chip is sending: from then on its
+    // drain is followed again.
+    if (QueuedForTransmit() > 0 || queueSeenBusy_ || (lsrSupported_ && mayBeBusy_)) return false;
+    stalled_ = false;
+  }
+  if (!draining) return false;
+  const uint64_t allowance =
+      std::clamp(kDrainLimitCharacters * format_.characterNs, kDrainLimitFloorNs, kDrainLimitCeilingNs);
+  if (now < LastTransmitEnd() + allowance + kUsbLatencyNs) return true;
+  stalled_ = true;
+  return false;
+}
+
+bool DeviceLine::Draining(pc::MachineTime now) {
   if (QueuedForTransmit() > 0) return true;
   if (!mayBeBusy_) return false;
   if (lsrSupported_) {

@@ -11,7 +11,13 @@
 //   follow SetModemOutputs at once, CTS/DSR/RI/DCD come back from Inputs.
 // - The transmitter counts as busy while the device really still sends: the chip's own
 //   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
-//   short allowance for the chip's buffer.
+//   short allowance for the chip's buffer. It waits for that at most until kDrainLimitCharacters
+//   characters (kept between kDrainLimitFloorNs and kDrainLimitCeilingNs) and the USB allowance
+//   after the last byte's stop bit, which a working device never reaches. A device that has not
+//   drained by then (flow control held by the far side, a pty whose master never reads) is
+//   stalled: the transmitter empties at the card's own rate, as on a wire nobody listens to, and
+//   what the device cannot take is queued and then dropped (see StreamLine), until the device
+//   has taken all of it again.
 // - A device that disappears (adapter unplugged, the other end of a pty closed) makes the line
 //   quiet; the same path is opened again every 500 ms until it is back, with the rate, frame and
 //   modem lines applied again (but never while it is some session's controlling terminal: what
@@ -35,6 +41,10 @@ class DeviceLine final : public StreamLine {
  public:
   static constexpr uint64_t kRetryNs = 500'000'000;
   static constexpr uint64_t kModemPollNs = 10'000'000;
+  static constexpr uint64_t kUsbLatencyNs = 1'000'000;  // a USB adapter's frame, and a margin
+  static constexpr uint64_t kDrainLimitCharacters = 32;
+  static constexpr uint64_t kDrainLimitFloorNs = 10'000'000;
+  static constexpr uint64_t kDrainLimitCeilingNs = 20'000'000;
 
   // Null with a one-line reason in error when the device cannot be used.
   static std::unique_ptr<DeviceLine> Open(const std::string& path, pc::TraceLog* trace,
@@ -72,6 +82,8 @@ class DeviceLine final : public StreamLine {
   void GoQuiet(pc::MachineTime now) override;
   bool TryTakeUp(pc::MachineTime now) override;
   void Written(pc::MachineTime end) override;
+  // Whether the device still sends what it was handed, as far as it tells.
+  bool Draining(pc::MachineTime now);
 
   std::string path_;
   pc::TraceLog* trace_;
@@ -93,6 +105,7 @@ class DeviceLine final : public StreamLine {
   bool mayBeBusy_ = false;     // something was written since the device was last seen idle
   bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
   pc::MachineTime drainUntil_;  // the chip may still be sending until then
+  bool stalled_ = false;  // the device did not drain within the limit and has not taken all since
 };
 
 }  // namespace korvalin::host

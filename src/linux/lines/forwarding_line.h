@@ -25,6 +25,8 @@ class ForwardingLine : public pc::SerialLine {
   bool Service(pc::MachineTime now) override { return inner_->Service(now); }
   pc::MachineTime NextEvent() const override { return inner_->NextEvent(); }
   pc::LineState State() const override { return inner_->State(); }
+  uint64_t DroppedForTransmit() const override { return inner_->DroppedForTransmit(); }
+  size_t QueuedForTransmit() const override { return inner_->QueuedForTransmit(); }
 
   pc::SerialLine& Inner() { return *inner_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "linux/monotonic_clock.h"
 #include "lines/serial_line.h"
@@ -126,6 +127,13 @@ void LineLog::EndChunk() {
   chunkOpen_ = false;
   file_.Append("\n");
   file_.SetLineOpen(false);
+}
+
+void LineLog::SentDropped(uint64_t count, const std::string& since) {
+  if (!file_.IsOpen() || format_.form == LogFormat::Raw) return;
+  EndChunk();
+  file_.Append(Stamp() + " -- " + std::to_string(count) + " sent bytes dropped since " + since +
+               ": the line took no more\n");
 }
 
 void LineLog::Tick(pc::MachineTime now) {

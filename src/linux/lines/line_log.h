@@ -53,6 +53,13 @@ class LineLog {
   // now: machine time, for the pauses between chunks.
   void Received(uint8_t byte, pc::MachineTime now) { Byte(true, byte, now); }
   void Sent(uint8_t byte, pc::MachineTime now) { Byte(false, byte, now); }
+  // A note stamped like the records, "STAMP -- N sent bytes dropped since SINCE: the line took no
+  // more", for bytes sent while the line's own queue was full (they are in the records already,
+  // as they went onto the card's side of the line). Text and hex logs only: a raw log holds
+  // received bytes alone.
+  void SentDropped(uint64_t count, const std::string& since);
+  // The stamp a record would get now.
+  std::string StampNow() const { return Stamp(); }
   // Ends a chunk after a pause. (The file is written out by the host's timer, on the host clock.)
   void Tick(pc::MachineTime now);
   // The machine time at which Tick ends the open chunk (pc::kMachineNever: none is open).

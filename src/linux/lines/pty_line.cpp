@@ -86,11 +86,6 @@ void PtyLine::SetFormat(const pc::LineFormat& format) {
   }
 }
 
-bool PtyLine::TransmitBusy(pc::MachineTime now) {
-  (void)now;
-  return QueuedForTransmit() > 0;
-}
-
 bool PtyLine::TryTakeUp(pc::MachineTime now) {
   (void)now;
   // While no program has the slave open the master reports a hang-up; it clears when one opens it.

@@ -33,7 +33,6 @@ class PtyLine final : public StreamLine {
   void SetFormat(const pc::LineFormat& format) override;
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
   pc::ModemInputs Inputs() override { return {}; }
-  bool TransmitBusy(pc::MachineTime now) override;
   // Up only once a service has found a program on the slave side (until then the master counts
   // itself as up).
   pc::LineState State() const override {

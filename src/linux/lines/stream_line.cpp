@@ -22,7 +22,10 @@ void StreamLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime e
   lastTxEnd_ = std::max(lastTxEnd_, end);
   // A far side that takes nothing for long (a peer that never reads) cannot make the queue grow
   // without end: past kTransmitCapacity a byte goes out on the wire with nobody listening.
-  if (QueuedForTransmit() >= kTransmitCapacity) return;
+  if (QueuedForTransmit() >= kTransmitCapacity) {
+    ++txDropped_;
+    return;
+  }
   tx_.push_back(byte);
   if (!Flush()) GoQuiet(now_);
 }

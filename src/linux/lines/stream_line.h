@@ -2,8 +2,14 @@
 // when they were on the wire (see StampReceived), until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
-// at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
-// state of a line whose far side has gone, taken up again at intervals.
+// at once, or queued when the descriptor is full (never blocking); and the quiet state of a line
+// whose far side has gone, taken up again at intervals.
+//
+// The card's transmitter never waits for the descriptor: as on a wire without flow control, the
+// UART sends at its own rate whether the far side reads or not. What the descriptor cannot take
+// waits in a bounded queue (kTransmitCapacity); a byte sent while the queue is full is dropped and
+// counted, so a peer that holds its end open and never reads costs neither memory nor the card's
+// pace.
 #pragma once
 
 #include <cstddef>
@@ -40,14 +46,16 @@ class StreamLine : public pc::SerialLine {
   // False while the far side is gone and the line is quiet.
   bool Connected() const { return !quiet_; }
   // Bytes handed to Transmit that the descriptor has not taken yet.
-  size_t QueuedForTransmit() const { return tx_.size() - txHead_; }
+  size_t QueuedForTransmit() const override { return tx_.size() - txHead_; }
+  // Bytes handed to Transmit while the queue was full, since the line was opened.
+  uint64_t DroppedForTransmit() const override { return txDropped_; }
   size_t ReceivedWaiting() const { return rxCount_; }
 
   // The most received bytes held for the UART; the rest stays in the kernel.
   static constexpr size_t kReceiveCapacity = 4096;
-  // The most bytes waiting for the descriptor to take them; more are lost, as on a wire that
-  // nobody reads.
-  static constexpr size_t kTransmitCapacity = 256 * 1024;
+  // The most bytes waiting for the descriptor to take them (under six seconds at 115200 bit/s, on
+  // top of the kernel's own buffer); more are dropped, as on a wire that nobody reads.
+  static constexpr size_t kTransmitCapacity = 64 * 1024;
 
  protected:
   explicit StreamLine(uint64_t retryIntervalNs) : retryIntervalNs_(retryIntervalNs) {}
@@ -83,6 +91,8 @@ class StreamLine : public pc::SerialLine {
   // Whether Service has run yet, and whether the far side was there after any run.
   bool Serviced() const { return serviced_; }
   bool EverConnected() const { return everConnected_; }
+  // The end of the stop bit of the latest byte handed to Transmit.
+  pc::MachineTime LastTransmitEnd() const { return lastTxEnd_; }
 
   int fd_ = -1;
   pc::MachineTime now_;  // the latest machine time seen by Service
@@ -109,6 +119,7 @@ class StreamLine : public pc::SerialLine {
   size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;
   size_t txHead_ = 0;
+  uint64_t txDropped_ = 0;
   pc::MachineTime lastTxEnd_;
 };
 

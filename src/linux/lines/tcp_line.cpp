@@ -103,11 +103,6 @@ ssize_t TcpLine::WriteSome(const uint8_t* data, size_t size) {
   return send(fd_, data, size, MSG_NOSIGNAL);
 }
 
-bool TcpLine::TransmitBusy(pc::MachineTime now) {
-  (void)now;
-  return QueuedForTransmit() > 0;
-}
-
 void TcpLine::GoQuiet(pc::MachineTime now) {
   CloseSocket();
   StreamLine::GoQuiet(now);

@@ -29,7 +29,6 @@ class TcpLine final : public StreamLine {
   void SetFormat(const pc::LineFormat& format) override { NoteFormat(format); }
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
   pc::ModemInputs Inputs() override { return {}; }
-  bool TransmitBusy(pc::MachineTime now) override;
   pc::LineState State() const override {
     return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
   }
