@@ -35,7 +35,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "== $target: ${seconds}s"
   log="$build/fuzz-$target.log"
-  if "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -dict="$root/fuzz/$target.dict" \
+  # The whole program takes long inputs (floods, pastes, long sessions) from the start: libFuzzer's
+  # default growth of the input length would need hundreds of thousands of runs to reach them.
+  extra=()
+  [ "$target" = whole_program ] && extra=(-max_len=8192 -len_control=0)
+  if "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -dict="$root/fuzz/$target.dict" "${extra[@]}" \
       -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
     grep -E "^(Done|#[0-9]+.*DONE)|stat::number_of_executed_units" "$log" | tail -2 || true
