@@ -158,7 +158,7 @@ class Pipe {
 // once, and not again until the reader has taken something.
 class Settler {
  public:
-  Settler(const pc::LogFile& file, const Pipe& pipe) : file_(file), pipe_(pipe) {}
+  Settler(const pc::LogFile& file, Pipe& pipe) : file_(file), pipe_(pipe) {}
   void operator()() {
     const uint64_t deadline = NowNs() + 12'000'000;
     for (;;) {
@@ -172,10 +172,15 @@ class Settler {
       Pause();
     }
   }
+  // The reader takes up to most bytes of what the settled writer has put in the pipe.
+  void ThenRead(size_t most) {
+    (*this)();
+    pipe_.Read(most);
+  }
 
  private:
   const pc::LogFile& file_;
-  const Pipe& pipe_;
+  Pipe& pipe_;
   size_t stuckAt_ = SIZE_MAX;  // the queue when the writer last made no progress
 };
 
@@ -272,6 +277,22 @@ struct CountingStamp {
   std::string operator()() { return "T" + std::to_string(next++); }
 };
 
+// The end, as Close does it (a due drop note goes in first) or as a signal handler does, and
+// the whole output read and checked.
+void EndExactly(Input& in, pc::LogFile& file, ExactLog& model, Pipe& pipe) {
+  if (in.Next() & 1) {
+    pc::EndLogFilesNow();
+    model.Ended();
+    file.Close();
+  } else {
+    file.Close();
+    model.Ended();
+  }
+  const size_t rest = pipe.Queued();
+  pipe.ReadToEnd();
+  model.CheckOutput(pipe.output, rest, pipe.Size());
+}
+
 // ---------------------------------------------------------------- the trace and the log file
 
 void RunTrace(Input& in, Pipe& pipe) {
@@ -308,8 +329,7 @@ void RunTrace(Input& in, Pipe& pipe) {
         break;
       }
       case 2:  // the reader takes some
-        settle();
-        pipe.Read(in.Size(1 << 17));
+        settle.ThenRead(in.Size(1 << 17));
         break;
       case 3:  // the flush a main loop does, or the one when due
         if (in.Next() & 1) {
@@ -324,21 +344,52 @@ void RunTrace(Input& in, Pipe& pipe) {
     }
     settle();
   }
-  // The end, as Close does it (a due drop note goes in first) or as a signal handler does.
-  if (in.Next() & 1) {
-    pc::EndLogFilesNow();
-    model.Ended();
-    file.Close();
-  } else {
-    file.Close();
-    model.Ended();
-  }
-  const size_t rest = pipe.Queued();
-  pipe.ReadToEnd();
-  model.CheckOutput(pipe.output, rest, pipe.Size());
+  EndExactly(in, file, model, pipe);
 }
 
 // ---------------------------------------------------------------- the line log, raw
+
+// The steps of a line log's run: bytes received or sent, each handed to logged once the log has
+// it; the reader taking some; machine time passing (chunks end at pauses); a step of the run's
+// own (block); and after each step, after.
+template <typename Logged, typename Block, typename After>
+void LineLogSteps(Input& in, host::LineLog& log, Settler& settle, Logged logged, Block block, After after) {
+  pc::MachineTime now{1'000'000'000};
+  while (in.More()) {
+    const uint8_t op = in.Next();
+    switch (op % 5) {
+      case 0: {
+        const std::string bytes = Fill(in.Pattern(), in.Size(1 << 16));
+        const bool received = (op & 0x10) == 0;
+        const uint64_t gap = static_cast<uint64_t>(in.Next() % 4) * 40'000'000;
+        for (const char c : bytes) {
+          if (received) {
+            log.Received(static_cast<uint8_t>(c), now);
+          } else {
+            log.Sent(static_cast<uint8_t>(c), now);
+          }
+          logged(c, received);
+          now = now + gap + 100'000;
+        }
+        break;
+      }
+      case 1:
+        settle.ThenRead(in.Size(1 << 17));
+        break;
+      case 2:
+        now = now + uint64_t{in.Next()} * 1'000'000;
+        log.Tick(now);
+        break;
+      case 3:
+        block();
+        break;
+      default:
+        break;
+    }
+    after();
+    settle();
+  }
+}
 
 void RunRawLineLog(Input& in, Pipe& pipe) {
   host::LineLog log;
@@ -349,56 +400,22 @@ void RunRawLineLog(Input& in, Pipe& pipe) {
   Settler settle(file, pipe);
   ExactLog model;
   file.SetStamp([&model] { return model.Stamp(pc::WallStampNow()); });  // as the raw log stamps
-  pc::MachineTime now{1'000'000'000};
-  while (in.More()) {
-    const uint8_t op = in.Next();
-    switch (op % 5) {
-      case 0: {  // received bytes, each a record of one byte; sent ones are not in a raw log
-        const std::string bytes = Fill(in.Pattern(), in.Size(1 << 16));
-        const bool received = (op & 0x10) == 0;
-        for (const char c : bytes) {
-          if (received) {
-            log.Received(static_cast<uint8_t>(c), now);
-            model.Appended(std::string_view(&c, 1), file);
-          } else {
-            log.Sent(static_cast<uint8_t>(c), now);
-            model.Check(file);
-          }
-          now = now + 100'000;
+  LineLogSteps(
+      in, log, settle,
+      [&](char c, bool received) {
+        if (received) {
+          model.Appended(std::string_view(&c, 1), file);  // each a record of one byte
+        } else {
+          model.Check(file);  // sent bytes are not in a raw log
         }
-        break;
-      }
-      case 1:
-        settle();
-        pipe.Read(in.Size(1 << 17));
-        break;
-      case 2:
-        now = now + uint64_t{in.Next()} * 1'000'000;
-        log.Tick(now);
-        model.Check(file);
-        break;
-      case 3: {  // a block of bytes as one record, to fill the backlog faster than byte by byte
+      },
+      [&] {  // a block of bytes as one record, to fill the backlog faster than byte by byte
         const std::string bytes = Fill(in.Pattern(), in.Size(1 << 20));
         file.Append(bytes);
         model.Appended(bytes, file);
-        break;
-      }
-      default:
-        break;
-    }
-    settle();
-  }
-  if (in.Next() & 1) {
-    pc::EndLogFilesNow();
-    model.Ended();
-    file.Close();
-  } else {
-    file.Close();
-    model.Ended();
-  }
-  const size_t rest = pipe.Queued();
-  pipe.ReadToEnd();
-  model.CheckOutput(pipe.output, rest, pipe.Size());
+      },
+      [&] { model.Check(file); });
+  EndExactly(in, file, model, pipe);
 }
 
 // ---------------------------------------------------------------- the line log, text and hex
@@ -475,38 +492,8 @@ void RunReadableLineLog(Input& in, Pipe& pipe, bool hex, bool elapsed) {
     bool received;
   };
   std::vector<Logged> logged;  // each byte offered
-  pc::MachineTime now{1'000'000'000};
-  while (in.More()) {
-    const uint8_t op = in.Next();
-    switch (op % 5) {
-      case 0: {
-        const std::string bytes = Fill(in.Pattern(), in.Size(1 << 15));
-        const bool received = (op & 0x10) == 0;
-        const uint64_t gap = static_cast<uint64_t>(in.Next() % 4) * 40'000'000;  // some chunks end at a pause
-        for (const char c : bytes) {
-          if (received) {
-            log.Received(static_cast<uint8_t>(c), now);
-          } else {
-            log.Sent(static_cast<uint8_t>(c), now);
-          }
-          logged.push_back({c, received});
-          now = now + gap + 100'000;
-        }
-        break;
-      }
-      case 1:
-        settle();
-        pipe.Read(in.Size(1 << 17));
-        break;
-      case 2:
-        now = now + uint64_t{in.Next()} * 1'000'000;
-        log.Tick(now);
-        break;
-      default:
-        break;
-    }
-    settle();
-  }
+  LineLogSteps(
+      in, log, settle, [&](char c, bool received) { logged.push_back({c, received}); }, [] {}, [] {});
   if (in.Next() & 1) pc::EndLogFilesNow();
   file.Close();
   const uint64_t dropped = file.Dropped();
