@@ -101,21 +101,25 @@ class StreamLine final : public pc::SerialLine {
  public:
   StreamLine(pc::Clock& clock, size_t total) : clock_(clock), total_(total) {}
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override {
+  bool NextReceived(pc::MachineTime& since) const override {
     if (!active_ || next_ >= total_) return false;
-    byte = static_cast<uint8_t>('A' + next_ % 26);
     since = pc::MachineTime{ArrivalNs(next_)};
     return true;
   }
-  void PopReceived() override { ++next_; }
-  void SetFormat(uint16_t divisor, uint8_t) override {
-    if (divisor == 1 && !active_) {
+  void Deliver(pc::LineReceiver& receiver) override {
+    while (active_ && next_ < total_ && receiver.CanReceive(pc::MachineTime{ArrivalNs(next_)})) {
+      const size_t index = next_++;
+      receiver.Receive(static_cast<uint8_t>('A' + index % 26), pc::MachineTime{ArrivalNs(index)}, {});
+    }
+  }
+  void SetFormat(const pc::LineFormat& format) override {
+    if (format.rate == 115200 && !active_) {
       active_ = true;
       startNs_ = clock_.Now().ns + kPeerStartNs;
     }
   }
-  void SetModemControl(uint8_t) override {}
-  uint8_t ModemStatus() override { return 0xB0; }
+  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  pc::ModemInputs Inputs() override { return {.cts = true, .dsr = true, .dcd = true}; }
 
   uint64_t ArrivalNs(size_t index) const { return startNs_ + index * kCharNs115200; }
   size_t Delivered() const { return next_; }
@@ -186,11 +190,11 @@ class CountingLoopback final : public pc::SerialLine {
     arrivals.push_back(end.ns);
     inner_.Transmit(byte, start, end);
   }
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_.PeekReceived(byte, since); }
-  void PopReceived() override { inner_.PopReceived(); }
-  void SetFormat(uint16_t divisor, uint8_t lcr) override { inner_.SetFormat(divisor, lcr); }
-  void SetModemControl(uint8_t mcr) override { inner_.SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return inner_.ModemStatus(); }
+  bool NextReceived(pc::MachineTime& since) const override { return inner_.NextReceived(since); }
+  void Deliver(pc::LineReceiver& receiver) override { inner_.Deliver(receiver); }
+  void SetFormat(const pc::LineFormat& format) override { inner_.SetFormat(format); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_.SetModemOutputs(outputs); }
+  pc::ModemInputs Inputs() override { return inner_.Inputs(); }
   std::vector<uint64_t> arrivals;
 
  private:

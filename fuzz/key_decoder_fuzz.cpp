@@ -37,10 +37,10 @@ std::vector<InputEvent> Decode(std::span<const uint8_t> bytes, std::span<const u
   while (at < bytes.size()) {
     size_t size = sizes.empty() ? bytes.size() : 1 + sizes[piece++ % sizes.size()] % 16;
     if (size > bytes.size() - at) size = bytes.size() - at;
-    decoder.Feed(bytes.subspan(at, size), 0, out);
+    decoder.Feed(bytes.subspan(at, size), korvalin::pc::HostTime{}, out);
     at += size;
   }
-  decoder.Tick(KeyDecoder::kEscapeTimeoutNs, out);
+  decoder.Tick(korvalin::pc::HostTime{} + KeyDecoder::kEscapeTimeoutNs, out);
   return out;
 }
 

@@ -136,13 +136,13 @@ class Harness {
   void Keys(std::string_view bytes, uint64_t nowNs) {
     std::vector<host::InputEvent> events;
     decoder_.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                  nowNs, events);
-    decoder_.Tick(nowNs, events);
+                  pc::HostTime{nowNs}, events);
+    decoder_.Tick(pc::HostTime{nowNs}, events);
     Deliver(events);
   }
   void KeysTimeout(uint64_t nowNs) {
     std::vector<host::InputEvent> events;
-    decoder_.Tick(nowNs, events);
+    decoder_.Tick(pc::HostTime{nowNs}, events);
     Deliver(events);
   }
 
@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2: {  // modem inputs
         const uint8_t bits = next() & 0xF0;
-        run.host.At(t, [&run, bits] { run.line.modemStatus = bits; });
+        run.host.At(t, [&run, bits] { run.line.inputs = test::InputsOfMsr(bits); });
         break;
       }
       case 3: {  // the user's terminal changes size

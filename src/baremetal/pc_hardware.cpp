@@ -74,7 +74,7 @@ void PcHardware::TimerTick() {
   }
 }
 
-uint64_t PcHardware::NowNs() {
+pc::HostTime PcHardware::Now() {
   x86::InterruptsOff off;
   // A tick that is due but not yet taken (its request waits in the master's IRR while interrupts
   // are off) is counted; the request is read on both sides of the latch, so the count and the
@@ -88,11 +88,11 @@ uint64_t PcHardware::NowNs() {
     const bool pendingAfter = (x86::In8(InterruptControllers::kMasterCommand) & (1u << kTimerLine)) != 0;
     if (pendingBefore != pendingAfter) continue;
     const uint32_t clocks = TimerClock::ClocksIntoTick(status, static_cast<uint16_t>(high << 8 | low));
-    return clock_.Monotonic(TimerClock::Nanoseconds(uint64_t{ticks_} + (pendingAfter ? 1 : 0), clocks));
+    return clock_.Reading(TimerClock::Nanoseconds(uint64_t{ticks_} + (pendingAfter ? 1 : 0), clocks));
   }
 }
 
-uint64_t PcHardware::TickNs() { return clock_.Monotonic(TimerClock::Nanoseconds(ticks_, 0)); }
+pc::HostTime PcHardware::TickTime() { return clock_.Reading(TimerClock::Nanoseconds(ticks_, 0)); }
 
 void PcHardware::KeyboardByte(uint8_t code) {
   x86::InterruptsOff off;

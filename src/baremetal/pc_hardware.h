@@ -18,6 +18,7 @@
 #include "bios/keyboard.h"
 #include "bios/mouse_driver.h"
 #include "platform/machine_access.h"
+#include "terminal/screen_view.h"
 
 namespace korvalin::baremetal {
 
@@ -39,7 +40,7 @@ class TerminalLink {
   ~TerminalLink() = default;
 };
 
-class PcHardware final : public MachineAccess, private pc::BiosInterruptHardware {
+class PcHardware final : public MachineAccess, public host::ScreenView, private pc::BiosInterruptHardware {
  public:
   static constexpr uintptr_t kTextMemory = 0xB8000;
   static constexpr uint16_t kTextMemoryBytes = 0x8000;
@@ -95,20 +96,20 @@ class PcHardware final : public MachineAccess, private pc::BiosInterruptHardware
 
   // The BIOS tick count (18.2 a second since Start).
   uint32_t Ticks() const { return ticks_; }
-  // Nanoseconds since Start, to a timer input clock: the ticks and channel 0's count. Not from
-  // an interrupt handler (the program may be between a latch and the reads of channel 0).
-  uint64_t NowNs();
+  // The time since Start, to a timer input clock: the ticks and channel 0's count. Not from an
+  // interrupt handler (the program may be between a latch and the reads of channel 0).
+  pc::HostTime Now();
   // The time of the latest tick, for IRQ 0's own work.
-  uint64_t TickNs();
+  pc::HostTime TickTime();
 
-  // Text memory's first kScreenRows rows (character, attribute), the hardware cursor, and a
-  // count that rises with every write to text memory or the cursor.
-  std::span<const uint8_t> ScreenCells() const {
+  // host::ScreenView: text memory's first kScreenRows rows (character, attribute), the hardware
+  // cursor, and a count that rises with every write to text memory or the cursor.
+  std::span<const uint8_t> ScreenCells() const override {
     return std::span<const uint8_t>(shadow_, static_cast<std::size_t>(kScreenRows) * kColumns * 2);
   }
-  uint8_t CursorColumn() const { return cursorColumn_; }
-  uint8_t CursorRow() const { return cursorRow_; }
-  uint32_t ScreenGeneration() const { return screenGeneration_; }
+  int ScreenRows() const override { return kScreenRows; }
+  host::CursorView ScreenCursor() const override { return host::CursorView{cursorColumn_, cursorRow_, true}; }
+  uint64_t ScreenGeneration() const override { return screenGeneration_; }
 
   // MachineAccess
   uint8_t PortIn(uint16_t port) override;

@@ -1,11 +1,12 @@
-// The bare-metal build's screen and keyboard on a serial port wired to the user's terminal:
-// video memory is drawn there by the Linux build's renderer, and keys and pointer reports are
-// read there by its decoder, so the user's terminal looks and feels the same on both machines.
+// The bare-metal build's screen and keyboard on a serial port wired to the user's terminal: the
+// same TerminalSession as the Linux host's draws the screen there and reads keys and pointer
+// reports, so the user's terminal looks and feels the same on both machines. What is COM1's own
+// is here: the port's queue, the rule for a terminal that stops reading, and the size query.
 //
 // Nothing here waits for the terminal. Output goes out as fast as the port takes it; the rest
 // waits in a queue that holds one frame at most, and the next frame is drawn only once that one
 // has gone. A terminal that takes nothing for kStallNs loses what waits for it and later gets
-// the whole screen again. Time is the caller's: nanoseconds on the machine's own clock.
+// the whole screen again. Time is the caller's: host time on the machine's own clock.
 //
 // The terminal's size comes from the terminal itself: the cursor is sent to the far corner and
 // its position asked for (ESC [ 6 n, which every VT100-like terminal answers with
@@ -21,8 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "terminal/key_decoder.h"
+#include "terminal/console_sink.h"
+#include "terminal/output_queue.h"
 #include "terminal/screen_renderer.h"
+#include "terminal/screen_view.h"
+#include "terminal/terminal_session.h"
+#include "time/machine_time.h"
 
 namespace korvalin::baremetal {
 
@@ -114,54 +119,39 @@ class Uart16550ConsolePort final : public ConsolePort {
   int writeRoom_ = 0;   // bytes it still takes since it was last seen empty
 };
 
-// Where the console hands what the user typed and pointed at.
-class ConsoleSink {
- public:
-  // A BIOS key word, scan code << 8 | character code (the platform's BIOS key buffer takes it).
-  virtual void EnqueueKey(uint16_t key) = 0;
-  // The user's pointer: 0-based screen cell, buttons bit 0 left, bit 1 right, bit 2 middle (as
-  // the INT 33h driver's HostPointer takes it).
-  virtual void HostPointer(int column, int row, uint8_t buttons) = 0;
-
- protected:
-  ~ConsoleSink() = default;
-};
-
 class SerialConsole {
  public:
-  static constexpr uint64_t kFrameIntervalNs = 16'000'000;       // at most about 60 frames a second
+  static constexpr uint64_t kFrameIntervalNs = host::TerminalSession::kFrameIntervalNs;
+  static constexpr uint64_t kNoteNs = host::TerminalSession::kNoteNs;
   static constexpr uint64_t kStallNs = 1'000'000'000;            // port took nothing: output dropped
   static constexpr uint64_t kSizeQueryIntervalNs = 1'000'000'000;
   static constexpr uint64_t kSizeAnswerNs = 100'000'000;  // the first frame waits this long for the size
-  static constexpr uint64_t kNoteNs = 6'000'000'000;      // how long a note about the size stays
   static constexpr size_t kMostBytesReadPerPoll = 256;
   static constexpr size_t kMostBytesWrittenPerFlush = 4096;
   // Besides one frame, the queue takes small writes (a bell) only up to this.
   static constexpr size_t kOutputLimit = 64 * 1024;
   static constexpr int kAssumedRows = 25;
   static constexpr int kAssumedColumns = host::kScreenColumns;
-  static constexpr size_t kBytesPerRow = host::kScreenColumns * 2;
   // Asks where the far corner is, without moving the cursor for good.
   static constexpr char kSizeQuery[] = "\x1b" "7\x1b[999;999H\x1b[6n\x1b" "8";
 
-  // mouse: pointer reporting is asked of the terminal and pointer reports reach the sink.
-  SerialConsole(ConsolePort& port, ConsoleSink& sink, bool mouse);
+  // The screen shown is screen's; keys and, with mouse, pointer reports go to sink.
+  SerialConsole(ConsolePort& port, const host::ScreenView& screen, host::ConsoleSink& sink, bool mouse);
 
   // Sets the terminal up as the Linux host does (alternate screen, Alt as an ESC prefix, no line
   // wrap, pointer reporting) and asks its size. The next frame draws every cell.
-  void Start(uint64_t nowNs);
+  void Start(pc::HostTime now);
 
-  // Video memory cells (character, attribute; 80 a row; cells.size() / 160 rows) and the
-  // cursor. Draws a frame when something changed since the last one, the queue is empty and a
-  // frame is due, as the Linux host paces them: while changes stream in, one every
-  // kFrameIntervalNs; a lone change after a quiet moment at once. Sends what the port takes.
-  // True when a frame was drawn.
-  bool Frame(std::span<const uint8_t> cells, host::CursorView cursor, uint64_t nowNs);
+  // Draws a frame when the screen changed since the last one, the queue is empty and a frame is
+  // due, as the Linux host paces them: while changes stream in, one every kFrameIntervalNs; a
+  // lone change after a quiet moment at once. Asks the size again when that is due. Sends what
+  // the port takes. True when a frame was drawn.
+  bool Frame(pc::HostTime now);
 
   // Reads what has come (at most kMostBytesReadPerPoll bytes), decodes it, resolves a lone ESC
   // whose time is up, and hands keys and pointer reports to the sink. Sends what the port takes.
   // True when something was handed over.
-  bool Poll(uint64_t nowNs);
+  bool Poll(pc::HostTime now);
 
   // The terminal's bell (dropped while the queue is beyond kOutputLimit).
   void Bell();
@@ -175,15 +165,15 @@ class SerialConsole {
 
   // Sends what the port takes now (at most kMostBytesWrittenPerFlush bytes). While running, a
   // port that has taken nothing for kStallNs loses the queue: the next frame draws every cell.
-  void Flush(uint64_t nowNs);
+  void Flush(pc::HostTime now);
 
   bool Running() const { return started_ && !stopped_; }
-  bool OutputPending() const { return sent_ < pending_.size(); }
-  size_t QueuedBytes() const { return pending_.size() - sent_; }
-  int TerminalRows() const { return renderer_.TerminalRows(); }
-  int TerminalColumns() const { return renderer_.TerminalColumns(); }
+  bool OutputPending() const { return !queue_.Empty(); }
+  size_t QueuedBytes() const { return queue_.Size(); }
+  int TerminalRows() const { return session_.TerminalRows(); }
+  int TerminalColumns() const { return session_.TerminalColumns(); }
   // The renderer as it stands (which screen rows the terminal shows, the note).
-  const host::ScreenRenderer& Renderer() const { return renderer_; }
+  const host::ScreenRenderer& Renderer() const { return session_.Renderer(); }
   // Times the queue was dropped for a terminal that did not read.
   uint64_t Drops() const { return drops_; }
 
@@ -208,53 +198,21 @@ class SerialConsole {
 
   // Writes what the port takes now, up to kMostBytesWrittenPerFlush bytes; returns how many.
   size_t Send();
-  void Take(uint8_t byte, uint64_t nowNs);
-  void Deliver();
-  void SetTerminalSize(int rows, int columns);
-  // A fresh renderer at the terminal's size: it knows nothing of what the terminal shows.
-  void ResetRenderer();
-  // Drops what has not gone, but for the rest of a character cut in two.
-  void CutQueue();
   void DropOutput();
-  void QuerySize(uint64_t nowNs);
-  // When the terminal cannot show the whole screen: asks it once for the size needed and tells
-  // the user, once for each size, what is not shown.
-  void CheckFit(uint64_t nowNs);
-  bool ScreenChanged(std::span<const uint8_t> cells, host::CursorView cursor) const;
-  uint64_t NextFrameNs() const;
+  void QuerySize(pc::HostTime now);
 
   ConsolePort& port_;
-  ConsoleSink& sink_;
   bool mouse_;
-  host::KeyDecoder decoder_;
-  host::ScreenRenderer renderer_;
+  host::OutputQueue queue_;  // bytes for the terminal
+  host::TerminalSession session_;
   SizeReportReader sizeReader_;
-  std::vector<host::InputEvent> events_;
-  std::string pending_;  // bytes for the terminal; sent_ of them have gone
-  size_t sent_ = 0;
   bool started_ = false;
   bool stopped_ = false;
-  bool cancelFirst_ = false;  // the next frame begins with CAN: a dropped one may have cut a sequence
-  uint64_t stalledSinceNs_ = 0;
-  bool stalled_ = false;
+  pc::HostTime stalledSince_ = pc::kHostNever;  // the port has taken nothing since (never: it took all)
   uint64_t drops_ = 0;
-  uint64_t startNs_ = 0;
+  pc::HostTime start_;
   bool sizeKnown_ = false;
-  uint64_t nextSizeQueryNs_ = 0;
-  int terminalRows_ = kAssumedRows;
-  int terminalColumns_ = kAssumedColumns;
-  int screenRows_ = 0;
-  bool fitUnchecked_ = true;
-  bool sizeAsked_ = false;
-  std::string notedHidden_;  // what the last note said is not shown
-  uint64_t noteUntilNs_ = 0;  // when the note goes (0: none)
-  bool noteChanged_ = false;
-  bool redrawAll_ = true;
-  bool everDrawn_ = false;
-  uint64_t lastFrameNs_ = 0;
-  uint64_t frameBeforeNs_ = 0;  // the frame before the last
-  std::vector<uint8_t> drawnCells_;
-  host::CursorView drawnCursor_;
+  pc::HostTime nextSizeQuery_;
 };
 
 }  // namespace korvalin::baremetal

@@ -5,7 +5,10 @@
 // status byte, whose top bit says which half the count belongs to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "time/machine_time.h"
 
 namespace korvalin::baremetal {
 
@@ -24,15 +27,16 @@ class TimerClock {
   // Nanoseconds since the clock's start for whole ticks plus input clocks.
   static uint64_t Nanoseconds(uint64_t ticks, uint32_t clocks);
 
-  // The reading as the clock gives it: never earlier than one it gave before (a tick that comes
-  // between the reads of ticks and count cannot make time run back).
-  uint64_t Monotonic(uint64_t ns) {
-    if (ns > lastNs_) lastNs_ = ns;
-    return lastNs_;
+  // The reading as the clock gives it, as host time (the machine's own clock is the host clock of
+  // the user's terminal here): never earlier than one it gave before (a tick that comes between
+  // the reads of ticks and count cannot make time run back).
+  pc::HostTime Reading(uint64_t sinceStartNs) {
+    last_ = std::max(last_, pc::HostTime{sinceStartNs});
+    return last_;
   }
 
  private:
-  uint64_t lastNs_ = 0;
+  pc::HostTime last_;
 };
 
 }  // namespace korvalin::baremetal

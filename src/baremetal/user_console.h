@@ -19,12 +19,10 @@ class ProcessorPorts final : public PortIo {
   void Out(uint16_t port, uint8_t value) override;
 };
 
-class UserConsole final : public TerminalLink, public ConsoleSink {
+class UserConsole final : public TerminalLink, public host::ConsoleSink {
  public:
-  // The program's calls service the console at most this often; the frame is looked at this
-  // often while nothing is written to the screen (the console's own redraws and notes).
+  // The program's calls service the console at most this often.
   static constexpr uint64_t kServiceIntervalNs = 1'000'000;
-  static constexpr uint64_t kIdleFrameNs = 20'000'000;
   // Ticks without a service from the program before the timer tick services the console.
   static constexpr uint32_t kTicksBeforeTimerService = 2;
   // How long the program's end waits for the terminal to take the rest of the output.
@@ -43,7 +41,7 @@ class UserConsole final : public TerminalLink, public ConsoleSink {
   void Bell() override;
   void Finish() override;
 
-  // ConsoleSink
+  // host::ConsoleSink
   void EnqueueKey(uint16_t key) override { machine_.EnqueueKey(key); }
   void HostPointer(int column, int row, uint8_t buttons) override {
     machine_.Mouse().HostPointer(column, row, buttons);
@@ -52,7 +50,7 @@ class UserConsole final : public TerminalLink, public ConsoleSink {
   const SerialConsole& Console() const { return console_; }
 
  private:
-  void Run(uint64_t nowNs, bool frame);
+  void Run(pc::HostTime now);
 
   PcHardware& machine_;
   SerialConsole console_;
@@ -60,9 +58,7 @@ class UserConsole final : public TerminalLink, public ConsoleSink {
   bool open_ = false;
   volatile bool busy_ = false;  // the console is being run: the timer tick keeps out
   uint32_t lastServiceTick_ = 0;
-  uint64_t nextServiceNs_ = 0;
-  uint64_t nextIdleFrameNs_ = 0;
-  uint32_t drawnGeneration_ = 0;
+  pc::HostTime nextService_;
 };
 
 }  // namespace korvalin::baremetal

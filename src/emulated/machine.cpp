@@ -8,8 +8,6 @@ namespace korvalin::pc {
 
 namespace {
 
-constexpr uint8_t kUartDlab = 0x80;
-constexpr uint8_t kUartDataOffset = 0;
 constexpr uint16_t kCardPorts = 8;
 
 }  // namespace
@@ -56,13 +54,10 @@ void PcMachine::RunDevices() {
   }
   uart_.LineMayHaveChanged();
   uart_.AdvanceTo(now);
-  CardTouched();
+  NoteCardDue();
 }
 
-void PcMachine::CardTouched() {
-  const bool ready = uart_.DataReady();
-  if (ready && !cardDataReady_) ++activity_;
-  cardDataReady_ = ready;
+void PcMachine::NoteCardDue() {
   cardDue_ = uart_.NextEvent();
   devicesDue_ = std::min(cardDue_, timerDue_);
 }
@@ -125,7 +120,9 @@ MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
   return next;
 }
 
-uint64_t PcMachine::ActivityStamp() const { return activity_ + keyboard_.Generation() + mouse_.Generation(); }
+uint64_t PcMachine::ActivityStamp() const {
+  return activity_ + uart_.Generation() + keyboard_.Generation() + mouse_.Generation();
+}
 
 void PcMachine::WaitIdle(uint64_t limitNs) {
   uart_.LineMayHaveChanged();  // a line may change by itself (a loopback plug, a test)
@@ -136,8 +133,8 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
   // later one: the clock is read only when that is not enough.
   if (!time_.WithinLead(target)) time_.ReadHost();
   HostTime reading = time_.LastHostReading();
-  // Work the line has due by the host clock (a retry, a flush) is the host's to do: the host is
-  // called for it at once, without waiting.
+  // Work the line has due by the host clock (a retry, queued bytes to write) is the host's to do:
+  // the host is called for it at once, without waiting.
   if (lineEvent <= time_.LevelAt(reading)) {
     host_.ServiceHost(reading);
     reading = time_.ReadHost();
@@ -179,10 +176,8 @@ uint8_t PcMachine::ReadPort(uint16_t port) {
   const MachineTime now = time_.Now();
   if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
-    const auto offset = static_cast<uint8_t>(port - config_.cardBase);
-    if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab) && uart_.DataReady()) ++activity_;
-    const uint8_t value = uart_.Read(offset, now);
-    CardTouched();
+    const uint8_t value = uart_.Read(static_cast<uint8_t>(port - config_.cardBase), now);
+    NoteCardDue();
     return value;
   }
   return 0xFF;
@@ -196,11 +191,8 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
     timerDue_ = timer_.NextOutputChange(time_.Now());
     devicesDue_ = std::min(cardDue_, timerDue_);
   } else if (OnCard(port)) {
-    const auto offset = static_cast<uint8_t>(port - config_.cardBase);
-    // A program handing the card a byte to send is busy, not idle, whatever else it checks.
-    if (offset == kUartDataOffset && !(uart_.Lcr() & kUartDlab)) ++activity_;
-    uart_.Write(offset, value, time_.Now());
-    CardTouched();
+    uart_.Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
+    NoteCardDue();
   }
 }
 
@@ -360,6 +352,7 @@ uint8_t PcMachine::BiosScreenRows() {
 
 void PcMachine::BiosSetCursor(uint8_t column, uint8_t row) {
   AtPlatformCall();
+  if (column != cursor_.column || row != cursor_.row) ++cursorMoves_;
   cursor_ = CursorState{column, row};
 }
 

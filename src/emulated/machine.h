@@ -2,7 +2,9 @@
 // delivers interrupts at platform-call boundaries and lets the host feed it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "emulated/video_memory.h"
 #include "lines/serial_line.h"
 #include "platform/machine_access.h"
+#include "terminal/screen_view.h"
 #include "time/clock.h"
 #include "time/machine_time.h"
 
@@ -43,7 +46,7 @@ struct CursorState {
 // host clock. Devices are brought up to date only when their next event comes or the program
 // touches them, and the host clock is looked at a bounded number of times per millisecond of
 // machine time, so a platform call costs the host little more than the call itself.
-class PcMachine final : public MachineAccess, private BiosInterruptHardware {
+class PcMachine final : public MachineAccess, public host::ScreenView, private BiosInterruptHardware {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
 
@@ -95,6 +98,14 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   // The earliest machine time at which a device changes by itself (kMachineNever: none).
   MachineTime NextDeviceEvent() const;
 
+  // host::ScreenView: the text screen's rows as configured, and the BIOS cursor.
+  std::span<const uint8_t> ScreenCells() const override {
+    return std::span<const uint8_t>(video_.Data(), static_cast<std::size_t>(config_.rows) * VideoMemory::kBytesPerRow);
+  }
+  int ScreenRows() const override { return config_.rows; }
+  host::CursorView ScreenCursor() const override { return host::CursorView{cursor_.column, cursor_.row, true}; }
+  uint64_t ScreenGeneration() const override { return video_.Generation() + cursorMoves_; }
+
  private:
   static constexpr uint64_t kServiceIntervalNs = 1'000'000;     // host served at least this often
   static constexpr uint64_t kLookEveryNs = 250'000;              // machine time between looks at the clock
@@ -110,7 +121,7 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
   MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
-  void CardTouched();
+  void NoteCardDue();
   void LookAtHost();
   void DeliverInterrupts();
   void Dispatch(const Acknowledgement& ack);
@@ -134,6 +145,7 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   HostLink& host_;
   TraceSink* trace_ = nullptr;
   CursorState cursor_;
+  uint64_t cursorMoves_ = 0;  // times the cursor went somewhere else
   Cpu cpu_;
   InterruptControllers pics_;
   IntervalTimer timer_;
@@ -148,14 +160,12 @@ class PcMachine final : public MachineAccess, private BiosInterruptHardware {
   MachineTime lookAt_;
   int callsUntilLook_ = kLookEveryCalls;
   HostTime lastService_;
-  // Things the program would react to or is busy with: interrupts taken by its handler, bytes it
-  // took from the card or gave it to send, bytes becoming ready; keys and pointer changes are
-  // counted by their devices.
+  // Things the program would react to or is busy with: interrupts taken by its handler; bytes at
+  // the card, keys and pointer changes are counted by their devices.
   uint64_t activity_ = 0;
   uint64_t stampAtKeyCheck_ = 0;
   uint64_t mouseGenerationAtPoll_ = 0;
   int unchangedPolls_ = 0;  // polls in a row that found the same held button
-  bool cardDataReady_ = false;
 };
 
 }  // namespace korvalin::pc

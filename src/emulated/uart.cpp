@@ -40,8 +40,34 @@ uint64_t Uart::CharacterNs(uint16_t divisor, uint8_t lcr) {
   return BitsToNs(divisor, FrameBits(lcr));
 }
 
+LineFormat Uart::DecodeLineFormat(uint16_t divisor, uint8_t lcr) {
+  LineFormat format;
+  format.rate = static_cast<uint32_t>(std::max<uint64_t>(kBaseRate / EffectiveDivisor(divisor), 1));
+  format.dataBits = static_cast<uint8_t>(5 + (lcr & kLcrWordLengthMask));
+  if ((lcr & kLcrTwoStop) != 0) format.stopBits = format.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
+  if ((lcr & kLcrParity) != 0) {
+    const bool even = (lcr & kLcrEvenParity) != 0;
+    // Stick parity fixes the bit: 1 (mark) with even parity clear, 0 (space) with it set.
+    if ((lcr & kLcrStickParity) != 0) {
+      format.parity = even ? Parity::Space : Parity::Mark;
+    } else {
+      format.parity = even ? Parity::Even : Parity::Odd;
+    }
+  }
+  format.breakOn = (lcr & kLcrBreak) != 0;
+  format.bitNs = BitNs(divisor);
+  format.characterNs = CharacterNs(divisor, lcr);
+  return format;
+}
+
 Uart::Uart(SerialLine& line) : line_(line) {
-  msrInputs_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+  DecodeFormat();
+  msrInputs_ = ModemInputBits();
+}
+
+void Uart::DecodeFormat() {
+  format_ = DecodeLineFormat(Divisor(), lcr_);
+  pacer_.SetCharacterNs(format_.characterNs);
 }
 
 // ---- Time ------------------------------------------------------------------------------------
@@ -50,22 +76,12 @@ MachineTime Uart::ReceptionDue() const {
   // The external line is disconnected in loop mode, and a full receiver takes nothing: the line
   // keeps the byte, so nothing is ever overrun from outside.
   if (Loop() || !ReceiverHasRoom()) return kMachineNever;
-  uint8_t byte = 0;
   MachineTime since;
-  if (!line_.PeekReceived(byte, since)) return kMachineNever;
-  // Bytes behind the schedule land at the catch-up pace.
-  const MachineTime paced = haveReceived_ ? lastLanding_ + std::max<uint64_t>(CharNs() / kCatchUpSpeedup, 1) : MachineTime{};
-  return std::max({Scheduled(since), paced, earliestReceive_, now_});
+  if (!line_.NextReceived(since)) return kMachineNever;
+  return std::max(LandingOf(since), now_);
 }
 
-MachineTime Uart::Scheduled(MachineTime since) const {
-  if (!haveReceived_) return since;
-  // Bytes that came together follow one character apart; bytes the line stamped apart follow as
-  // stamped, though never closer than the line's own rate would have them.
-  const uint64_t c = CharNs();
-  const uint64_t spacing = since > lastSince_ ? std::min(c, NsAfter(since, lastSince_)) : c;
-  return std::max(since, lineSchedule_ + spacing);
-}
+MachineTime Uart::LandingOf(MachineTime since) const { return std::max(pacer_.Landing(since), earliestReceive_); }
 
 MachineTime Uart::TimeoutDue() const {
   if (!fifoEnabled_ || rx_.empty() || timeoutPending_) return kMachineNever;
@@ -106,16 +122,9 @@ void Uart::PlayEventsTo(MachineTime target) {
     } else if (stopAt == first) {
       StopBitEnded(first);
     } else if (receiveAt == first) {
-      uint8_t byte = 0;
-      MachineTime since;
-      line_.PeekReceived(byte, since);
-      line_.PopReceived();
-      const MachineTime scheduled = Scheduled(since);
-      CharacterReceived(byte, first);
-      lastLanding_ = first;
-      const uint64_t catchUp = kCatchUpCharacters * CharNs();
-      lineSchedule_ = std::max(scheduled, first - catchUp);
-      lastSince_ = since;
+      // The gate lets in the byte whose time has come; the next one's time is a fraction of a
+      // character later at the earliest.
+      line_.Deliver(*this);
     } else {
       timeoutPending_ = true;
     }
@@ -148,18 +157,22 @@ void Uart::StopBitEnded(MachineTime t) {
     StartShifting(next, t);
     if (Thre()) ThreBecameSet();
   }
-  if (done.looped) CharacterReceived(done.byte, t);
+  if (done.looped) {
+    CharacterReceived(Received{done.byte, 0}, t);
+    pacer_.LoopedBack(t);
+  }
 }
 
 void Uart::ThreBecameSet() { threPending_ = true; }
 
 void Uart::WriteThr(uint8_t value, MachineTime t) {
+  ++generation_;
   threPending_ = false;
   if (!shifterBusy_ && holding_.empty() && !moving_) {
     // Idle transmitter: the byte starts out at once and reaches the shift register one bit later.
     StartShifting(value, t);
     moving_ = true;
-    movedAt_ = t + BitNs(Divisor());
+    movedAt_ = t + format_.bitNs;
     return;
   }
   const size_t capacity = fifoEnabled_ ? kFifoSize : 1;
@@ -173,24 +186,49 @@ void Uart::WriteThr(uint8_t value, MachineTime t) {
 
 // ---- Receiver --------------------------------------------------------------------------------
 
-void Uart::CharacterReceived(uint8_t byte, MachineTime t) {
+void Uart::CharacterReceived(Received character, MachineTime t) {
+  if (rx_.empty()) ++generation_;
+  const bool errors = character.errors != 0;
   if (rx_.size() < ReceiverCapacity()) {
-    rx_.push_back(byte);
+    // A character's errors show once it is at the top.
+    if (rx_.empty()) lsrErrors_ |= character.errors;
+    rx_.push_back(character);
+    if (errors) ++rxWithErrors_;
   } else {
     lsrErrors_ |= kLsrOe;
     // Without FIFO the new character replaces RBR; a full FIFO loses the new character.
-    if (!fifoEnabled_) rx_.back() = byte;
+    if (!fifoEnabled_) {
+      if (rx_.back().errors != 0) --rxWithErrors_;
+      rx_.back() = character;
+      lsrErrors_ |= character.errors;
+      if (errors) ++rxWithErrors_;
+    }
   }
-  haveReceived_ = true;
-  lineSchedule_ = t;
   timeoutRef_ = t;
+}
+
+bool Uart::CanReceive(MachineTime since) const {
+  return !Loop() && ReceiverHasRoom() && earliestReceive_ <= now_ && pacer_.MayLand(since, now_);
+}
+
+void Uart::Receive(uint8_t byte, MachineTime since, LineConditions conditions) {
+  Received character{byte, 0};
+  if (conditions.parityError) character.errors |= kLsrPe;
+  if (conditions.framingError) character.errors |= kLsrFe;
+  if (conditions.breakReceived) character.errors |= kLsrBi;
+  pacer_.Landed(since, now_);
+  CharacterReceived(character, now_);
+  quietKnown_ = false;
 }
 
 uint8_t Uart::ReadRbr(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   if (!rx_.empty()) {
-    rbr_ = rx_.front();
+    ++generation_;
+    rbr_ = rx_.front().byte;
+    if (rx_.front().errors != 0) --rxWithErrors_;
     rx_.pop_front();
+    if (!rx_.empty()) lsrErrors_ |= rx_.front().errors;
   }
   timeoutPending_ = false;
   timeoutRef_ = t;
@@ -207,6 +245,7 @@ void Uart::NoteReceiverRoom(bool wasFull, MachineTime t) {
 void Uart::ResetRxFifo(MachineTime t) {
   const bool wasFull = !ReceiverHasRoom();
   rx_.clear();
+  rxWithErrors_ = 0;
   timeoutPending_ = false;
   timeoutRef_ = t;
   NoteReceiverRoom(wasFull, t);
@@ -239,28 +278,33 @@ void Uart::WriteFcr(uint8_t value, MachineTime t) {
 void Uart::WriteLcr(uint8_t value) {
   const bool dlabWasSet = (lcr_ & kLcrDlab) != 0;
   lcr_ = value;
+  DecodeFormat();
   if ((value & kLcrDlab) != 0) return;
-  // The line gets rate and frame only once the divisor is complete.
-  const uint16_t divisor = Divisor();
-  if (dlabWasSet || !formatSent_ || divisor != sentDivisor_ || value != sentLcr_) {
+  // The line gets the format only once the divisor is complete.
+  if (dlabWasSet || !formatSent_ || format_ != sentFormat_) {
     formatSent_ = true;
-    sentDivisor_ = divisor;
-    sentLcr_ = value;
-    line_.SetFormat(divisor, value);
+    sentFormat_ = format_;
+    line_.SetFormat(format_);
   }
 }
 
 void Uart::WriteMcr(uint8_t value) {
   mcr_ = value & kMcrMask;
-  // In loop mode the modem outputs on the connector go inactive.
-  const uint8_t outputs = Loop() ? static_cast<uint8_t>(mcr_ & ~(kMcrDtr | kMcrRts)) : mcr_;
-  line_.SetModemControl(outputs);
+  ModemOutputs outputs;
+  outputs.loop = Loop();
+  // In loop mode DTR and RTS go inactive on the connector.
+  outputs.dtr = !outputs.loop && (mcr_ & kMcrDtr) != 0;
+  outputs.rts = !outputs.loop && (mcr_ & kMcrRts) != 0;
+  outputs.out1 = (mcr_ & kMcrOut1) != 0;
+  outputs.out2 = (mcr_ & kMcrOut2) != 0;
+  line_.SetModemOutputs(outputs);
   SampleModemInputs();
 }
 
 uint8_t Uart::ReadLsr(MachineTime t) {
   uint8_t value = lsrErrors_;
   if (!rx_.empty()) value |= kLsrDr;
+  if (rxWithErrors_ != 0 && fifoEnabled_) value |= kLsrFifoError;
   if (Thre()) value |= kLsrThre;
   // TEMT also waits for a host device that is still sending what we handed it.
   if (Temt() && !line_.TransmitBusy(t)) value |= kLsrTemt;
@@ -274,20 +318,25 @@ uint8_t Uart::ReadMsr() {
   return value;
 }
 
-uint8_t Uart::ModemInputs() const {
+uint8_t Uart::ModemInputBits() const {
+  uint8_t inputs = 0;
   if (Loop()) {
-    uint8_t inputs = 0;
     if ((mcr_ & kMcrRts) != 0) inputs |= kMsrCts;
     if ((mcr_ & kMcrDtr) != 0) inputs |= kMsrDsr;
     if ((mcr_ & kMcrOut1) != 0) inputs |= kMsrRi;
     if ((mcr_ & kMcrOut2) != 0) inputs |= kMsrDcd;
     return inputs;
   }
-  return static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+  const ModemInputs wired = line_.Inputs();
+  if (wired.cts) inputs |= kMsrCts;
+  if (wired.dsr) inputs |= kMsrDsr;
+  if (wired.ri) inputs |= kMsrRi;
+  if (wired.dcd) inputs |= kMsrDcd;
+  return inputs;
 }
 
 void Uart::SampleModemInputs() {
-  const uint8_t inputs = ModemInputs();
+  const uint8_t inputs = ModemInputBits();
   const uint8_t changed = static_cast<uint8_t>(inputs ^ msrInputs_);
   if ((changed & kMsrCts) != 0) msrDeltas_ |= kMsrDeltaCts;
   if ((changed & kMsrDsr) != 0) msrDeltas_ |= kMsrDeltaDsr;
@@ -370,6 +419,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kRbrThr:
       if (dlab) {
         dll_ = value;
+        DecodeFormat();
       } else {
         WriteThr(value, t);
       }
@@ -377,6 +427,7 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
     case kIer:
       if (dlab) {
         dlm_ = value;
+        DecodeFormat();
       } else {
         WriteIer(value);
       }

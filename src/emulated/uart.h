@@ -2,8 +2,13 @@
 //
 // The model is driven by time: every register access and AdvanceTo first plays the transmitter and
 // the receiver forward to the given machine time, in time order, then applies the access. The
-// connector side is a SerialLine; the UART never calls it except through Transmit, Peek/Pop,
-// SetFormat, SetModemControl, ModemStatus and TransmitBusy.
+// connector side is a SerialLine; the UART calls it only through Transmit, NextReceived, Deliver,
+// SetFormat, SetModemOutputs, Inputs and TransmitBusy. What it hands the line is decoded here: no
+// register bit goes past this file.
+//
+// Received bytes come in as a line pushes them (LineReceiver), at the times the UART asks for them:
+// when the oldest waiting byte can land (see ReceivePacer), the UART has the line deliver, and the
+// gate lets in what can land then.
 #pragma once
 
 #include <algorithm>
@@ -11,11 +16,13 @@
 #include <deque>
 #include <functional>
 
+#include "emulated/receive_pacer.h"
+#include "lines/line_format.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::pc {
 
-class Uart {
+class Uart final : public LineReceiver {
  public:
   // Called with the card's interrupt output each time it changes: INTR gated by OUT2.
   using IrqOutput = std::function<void(bool level)>;
@@ -57,6 +64,9 @@ class Uart {
   static constexpr uint8_t kLcrWordLengthMask = 0x03;
   static constexpr uint8_t kLcrTwoStop = 0x04;
   static constexpr uint8_t kLcrParity = 0x08;
+  static constexpr uint8_t kLcrEvenParity = 0x10;
+  static constexpr uint8_t kLcrStickParity = 0x20;
+  static constexpr uint8_t kLcrBreak = 0x40;
   static constexpr uint8_t kLcrDlab = 0x80;
 
   // MCR bits.
@@ -75,6 +85,7 @@ class Uart {
   static constexpr uint8_t kLsrBi = 0x10;
   static constexpr uint8_t kLsrThre = 0x20;
   static constexpr uint8_t kLsrTemt = 0x40;
+  static constexpr uint8_t kLsrFifoError = 0x80;
   static constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
 
   // MSR bits.
@@ -90,16 +101,14 @@ class Uart {
 
   static constexpr uint16_t kResetDivisor = 12;
   static constexpr size_t kFifoSize = 16;
-  // How far behind the line's schedule a late reader may catch up, and how much faster than the
-  // line it does: bytes that waited land a fraction of a character apart, so a program reading them
-  // in a loop still sees the receiver empty now and then and goes back to its other work.
-  static constexpr uint64_t kCatchUpCharacters = 1024;
-  static constexpr uint64_t kCatchUpSpeedup = 8;
 
   // Duration of one bit and of one whole character for a divisor (0 counts as 65536) and an LCR.
+  // A frame of 1.5 stop bits is counted as one of 2.
   static uint64_t BitNs(uint16_t divisor);
   static unsigned FrameBits(uint8_t lcr);
   static uint64_t CharacterNs(uint16_t divisor, uint8_t lcr);
+  // The line format a divisor and an LCR stand for (DLAB plays no part).
+  static LineFormat DecodeLineFormat(uint16_t divisor, uint8_t lcr);
 
   explicit Uart(SerialLine& line);
 
@@ -125,6 +134,17 @@ class Uart {
   void SetLineChangesNotified(bool notified) { lineChangesNotified_ = notified; }
   void LineMayHaveChanged();
 
+  // The gate: a byte stamped `since` can go in now when the receiver has room, the external line is
+  // connected (no loop) and the byte's landing time has come. Receive lands the byte at the UART's
+  // time, as the line delivers it while the UART plays its events; the interrupt output follows
+  // at the end of that step.
+  bool CanReceive(MachineTime since) const override;
+  void Receive(uint8_t byte, MachineTime since, LineConditions conditions) override;
+
+  // Counts what a program at the card reacts to or is busy with: a byte landing in an empty
+  // receiver, a byte read from the receiver, a byte written to send.
+  uint64_t Generation() const { return generation_; }
+
   bool InterruptOutput() const { return irqLevel_; }
   void SetIrqOutput(IrqOutput output);
 
@@ -141,6 +161,12 @@ class Uart {
   size_t ReceiverCount() const { return rx_.size(); }
 
  private:
+  // A character in the receiver and the errors that show in LSR once it is at the top (PE/FE/BI).
+  struct Received {
+    uint8_t byte = 0;
+    uint8_t errors = 0;
+  };
+
   // What the shift register is sending.
   struct Shifting {
     uint8_t byte = 0;
@@ -148,7 +174,7 @@ class Uart {
     bool looped = false;  // goes to our own receiver, not the connector
   };
 
-  uint64_t CharNs() const { return CharacterNs(Divisor(), lcr_); }
+  uint64_t CharNs() const { return format_.characterNs; }
   size_t ReceiverCapacity() const { return fifoEnabled_ ? kFifoSize : 1; }
   bool ReceiverHasRoom() const { return rx_.size() < ReceiverCapacity(); }
   bool Thre() const { return holding_.empty() && !moving_; }
@@ -159,9 +185,8 @@ class Uart {
   void PlayEventsTo(MachineTime target);
   // Times of the pending events, kMachineNever where none.
   MachineTime ReceptionDue() const;
-  // When a byte from the line that is there from since ends its frame on the line's own
-  // schedule: one character after the one before it, or as the line stamped them where closer.
-  MachineTime Scheduled(MachineTime since) const;
+  // When a byte stamped `since` can land: on the pacer's schedule, and after room appeared.
+  MachineTime LandingOf(MachineTime since) const;
   MachineTime TimeoutDue() const;
   MachineTime ComputeNextEvent() const;
   // Works out the next event again after a change.
@@ -171,10 +196,11 @@ class Uart {
   void StartShifting(uint8_t byte, MachineTime t);
   void ByteMovedToShifter();
   void StopBitEnded(MachineTime t);
-  void CharacterReceived(uint8_t byte, MachineTime t);
+  void CharacterReceived(Received character, MachineTime t);
   void ThreBecameSet();
 
   // Register side.
+  void DecodeFormat();  // format_ (and the pacer's character) from the divisor latch and LCR
   uint8_t ReadRbr(MachineTime t);
   void WriteThr(uint8_t value, MachineTime t);
   void WriteIer(uint8_t value);
@@ -187,13 +213,14 @@ class Uart {
   void NoteReceiverRoom(bool wasFull, MachineTime t);
 
   // Modem inputs in MSR positions (bits 7..4) from the line, or from MCR in loop mode.
-  uint8_t ModemInputs() const;
+  uint8_t ModemInputBits() const;
   void SampleModemInputs();
 
   void UpdateIrq();
 
   SerialLine& line_;
   IrqOutput irqOutput_;
+  uint64_t generation_ = 0;
   bool irqLevel_ = false;
   MachineTime now_;
 
@@ -204,6 +231,9 @@ class Uart {
   uint8_t lcr_ = 0;
   uint8_t mcr_ = 0;
   uint8_t scr_ = 0;
+  // Decoded from the divisor latch and LCR at each write of either. The UART's own timing follows
+  // it at once; the line hears of it only once DLAB is cleared.
+  LineFormat format_;
   uint8_t lsrErrors_ = 0;     // OE/PE/FE/BI, kept until LSR is read
   uint8_t msrInputs_ = 0;     // bits 7..4
   uint8_t msrDeltas_ = 0;     // bits 3..0, kept until MSR is read
@@ -219,16 +249,12 @@ class Uart {
   bool threPending_ = false;   // THRE interrupt latch
 
   // Receiver: RBR (capacity 1) or the receive FIFO.
-  std::deque<uint8_t> rx_;
+  std::deque<Received> rx_;
+  size_t rxWithErrors_ = 0;    // characters in rx_ that came with errors
   uint8_t rbr_ = 0;            // last byte handed to the processor
-  bool haveReceived_ = false;
-  // End of the previous character on the line's own schedule. A receiver that stayed full past it
-  // held the next bytes back on the line; once it has room they land at once, one per read, until
-  // the schedule is met again, so a late reader catches up instead of slipping for good. The
-  // schedule never trails a landing by more than kCatchUpCharacters.
-  MachineTime lineSchedule_;
-  MachineTime lastLanding_;      // when the latest byte from the line landed
-  MachineTime lastSince_;        // and since when the line had it
+  // When bytes from the line land. A receiver that stayed full held the next bytes back on the
+  // line; once it has room they land at the catch-up pace until the line's schedule is met again.
+  ReceivePacer pacer_;
   MachineTime earliestReceive_;  // a byte held back by a full receiver lands after room appears
   MachineTime timeoutRef_;  // last reception into, or read from, the FIFO
   bool timeoutPending_ = false;
@@ -239,10 +265,9 @@ class Uart {
   bool quietKnown_ = false;
   MachineTime quietUntil_;
 
-  // The divisor and frame last handed to the line (none yet at first).
+  // The line format last handed to the line (none yet at first).
   bool formatSent_ = false;
-  uint16_t sentDivisor_ = 0;
-  uint8_t sentLcr_ = 0;
+  LineFormat sentFormat_;
 };
 
 }  // namespace korvalin::pc

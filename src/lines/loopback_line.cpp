@@ -12,30 +12,33 @@ void LoopbackLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
   queue_.push_back(Pending{byte, end});
 }
 
-bool LoopbackLine::PeekReceived(uint8_t& byte, MachineTime& since) {
+bool LoopbackLine::NextReceived(MachineTime& since) const {
   if (queue_.empty()) return false;
-  byte = queue_.front().byte;
   since = queue_.front().since;
   return true;
 }
 
-void LoopbackLine::PopReceived() {
-  if (!queue_.empty()) queue_.pop_front();
+void LoopbackLine::Deliver(LineReceiver& receiver) {
+  while (!queue_.empty() && receiver.CanReceive(queue_.front().since)) {
+    const Pending next = queue_.front();
+    queue_.pop_front();
+    receiver.Receive(next.byte, next.since, {});
+  }
 }
 
-void LoopbackLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
+void LoopbackLine::SetFormat(const LineFormat& format) {
   // Both ends of the plug are the same UART: rate and frame always match.
-  (void)divisor;
-  (void)lineControl;
+  (void)format;
 }
 
-void LoopbackLine::SetModemControl(uint8_t mcr) { mcr_ = mcr; }
+void LoopbackLine::SetModemOutputs(const ModemOutputs& outputs) { outputs_ = outputs; }
 
-uint8_t LoopbackLine::ModemStatus() {
-  uint8_t status = 0;
-  if ((mcr_ & 0x02) != 0) status |= 0x10;         // RTS -> CTS
-  if ((mcr_ & 0x01) != 0) status |= 0x20 | 0x80;  // DTR -> DSR and DCD
-  return status;
+ModemInputs LoopbackLine::Inputs() {
+  ModemInputs inputs;
+  inputs.cts = outputs_.rts;
+  inputs.dsr = outputs_.dtr;
+  inputs.dcd = outputs_.dtr;
+  return inputs;
 }
 
 }  // namespace korvalin::pc

@@ -17,11 +17,12 @@ class LoopbackLine final : public SerialLine {
   static constexpr size_t kMaxQueued = 1 << 20;
 
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
-  void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override;
-  uint8_t ModemStatus() override;
+  bool NextReceived(MachineTime& since) const override;
+  void Deliver(LineReceiver& receiver) override;
+  void SetFormat(const LineFormat& format) override;
+  void SetModemOutputs(const ModemOutputs& outputs) override;
+  ModemInputs Inputs() override;
+  LineState State() const override { return LineState::Loopback; }
 
   size_t Queued() const { return queue_.size(); }
   uint64_t Dropped() const { return dropped_; }
@@ -33,7 +34,7 @@ class LoopbackLine final : public SerialLine {
   };
   std::deque<Pending> queue_;
   uint64_t dropped_ = 0;
-  uint8_t mcr_ = 0;
+  ModemOutputs outputs_;
 };
 
 }  // namespace korvalin::pc

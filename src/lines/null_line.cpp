@@ -8,21 +8,17 @@ void NullLine::Transmit(uint8_t byte, MachineTime start, MachineTime end) {
   (void)end;
 }
 
-bool NullLine::PeekReceived(uint8_t& byte, MachineTime& since) {
-  (void)byte;
+bool NullLine::NextReceived(MachineTime& since) const {
   (void)since;
   return false;
 }
 
-void NullLine::PopReceived() {}
+void NullLine::Deliver(LineReceiver& receiver) { (void)receiver; }
 
-void NullLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
-  (void)divisor;
-  (void)lineControl;
-}
+void NullLine::SetFormat(const LineFormat& format) { (void)format; }
 
-void NullLine::SetModemControl(uint8_t mcr) { (void)mcr; }
+void NullLine::SetModemOutputs(const ModemOutputs& outputs) { (void)outputs; }
 
-uint8_t NullLine::ModemStatus() { return 0; }
+ModemInputs NullLine::Inputs() { return {}; }
 
 }  // namespace korvalin::pc

@@ -10,11 +10,11 @@ namespace korvalin::pc {
 class NullLine final : public SerialLine {
  public:
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, MachineTime& since) override;
-  void PopReceived() override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override;
-  uint8_t ModemStatus() override;
+  bool NextReceived(MachineTime& since) const override;
+  void Deliver(LineReceiver& receiver) override;
+  void SetFormat(const LineFormat& format) override;
+  void SetModemOutputs(const ModemOutputs& outputs) override;
+  ModemInputs Inputs() override;
 };
 
 }  // namespace korvalin::pc

@@ -1,13 +1,30 @@
-// What the card's connector is wired to. The UART hands over each byte it shifts out and takes
-// received bytes one at a time, only while its receiver is free: the line side holds the rest, so
-// host scheduling never overruns the receiver.
+// What the card's connector is wired to. The UART hands over each byte it shifts out, its line
+// format and its modem outputs, all decoded; the line gives back its modem inputs. Received bytes
+// wait on the line side until the UART's receiver can take them: the line pushes them in behind
+// the receiver's gate, so host scheduling never overruns the receiver.
 #pragma once
 
 #include <cstdint>
 
+#include "lines/line_format.h"
 #include "time/machine_time.h"
 
 namespace korvalin::pc {
+
+// The card's receiver as a line sees it.
+class LineReceiver {
+ public:
+  // Whether a byte that has been on the line since `since` can go in now. Only asks.
+  virtual bool CanReceive(MachineTime since) const = 0;
+  // The byte goes in now, with what the line noticed about it.
+  virtual void Receive(uint8_t byte, MachineTime since, LineConditions conditions) = 0;
+
+ protected:
+  ~LineReceiver() = default;
+};
+
+// What is behind the card's connector now, as the user's window title names it.
+enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
 
 class SerialLine {
  public:
@@ -16,16 +33,21 @@ class SerialLine {
   // A byte leaves the UART's shift register from start (start bit) to end (end of stop bit).
   virtual void Transmit(uint8_t byte, MachineTime start, MachineTime end) = 0;
 
-  // The oldest byte waiting to enter the receiver and the machine time from which it is there.
-  virtual bool PeekReceived(uint8_t& byte, MachineTime& since) = 0;
-  virtual void PopReceived() = 0;
+  // Received bytes, each stamped with when it was there: bytes that share a stamp came together,
+  // back to back on the wire, the first of them complete at the stamp.
+  //
+  // The stamp of the oldest byte waiting to go in (false: none waits). Only looks.
+  virtual bool NextReceived(MachineTime& since) const = 0;
+  // Hands waiting bytes to the receiver, oldest first, each once CanReceive lets it in, and stops
+  // at the first it does not (a line that maps bytes may drop one instead of handing it over).
+  virtual void Deliver(LineReceiver& receiver) = 0;
 
-  // The UART's divisor and line control register once the divisor is complete (DLAB cleared).
-  virtual void SetFormat(uint16_t divisor, uint8_t lineControl) = 0;
-  // The modem-control register as written (DTR bit 0, RTS bit 1; LOOP is handled by the UART).
-  virtual void SetModemControl(uint8_t mcr) = 0;
-  // Modem status inputs in MSR positions: CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80.
-  virtual uint8_t ModemStatus() = 0;
+  // The UART's line format once its divisor is complete (DLAB cleared), and whenever it changes.
+  virtual void SetFormat(const LineFormat& format) = 0;
+  // The modem outputs, at every write of the UART's modem-control register.
+  virtual void SetModemOutputs(const ModemOutputs& outputs) = 0;
+  // The modem inputs as they are now.
+  virtual ModemInputs Inputs() = 0;
 
   // True while bytes already handed to Transmit are still on their way out of a host device.
   virtual bool TransmitBusy(MachineTime now) {
@@ -42,6 +64,9 @@ class SerialLine {
     return false;
   }
   virtual MachineTime NextEvent() const { return kMachineNever; }
+
+  // What the far side is doing (a line with none: nothing attached).
+  virtual LineState State() const { return LineState::Nothing; }
 };
 
 }  // namespace korvalin::pc

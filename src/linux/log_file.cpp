@@ -1,5 +1,7 @@
 #include "linux/log_file.h"
 
+#include "linux/monotonic_clock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,7 +78,8 @@ class LogWriter {
   const size_t page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t pageFill_ = 0;  // what this writer has put into the pipe's last page
   std::unique_ptr<char[]> ring_;
-  std::atomic<uint64_t> writingSinceNs_{0};  // inside a blocking write since then; 0: not
+  static constexpr uint64_t kNotWriting = UINT64_MAX;
+  std::atomic<uint64_t> writingSinceNs_{kNotWriting};  // inside a blocking write since then (host time)
   char lastWritten_ = '\n';
 };
 
@@ -121,12 +124,6 @@ struct SignalsHeld {
 };
 
 }  // namespace
-
-uint64_t MonotonicNs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 std::string WallStamp(int64_t unixNs) {
   const time_t seconds = static_cast<time_t>(unixNs / 1'000'000'000);
@@ -177,9 +174,9 @@ void LogWriter::WaitReady(bool forOutput) {
 
 ssize_t LogWriter::Write(const char* data, size_t size) {
   for (;;) {
-    if (regular_) writingSinceNs_.store(MonotonicNs());
+    if (regular_) writingSinceNs_.store(MonotonicNow().ns);
     const ssize_t n = write(fd_, data, size);
-    if (regular_) writingSinceNs_.store(0);
+    if (regular_) writingSinceNs_.store(kNotWriting);
     if (n > 0) {
       lastWritten_ = data[n - 1];
       pageFill_ = (pageFill_ + static_cast<size_t>(n)) % page_;
@@ -229,8 +226,8 @@ uint64_t LogWriter::PipeRoom() {
 void LogWriter::End() {
   if (error.load() != 0) return;
   const uint64_t target = appended.load(std::memory_order_acquire);
-  const uint64_t deadline = MonotonicNs() + LogFile::kEndGraceNs;
-  while (written.load() < target && WriteUpTo(target) > 0 && (!regular_ || MonotonicNs() < deadline)) {
+  const uint64_t deadline = MonotonicNow().ns + LogFile::kEndGraceNs;
+  while (written.load() < target && WriteUpTo(target) > 0 && (!regular_ || MonotonicNow().ns < deadline)) {
   }
   if (error.load() != 0) return;
   const uint64_t lost = target - written.load() + unnoted.load();
@@ -249,9 +246,9 @@ void LogWriter::End() {
 
 bool LogWriter::WaitEnded() const {
   while (!ended.load(std::memory_order_acquire)) {
-    const uint64_t now = MonotonicNs();
+    const uint64_t now = MonotonicNow().ns;
     const uint64_t since = writingSinceNs_.load();
-    if (since != 0 && now > since + LogFile::kStuckNs) return false;
+    if (since != kNotWriting && now > since + LogFile::kStuckNs) return false;
     SleepMs();
   }
   return true;
@@ -294,7 +291,7 @@ bool LogFile::Open(const std::string& path, std::string& error) {
     }
   }
   writer_ = std::move(writer);
-  pendingSinceNs_ = 0;
+  pendingSince_ = HostTime{};
   lastWasLineEnd_ = true;
   dropping_ = false;
   dropped_ = 0;
@@ -351,7 +348,7 @@ bool LogFile::Append(std::string_view first, std::string_view second) {
 void LogFile::Put(std::string_view first, std::string_view second) {
   const uint64_t appended = writer_->appended.load(std::memory_order_relaxed);
   const uint64_t handed = writer_->handed.load(std::memory_order_relaxed);
-  if (appended == handed) pendingSinceNs_ = MonotonicNs();
+  if (appended == handed) pendingSince_ = MonotonicNow();
   uint64_t at = appended;
   for (std::string_view piece : {first, second}) {
     while (!piece.empty()) {
@@ -372,7 +369,7 @@ void LogFile::Drop(size_t size) {
   if (!dropping_) {
     dropping_ = true;
     dropSince_ = Stamp();
-    lookedNs_ = MonotonicNs();
+    looked_ = MonotonicNow();
     Flush();
   }
   dropped_ += size;
@@ -400,29 +397,22 @@ void LogFile::Flush() {
   writer_->Wake();
 }
 
-void LogFile::FlushIfDue(uint64_t monotonicNs) {
-  if (dropping_ && monotonicNs >= lookedNs_ + kFlushAfterNs) {
-    lookedNs_ = monotonicNs;
+void LogFile::FlushIfDue(HostTime now) {
+  if (dropping_ && now >= looked_ + kFlushAfterNs) {
+    looked_ = now;
     if (CatchUp()) Flush();
   }
-  const uint64_t due = FlushDueNs();
-  if (due != 0 && monotonicNs >= due) Flush();
+  if (now >= FlushDue()) Flush();
 }
 
-uint64_t LogFile::FlushDueNs() const {
-  if (writer_ == nullptr || Failed()) return 0;
-  uint64_t due = 0;
+HostTime LogFile::FlushDue() const {
+  if (writer_ == nullptr || Failed()) return kHostNever;
+  HostTime due = kHostNever;
   if (writer_->appended.load(std::memory_order_relaxed) != writer_->handed.load(std::memory_order_relaxed)) {
-    due = pendingSinceNs_ + kFlushAfterNs;
+    due = pendingSince_ + kFlushAfterNs;
   }
-  if (dropping_) due = due == 0 ? lookedNs_ + kFlushAfterNs : std::min(due, lookedNs_ + kFlushAfterNs);
+  if (dropping_) due = std::min(due, looked_ + kFlushAfterNs);
   return due;
-}
-
-MachineTime LogFile::FlushDueAt(MachineTime now, uint64_t monotonicNs) const {
-  const uint64_t due = FlushDueNs();
-  if (due == 0) return kMachineNever;
-  return now + (due > monotonicNs ? due - monotonicNs : 0);
 }
 
 bool LogFile::Failed() const {
@@ -440,12 +430,12 @@ const std::string& LogFile::Failure() const {
 
 bool LogFile::WaitWritten(uint64_t timeoutNs) const {
   if (writer_ == nullptr) return false;
-  const uint64_t deadline = MonotonicNs() + timeoutNs;
+  const uint64_t deadline = MonotonicNow().ns + timeoutNs;
   while (!Failed()) {
     if (writer_->written.load(std::memory_order_acquire) == writer_->handed.load(std::memory_order_relaxed)) {
       return true;
     }
-    if (MonotonicNs() >= deadline) return false;
+    if (MonotonicNow().ns >= deadline) return false;
     SleepMs();
   }
   return false;

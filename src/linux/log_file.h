@@ -63,14 +63,11 @@ class LogFile {
 
   // Hands everything buffered to the writer. Never waits.
   void Flush();
-  // Hands the buffer over once its oldest byte has waited kFlushAfterNs (monotonic time); while
-  // the reader is behind, looks whether it has caught up.
-  void FlushIfDue(uint64_t monotonicNs);
-  // The monotonic time at which FlushIfDue has something to do; 0 when nothing.
-  uint64_t FlushDueNs() const;
-  // The same as a machine time, given that machine time now stood for monotonic time monotonicNs
-  // (kMachineNever when nothing is due; now when it is already due).
-  MachineTime FlushDueAt(MachineTime now, uint64_t monotonicNs) const;
+  // Hands the buffer over once its oldest byte has waited kFlushAfterNs (host time); while the
+  // reader is behind, looks whether it has caught up.
+  void FlushIfDue(HostTime now);
+  // The host time at which FlushIfDue has something to do (kHostNever: nothing).
+  HostTime FlushDue() const;
 
   // The log stopped because a write failed; Failure() says why.
   bool Failed() const;
@@ -96,11 +93,11 @@ class LogFile {
   std::shared_ptr<LogWriter> writer_;  // shared with its thread, which a stuck write may outlive us
   std::thread thread_;
   int slot_ = -1;
-  uint64_t pendingSinceNs_ = 0;  // the oldest byte not handed over
+  HostTime pendingSince_;        // when the oldest byte not handed over came
   bool lastWasLineEnd_ = true;   // the last byte buffered
   bool dropping_ = false;
   uint64_t dropped_ = 0;
-  uint64_t lookedNs_ = 0;   // while behind: the last look whether the reader caught up
+  HostTime looked_;         // while behind: the last look whether the reader caught up
   std::string dropSince_;   // the stamp of the first byte dropped
   std::function<std::string()> stamp_;
   mutable std::string failure_;
@@ -108,8 +105,6 @@ class LogFile {
 
 void EndLogFilesNow();
 
-// CLOCK_MONOTONIC in nanoseconds.
-uint64_t MonotonicNs();
 // Local time, "YYYY-MM-DD HH:MM:SS.mmm", of a time in nanoseconds since 1970.
 std::string WallStamp(int64_t unixNs);
 // The wall clock now, as WallStamp.

@@ -11,7 +11,6 @@
 #include "linux/lines/line_factory.h"
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
-#include "linux/lines/observed_line.h"
 #include "linux/lines/pty_line.h"
 #include "linux/shown_text.h"
 #include "linux/terminal.h"
@@ -20,6 +19,8 @@
 #include "time/clock.h"
 #include "emulated/machine.h"
 #include "linux/trace.h"
+#include "linux/host_timers.h"
+#include "linux/window_title.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "platform/video_console.h"
@@ -75,15 +76,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // From the card outwards: the host's watch, the mapping, the log's tap, the line as opened.
+  // From the card outwards: the mapping, the log's tap, the line as opened. Static: the line must
+  // outlive the program, which ends through exit() deep inside it.
   std::unique_ptr<pc::SerialLine> chain = std::move(opened);
   if (lineLog.Enabled()) chain = std::make_unique<host::LoggedLine>(std::move(chain), lineLog);
   if (!mapReceived.Identity() || !mapSent.Identity()) {
     chain = std::make_unique<host::MappedLine>(std::move(chain), mapReceived, mapSent);
   }
-  static host::ObservedLine observed(std::move(chain), openedLine, lineName,
-                                     lineLog.Enabled() ? &lineLog : nullptr, tracePtr);
-  pc::SerialLine* line = &observed;
+  static std::unique_ptr<pc::SerialLine> wired = std::move(chain);
+  pc::SerialLine* line = wired.get();
   // The path printed before the screen started is hidden by it: say it again afterwards.
   if (dynamic_cast<host::PtyLine*>(&openedLine) != nullptr) {
     host::SetExitNote("korvalin: line was " + host::ShownText(lineName) + "\n");
@@ -96,11 +97,17 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  terminal.SaveTitle();
-  observed.SetTitleSink([](const std::string& title) { terminal.SetTitle(title); });
-
   static pc::MonotonicClock clock;
   static host::TerminalHost hostLink(terminal, clock, *line, options.mouse);
+  // The host's housekeeping on its own clock: the logs written out as they go, and the title.
+  static host::LogFlushTimer logFlush("line log flush", lineLog.File());
+  static host::LogFlushTimer traceFlush("trace flush", trace.File());
+  hostLink.Timers().Add(logFlush);
+  hostLink.Timers().Add(traceFlush);
+  terminal.SaveTitle();
+  static host::WindowTitleTimer title(*line, lineName, lineLog.Enabled() ? &lineLog : nullptr, tracePtr,
+                                      [](const std::string& text) { terminal.SetTitle(text); });
+  hostLink.Timers().Add(title);
   pc::MachineConfig config;
   config.cardBase = options.cardBase;
   config.cardIrq = options.cardIrq;

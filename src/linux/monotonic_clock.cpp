@@ -1,12 +1,13 @@
 #include "linux/monotonic_clock.h"
 
+#include <cstdint>
 #include <ctime>
 
 namespace korvalin::pc {
 
 namespace {
 
-uint64_t MonotonicNs() {
+uint64_t ClockNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(ts.tv_nsec);
@@ -14,8 +15,9 @@ uint64_t MonotonicNs() {
 
 }  // namespace
 
-MonotonicClock::MonotonicClock() : startNs_(MonotonicNs()) {}
-
-HostTime MonotonicClock::Now() { return HostTime{MonotonicNs() - startNs_}; }
+HostTime MonotonicNow() {
+  static const uint64_t startNs = ClockNs();
+  return HostTime{ClockNs() - startNs};
+}
 
 }  // namespace korvalin::pc

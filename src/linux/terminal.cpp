@@ -270,8 +270,7 @@ bool UserTerminal::Open(int inputFd, int outputFd, bool mouse, std::string& erro
   g_wanted = 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 
-  pending_.clear();
-  sent_ = 0;
+  output_.Clear();
   Write(kTerminalSetUp);
   if (mouse) Write(kMouseReportingOn);
   Flush();
@@ -284,8 +283,7 @@ void UserTerminal::Restore() {
   sigprocmask(SIG_BLOCK, &handled, &old);
   RestoreTerminalNow();
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  pending_.clear();
-  sent_ = 0;
+  output_.Clear();
 }
 
 void UserTerminal::SaveTitle() {
@@ -335,24 +333,22 @@ bool UserTerminal::Size(int& rows, int& columns) const {
 }
 
 void UserTerminal::Flush() {
-  while (sent_ < pending_.size()) {
+  while (!output_.Empty()) {
     if (!ownOutput_) {
       // The shared description is blocking: write only what poll says the terminal takes now.
       struct pollfd ready = {outputFd_, POLLOUT, 0};
       if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLOUT)) return;
     }
-    ssize_t n = write(outputFd_, pending_.data() + sent_, pending_.size() - sent_);
+    const std::string_view bytes = output_.Front();
+    ssize_t n = write(outputFd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      pending_.clear();  // the terminal is gone: drop what it cannot take
-      sent_ = 0;
+      output_.Clear();  // the terminal is gone: drop what it cannot take
       return;
     }
-    sent_ += static_cast<size_t>(n);
+    output_.Consume(static_cast<size_t>(n));
   }
-  pending_.clear();
-  sent_ = 0;
 }
 
 }  // namespace korvalin::host

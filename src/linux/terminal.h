@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/output_queue.h"
+
 namespace korvalin::host {
 
 class UserTerminal {
@@ -29,10 +31,11 @@ class UserTerminal {
   bool Size(int& rows, int& columns) const;
 
   // Output is queued and written without ever blocking; what the terminal cannot take yet stays
-  // queued for the next Flush.
-  void Write(std::string_view bytes) { pending_.append(bytes); }
+  // queued for the next Flush. The queue is open to a session that draws into it.
+  void Write(std::string_view bytes) { output_.Append(bytes); }
+  OutputQueue& Output() { return output_; }
   void Flush();
-  bool OutputPending() const { return sent_ < pending_.size(); }
+  bool OutputPending() const { return !output_.Empty(); }
   // Pushes the user's window title on the terminal's title stack; the restore pops it.
   void SaveTitle();
   // Sets the window title (queued like any output). title must hold no control characters.
@@ -44,8 +47,7 @@ class UserTerminal {
   int inputFd_ = -1;
   int outputFd_ = -1;      // our own non-blocking description of the terminal
   bool ownOutput_ = false;  // outputFd_ was opened here
-  std::string pending_;
-  size_t sent_ = 0;
+  OutputQueue output_;
   std::string title_;  // the title set last
 };
 

@@ -1,5 +1,7 @@
 #include "linux/trace.h"
 
+#include "linux/monotonic_clock.h"
+
 namespace korvalin::pc {
 
 void TraceLog::Line(std::string_view text) {
@@ -8,7 +10,7 @@ void TraceLog::Line(std::string_view text) {
   // A busy program may go long without giving the host a turn: look at the clock now and then.
   if (++sinceClockLook_ >= kLinesPerClockLook) {
     sinceClockLook_ = 0;
-    file_.FlushIfDue(MonotonicNs());
+    file_.FlushIfDue(MonotonicNow());
   }
 }
 

@@ -162,21 +162,21 @@ uint16_t AltKey(uint8_t ascii) {
   return static_cast<uint16_t>(scan << 8);
 }
 
-void KeyDecoder::Feed(std::span<const uint8_t> bytes, uint64_t nowNs, std::vector<InputEvent>& out) {
+void KeyDecoder::Feed(std::span<const uint8_t> bytes, pc::HostTime now, std::vector<InputEvent>& out) {
   for (uint8_t byte : bytes) {
     // A byte that comes after the timeout cannot belong to what was pending.
-    if (state_ != State::Ground && nowNs >= DeadlineNs()) Resolve(out);
-    lastByteNs_ = nowNs;
+    if (now >= Deadline()) Resolve(out);
+    lastByte_ = now;
     Byte(byte, out);
   }
 }
 
-void KeyDecoder::Tick(uint64_t nowNs, std::vector<InputEvent>& out) {
-  if (state_ != State::Ground && nowNs >= DeadlineNs()) Resolve(out);
+void KeyDecoder::Tick(pc::HostTime now, std::vector<InputEvent>& out) {
+  if (now >= Deadline()) Resolve(out);
 }
 
-uint64_t KeyDecoder::DeadlineNs() const {
-  return state_ == State::Ground ? kNoDeadline : lastByteNs_ + kEscapeTimeoutNs;
+pc::HostTime KeyDecoder::Deadline() const {
+  return state_ == State::Ground ? pc::kHostNever : lastByte_ + kEscapeTimeoutNs;
 }
 
 void KeyDecoder::Resolve(std::vector<InputEvent>& out) {

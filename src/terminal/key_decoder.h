@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "time/machine_time.h"
+
 namespace korvalin::host {
 
 struct PointerReport {
@@ -34,14 +36,13 @@ inline InputEvent PointerEvent(int column, int row, uint8_t buttons) {
 class KeyDecoder {
  public:
   static constexpr uint64_t kEscapeTimeoutNs = 30'000'000;
-  static constexpr uint64_t kNoDeadline = UINT64_MAX;
 
-  // Bytes that arrived at host time nowNs.
-  void Feed(std::span<const uint8_t> bytes, uint64_t nowNs, std::vector<InputEvent>& out);
+  // Bytes that arrived at host time now.
+  void Feed(std::span<const uint8_t> bytes, pc::HostTime now, std::vector<InputEvent>& out);
   // Resolves a pending ESC or half sequence whose time is up.
-  void Tick(uint64_t nowNs, std::vector<InputEvent>& out);
-  // When Tick has something to resolve (kNoDeadline: nothing pending).
-  uint64_t DeadlineNs() const;
+  void Tick(pc::HostTime now, std::vector<InputEvent>& out);
+  // When Tick has something to resolve (pc::kHostNever: nothing pending).
+  pc::HostTime Deadline() const;
   // The buttons as the last pointer report left them.
   uint8_t Buttons() const { return buttons_; }
 
@@ -67,7 +68,7 @@ class KeyDecoder {
   char32_t utf8Value_ = 0;
   int utf8Left_ = 0;
   int utf8Length_ = 0;
-  uint64_t lastByteNs_ = 0;
+  pc::HostTime lastByte_;
   uint8_t buttons_ = 0;
 };
 

@@ -22,6 +22,7 @@ struct HostTime {
   auto operator<=>(const HostTime&) const = default;
   HostTime operator+(uint64_t durationNs) const { return HostTime{SaturatingAdd(ns, durationNs)}; }
   HostTime operator-(uint64_t durationNs) const { return HostTime{ns > durationNs ? ns - durationNs : 0}; }
+  HostTime& operator+=(uint64_t durationNs) { return *this = *this + durationNs; }
 };
 
 struct MachineTime {
@@ -29,6 +30,7 @@ struct MachineTime {
   auto operator<=>(const MachineTime&) const = default;
   MachineTime operator+(uint64_t durationNs) const { return MachineTime{SaturatingAdd(ns, durationNs)}; }
   MachineTime operator-(uint64_t durationNs) const { return MachineTime{ns > durationNs ? ns - durationNs : 0}; }
+  MachineTime& operator+=(uint64_t durationNs) { return *this = *this + durationNs; }
 };
 
 // The duration from b to a, 0 when a is not later.

@@ -2,7 +2,8 @@
 // also answers the size query) behind a port that can be made to stop taking bytes: what the
 // terminal shows equals video memory, typed bytes give the keys and pointer reports the Linux
 // host gives, a terminal that stops reading never holds the machine up, and Stop gives the
-// terminal back. Then the 16550 behind COM1, on a model of its registers.
+// terminal back. Then the 16550 behind COM1, on a model of its registers. Time is host time on
+// a clock the test moves.
 #include "baremetal/serial_console.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "terminal/cp437.h"
 #include "terminal/key_decoder.h"
 #include "terminal/screen_renderer.h"
 #include "terminal/terminal_models.h"
+#include "terminal/screen_view.h"
 #include "terminal/terminal_sequences.h"
+#include "time/machine_time.h"
 
 namespace korvalin::baremetal {
 namespace {
@@ -28,6 +30,7 @@ using host::CursorView;
 using host::InputEvent;
 using host::KeyEvent;
 using host::PointerEvent;
+using host::RecordingSink;
 
 constexpr uint64_t kMs = 1'000'000;
 
@@ -52,15 +55,6 @@ class FakePort final : public ConsolePort {
   long room = -1;
   std::string written;
   std::deque<uint8_t> input;
-};
-
-class RecordingSink final : public ConsoleSink {
- public:
-  void EnqueueKey(uint16_t key) override { events.push_back(KeyEvent(key)); }
-  void HostPointer(int column, int row, uint8_t buttons) override {
-    events.push_back(PointerEvent(column, row, buttons));
-  }
-  std::vector<InputEvent> events;
 };
 
 // Video memory of up to 50 rows, filled with every code and colour.
@@ -99,46 +93,44 @@ struct Screen {
   std::vector<uint8_t> cells;
 };
 
-// What the terminal must show at row, column: the screen through the renderer's view (the note
-// on the top row, the status line on the last when the terminal has fewer rows).
+// The machine's screen as the console sees it: the test's screen and cursor as last shown, with a
+// count that moves on whenever either differs from what was shown before.
+class ScreenFeed final : public host::ScreenView {
+ public:
+  void Show(const Screen& screen, CursorView cursor) {
+    const bool cursorMoved = cursor.column != cursor_.column || cursor.row != cursor_.row ||
+                             cursor.visible != cursor_.visible;
+    if (screen_ != &screen || screen.cells != shownCells_ || cursorMoved) ++generation_;
+    screen_ = &screen;
+    shownCells_ = screen.cells;
+    cursor_ = cursor;
+  }
+  std::span<const uint8_t> ScreenCells() const override {
+    return screen_ != nullptr ? screen_->Span() : std::span<const uint8_t>(blank_);
+  }
+  int ScreenRows() const override { return screen_ != nullptr ? screen_->rows : 25; }
+  CursorView ScreenCursor() const override { return cursor_; }
+  uint64_t ScreenGeneration() const override { return generation_; }
+
+ private:
+  const Screen* screen_ = nullptr;
+  std::vector<uint8_t> shownCells_;
+  std::vector<uint8_t> blank_ = std::vector<uint8_t>(25 * 160);
+  CursorView cursor_;
+  uint64_t generation_ = 0;
+};
+
+// What the terminal must show: the screen through the renderer's view.
 testing::AssertionResult Shows(const host::VtermModel& terminal, const Screen& screen,
                                const host::ScreenRenderer& view) {
-  const int viewRows = std::min(screen.rows, view.TerminalRows());
-  const int viewColumns = std::min(80, view.TerminalColumns());
-  for (int r = 0; r < viewRows; ++r) {
-    for (int c = 0; c < viewColumns; ++c) {
-      uint8_t code;
-      uint8_t attribute;
-      if (r == 0 && !view.Note().empty()) {
-        const std::string& note = view.Note();
-        code = static_cast<uint8_t>(c < static_cast<int>(note.size()) ? note[c] : ' ');
-        attribute = host::ScreenRenderer::kNoteAttribute;
-      } else {
-        const int screenRow = view.ScreenRowAt(r);
-        const size_t index = (static_cast<size_t>(screenRow) * 80 + c) * 2;
-        code = screen.cells[index];
-        attribute = screen.cells[index + 1];
-      }
-      const char32_t glyph = code == 0 ? U' ' : host::Cp437ToUnicode(code);
-      const int fg = host::AnsiColour(attribute & 0x0F);
-      const int bg = host::AnsiColour((attribute >> 4) & 7);
-      const auto cell = terminal.At(r, c);
-      if (cell.ch != glyph || cell.fg != fg || cell.bg != bg) {
-        return testing::AssertionFailure() << "cell " << r << "," << c << " shows U+" << std::hex
-                                           << static_cast<uint32_t>(cell.ch) << std::dec << " " << cell.fg << "/"
-                                           << cell.bg << ", screen has U+" << std::hex
-                                           << static_cast<uint32_t>(glyph) << std::dec << " " << fg << "/" << bg;
-      }
-    }
-  }
-  return testing::AssertionSuccess();
+  return host::ShowsScreen(terminal, screen.Span(), screen.rows, view, false);
 }
 
 // The console wired to a terminal model: what the console sends reaches the model, what the
 // model answers (the size) comes back as input.
 struct Wired {
   explicit Wired(int rows = 25, int columns = 80, bool mouse = true)
-      : terminal(rows, columns), console(port, sink, mouse) {}
+      : terminal(rows, columns), console(port, view, sink, mouse) {}
 
   // Moves bytes both ways, as a terminal reading all it is sent would.
   void Carry() {
@@ -150,7 +142,8 @@ struct Wired {
   // One turn of the platform's idle loop at time now.
   bool Turn(const Screen& screen, CursorView cursor) {
     console.Poll(now);
-    const bool drawn = console.Frame(screen.Span(), cursor, now);
+    view.Show(screen, cursor);
+    const bool drawn = console.Frame(now);
     Carry();
     return drawn;
   }
@@ -167,10 +160,11 @@ struct Wired {
   }
   testing::AssertionResult ShowsScreen(const Screen& screen) { return Shows(terminal, screen, console.Renderer()); }
 
-  uint64_t now = 5'000'000'000;  // the machine has been up a while
+  pc::HostTime now{5'000'000'000};  // the machine has been up a while
   bool answers = true;
   FakePort port;
   RecordingSink sink;
+  ScreenFeed view;
   host::VtermModel terminal;
   SerialConsole console;
   std::string sent;  // everything the terminal was sent
@@ -251,10 +245,10 @@ TEST(ConsoleFrames, AStreamOfChangesIsPacedAndItsLastChangeDrawn) {
   wired.Start();
   wired.Settle(screen, {0, 0, true}, 2);
   std::vector<uint64_t> frames;
-  const uint64_t begin = wired.now;
+  const pc::HostTime begin = wired.now;
   for (int i = 0; i < 200; ++i) {  // a change every millisecond
     screen.Write(0, 0, std::to_string(i) + "   ", 0x1E);
-    if (wired.Turn(screen, {0, 0, true})) frames.push_back(wired.now - begin);
+    if (wired.Turn(screen, {0, 0, true})) frames.push_back(NsAfter(wired.now, begin));
     wired.now += kMs;
   }
   // Never three frames within one frame interval, about one an interval in all.
@@ -353,8 +347,9 @@ class ConsoleInput : public testing::TestWithParam<InputCase> {};
 std::vector<InputEvent> LinuxHostEvents(const std::string& bytes) {
   host::KeyDecoder decoder;
   std::vector<InputEvent> events;
-  decoder.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0, events);
-  decoder.Tick(host::KeyDecoder::kEscapeTimeoutNs, events);
+  decoder.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+               pc::HostTime{}, events);
+  decoder.Tick(pc::HostTime{} + host::KeyDecoder::kEscapeTimeoutNs, events);
   return events;
 }
 
@@ -408,7 +403,7 @@ TEST(ConsoleKeys, LoneEscWaitsForTheTimeoutOnTheCallersClock) {
   Wired wired;
   wired.Start();
   wired.port.Type("\x1b");
-  const uint64_t typed = wired.now;
+  const pc::HostTime typed = wired.now;
   EXPECT_FALSE(wired.console.Poll(typed));
   EXPECT_FALSE(wired.console.Poll(typed + host::KeyDecoder::kEscapeTimeoutNs - 1));
   EXPECT_TRUE(wired.sink.events.empty());
@@ -552,7 +547,8 @@ TEST(ConsoleStop, RestoresTheTerminalAndLeavesTheScreenText) {
   // Nothing more goes out, and input is left alone.
   screen.Write(0, 0, "after", 0x07);
   wired.port.Type("a");
-  EXPECT_FALSE(wired.console.Frame(screen.Span(), {0, 0, true}, wired.now + kMs));
+  wired.view.Show(screen, {0, 0, true});
+  EXPECT_FALSE(wired.console.Frame(wired.now + kMs));
   EXPECT_FALSE(wired.console.Poll(wired.now + 2 * kMs));
   EXPECT_TRUE(wired.port.written.empty());
   EXPECT_TRUE(wired.sink.events.empty());
@@ -565,7 +561,8 @@ TEST(ConsoleStop, CutsOffAHalfSentFrameAndFinishesOnceThePortTakesBytes) {
   wired.Settle(screen, {0, 0, true});
   screen.Write(0, 0, "changed", 0x2E);
   wired.port.room = 5;
-  EXPECT_TRUE(wired.console.Frame(screen.Span(), {0, 0, true}, wired.now));
+  wired.view.Show(screen, {0, 0, true});
+  EXPECT_TRUE(wired.console.Frame(wired.now));
   const std::string halfFrame = wired.port.TakeWritten();
   wired.console.Stop();
   EXPECT_TRUE(wired.console.OutputPending());
@@ -589,7 +586,8 @@ TEST(ConsoleStop, FinishesACharacterCutInTwoBeforeTheRestore) {
     wired.Settle(screen, {0, 0, true});
     screen.Write(4, 10, "\x01\x02\x03", 0x1E);
     wired.port.room = run == 0 ? -1 : static_cast<long>(lead) + 1;
-    ASSERT_TRUE(wired.console.Frame(screen.Span(), {0, 0, true}, wired.now));
+    wired.view.Show(screen, {0, 0, true});
+    ASSERT_TRUE(wired.console.Frame(wired.now));
     if (run == 0) {
       frame = wired.port.TakeWritten();
       while (lead < frame.size() && static_cast<uint8_t>(frame[lead]) < 0x80) ++lead;
@@ -737,15 +735,17 @@ TEST(Uart16550ConsolePort, CarriesTheConsole) {
   Uart16550ConsolePort port(uart);
   ASSERT_TRUE(port.Init());
   RecordingSink sink;
-  SerialConsole console(port, sink, true);
-  host::VtermModel terminal(25, 80);
+  ScreenFeed view;
   Screen screen(25);
-  uint64_t now = 1'000'000'000;
+  view.Show(screen, {2, 3, true});
+  SerialConsole console(port, view, sink, true);
+  host::VtermModel terminal(25, 80);
+  pc::HostTime now{1'000'000'000};
   console.Start(now);
   for (int i = 0; i < 3000; ++i) {
     if (i == 10) uart.received = {0x1b, '[', '2', '5', ';', '8', '0', 'R', 0x1b, 'x'};
     console.Poll(now);
-    console.Frame(screen.Span(), {2, 3, true}, now);
+    console.Frame(now);
     uart.Transmit();  // the line takes what the FIFO holds
     now += 100'000;
   }

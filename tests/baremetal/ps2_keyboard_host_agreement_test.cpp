@@ -43,8 +43,8 @@ std::vector<uint16_t> Ps2Words(uint8_t scan, bool grey, Modifier modifier) {
 std::vector<uint16_t> HostWords(const std::string& terminalBytes) {
   host::KeyDecoder decoder;
   std::vector<host::InputEvent> events;
-  decoder.Feed({reinterpret_cast<const uint8_t*>(terminalBytes.data()), terminalBytes.size()}, 0, events);
-  decoder.Tick(host::KeyDecoder::kEscapeTimeoutNs, events);
+  decoder.Feed({reinterpret_cast<const uint8_t*>(terminalBytes.data()), terminalBytes.size()}, pc::HostTime{}, events);
+  decoder.Tick(pc::HostTime{} + host::KeyDecoder::kEscapeTimeoutNs, events);
   std::vector<uint16_t> words;
   for (const host::InputEvent& e : events) {
     uint16_t word = 0;

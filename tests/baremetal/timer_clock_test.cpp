@@ -55,9 +55,9 @@ TEST(TimerClock, TicksAndClocksAsNanoseconds) {
 
 TEST(TimerClock, NeverRunsBack) {
   TimerClock clock;
-  EXPECT_EQ(clock.Monotonic(100), 100u);
-  EXPECT_EQ(clock.Monotonic(50), 100u);  // a tick taken between the reads
-  EXPECT_EQ(clock.Monotonic(150), 150u);
+  EXPECT_EQ(clock.Reading(100), pc::HostTime{100});
+  EXPECT_EQ(clock.Reading(50), pc::HostTime{100});  // a tick taken between the reads
+  EXPECT_EQ(clock.Reading(150), pc::HostTime{150});
 }
 
 }  // namespace

@@ -8,43 +8,53 @@
 #include "support/machine_times.h"
 #include "lines/null_line.h"
 #include "emulated/uart.h"
+#include "support/test_line.h"
 
 namespace korvalin::pc {
 namespace {
 
 struct PlugCase {
-  uint8_t mcr;
-  uint8_t status;
+  ModemOutputs outputs;
+  ModemInputs inputs;
 };
 
 TEST(LoopbackLine, ModemOutputsComeBackAsInputs) {
   const PlugCase cases[] = {
-      {0x00, 0x00}, {0x01, 0xA0}, {0x02, 0x10}, {0x03, 0xB0}, {0x0C, 0x00}, {0x0F, 0xB0},
+      {{}, {}},
+      {{.dtr = true}, {.dsr = true, .dcd = true}},
+      {{.rts = true}, {.cts = true}},
+      {{.dtr = true, .rts = true}, {.cts = true, .dsr = true, .dcd = true}},
+      {{.out1 = true, .out2 = true}, {}},
+      {{.dtr = true, .rts = true, .out1 = true, .out2 = true}, {.cts = true, .dsr = true, .dcd = true}},
   };
   LoopbackLine line;
   for (const PlugCase& c : cases) {
-    line.SetModemControl(c.mcr);
-    EXPECT_EQ(line.ModemStatus(), c.status) << "MCR " << int(c.mcr);
+    line.SetModemOutputs(c.outputs);
+    EXPECT_EQ(line.Inputs(), c.inputs) << testing::PrintToString(c.outputs);
   }
 }
 
 TEST(LoopbackLine, BytesComeBackInOrderFromTheEndOfTheirStopBit) {
   LoopbackLine line;
-  uint8_t byte = 0;
   pc::MachineTime since;
-  EXPECT_FALSE(line.PeekReceived(byte, since));
+  EXPECT_FALSE(line.NextReceived(since));
   line.Transmit('a', AtNs(100), AtNs(200));
   line.Transmit('b', AtNs(200), AtNs(300));
-  ASSERT_TRUE(line.PeekReceived(byte, since));
-  EXPECT_EQ(byte, 'a');
+  ASSERT_TRUE(line.NextReceived(since));
   EXPECT_EQ(since.ns, 200u);
-  line.PopReceived();
-  ASSERT_TRUE(line.PeekReceived(byte, since));
-  EXPECT_EQ(byte, 'b');
+  EXPECT_EQ(line.Queued(), 2u) << "a look takes nothing";
+  test::TakingReceiver one(1);
+  line.Deliver(one);
+  EXPECT_EQ(one.bytes, "a");
+  EXPECT_EQ(one.stamps, std::vector<uint64_t>{200});
+  ASSERT_TRUE(line.NextReceived(since));
   EXPECT_EQ(since.ns, 300u);
-  line.PopReceived();
-  EXPECT_FALSE(line.PeekReceived(byte, since));
-  line.PopReceived();  // popping an empty plug is harmless
+  test::TakingReceiver rest;
+  line.Deliver(rest);
+  EXPECT_EQ(rest.bytes, "b");
+  EXPECT_EQ(rest.stamps, std::vector<uint64_t>{300});
+  EXPECT_FALSE(line.NextReceived(since));
+  line.Deliver(rest);  // delivering from an empty plug is harmless
   EXPECT_EQ(line.Queued(), 0u);
 }
 
@@ -53,10 +63,9 @@ TEST(LoopbackLine, QueueIsBoundedAndCountsWhatItDrops) {
   for (size_t i = 0; i < LoopbackLine::kMaxQueued + 5; ++i) line.Transmit(static_cast<uint8_t>(i), AtNs(i), AtNs(i + 1));
   EXPECT_EQ(line.Queued(), LoopbackLine::kMaxQueued);
   EXPECT_EQ(line.Dropped(), 5u);
-  uint8_t byte = 1;
-  pc::MachineTime since;
-  ASSERT_TRUE(line.PeekReceived(byte, since));
-  EXPECT_EQ(byte, 0) << "the oldest bytes are kept";
+  test::TakingReceiver first(1);
+  line.Deliver(first);
+  EXPECT_EQ(first.bytes, std::string(1, '\0')) << "the oldest bytes are kept";
 }
 
 // The plug behind a real UART: what the program sends is what it reads back, at the line's rate,
@@ -104,9 +113,8 @@ TEST(NullLine, NothingArrivesAndSendingStillCompletes) {
   const uint64_t c = Uart::CharacterNs(12, 0x00);
   EXPECT_EQ(uart.Read(Uart::kLsr, AtNs(c)), Uart::kLsrThre | Uart::kLsrTemt);
   EXPECT_EQ(uart.NextEvent().ns, kMachineNever.ns);
-  uint8_t byte = 0;
   pc::MachineTime since;
-  EXPECT_FALSE(line.PeekReceived(byte, since));
+  EXPECT_FALSE(line.NextReceived(since));
 }
 
 }  // namespace

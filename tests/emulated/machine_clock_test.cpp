@@ -407,11 +407,11 @@ TEST_F(MachineTimeTest, HeldButtonPassReadsWithoutWaiting) {
 class BusyLine final : public pc::SerialLine {
  public:
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
-  bool PeekReceived(uint8_t&, pc::MachineTime&) override { return false; }
-  void PopReceived() override {}
-  void SetFormat(uint16_t, uint8_t) override {}
-  void SetModemControl(uint8_t) override {}
-  uint8_t ModemStatus() override { return 0; }
+  bool NextReceived(pc::MachineTime&) const override { return false; }
+  void Deliver(pc::LineReceiver&) override {}
+  void SetFormat(const pc::LineFormat&) override {}
+  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  pc::ModemInputs Inputs() override { return {}; }
   bool Service(pc::MachineTime now) override {
     if (now >= workAt) {
       ++done;

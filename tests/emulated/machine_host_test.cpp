@@ -52,6 +52,31 @@ TEST_F(MachineTest, KeyCheckAfterSomethingHappenedDoesNotWait) {
   EXPECT_EQ(host.Waits().size(), waits + 1) << "nothing new: wait";
 }
 
+// What the program does at the card is activity as well; its status polls are not.
+TEST_F(MachineTest, KeyCheckAfterCardActivityDoesNotWait) {
+  host.Key(Ms(5000), 0x1E61);  // keeps the script alive
+  ArmCard();
+  M().PortOut(kBase + 1, 0x00);  // polling: no interrupt
+  const auto waited = [&] {
+    const std::size_t before = host.Waits().size();
+    M().BiosKeyAvailable();
+    return host.Waits().size() > before;
+  };
+  waited();
+  EXPECT_TRUE(waited()) << "nothing new: wait";
+  M().PortIn(kBase + 5);
+  EXPECT_TRUE(waited()) << "a status poll is nothing new";
+  M().PortOut(kBase, 'x');
+  EXPECT_FALSE(waited()) << "a byte was handed to the card";
+  line.Queue('A', M().Now().ns);
+  waited();  // the card takes the byte in
+  ASSERT_TRUE(M().Card().DataReady());
+  EXPECT_FALSE(waited()) << "a byte became ready";
+  EXPECT_EQ(M().PortIn(kBase), 'A');
+  EXPECT_FALSE(waited()) << "a byte was taken from the card";
+  EXPECT_TRUE(waited());
+}
+
 TEST_F(MachineTest, NoWaitingWhileATonePlays) {
   host.Key(Ms(5000), 0x1E61);
   M().SpeakerOn(500);

@@ -61,7 +61,7 @@ TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
     // Once the bytes that waited are taken, every later byte is read right at its place in the
     // line's schedule: the lateness is not carried on. Each byte that waited gains all but a
     // fraction of a character on the schedule.
-    const uint64_t speedup = Uart::kCatchUpSpeedup;
+    const uint64_t speedup = pc::ReceivePacer::kCatchUpSpeedup;
     const size_t caughtUp = static_cast<size_t>(late * speedup / ((speedup - 1) * kC)) + 3;
     for (size_t k = caughtUp; k < reads.size(); ++k) EXPECT_EQ(reads[k], k * kC) << "byte " << k;
     // The bytes that waited came at the catch-up pace: never at once, and much faster than the line.
@@ -76,7 +76,7 @@ TEST(UartCatchUp, LateReaderCatchesUpWithTheLineSchedule) {
 TEST(UartCatchUp, CatchUpAfterALongStallIsBounded) {
   // A reader so quick that no further byte falls due during the catch-up, stalled for longer than
   // the bound.
-  constexpr uint64_t bound = Uart::kCatchUpCharacters;
+  constexpr uint64_t bound = pc::ReceivePacer::kCatchUpCharacters;
   const std::vector<uint64_t> reads = ReadLateThenGreedily(static_cast<int>(bound) * 2, (bound + 300) * kC, 1);
   ASSERT_EQ(reads.size(), 2 * bound);
   // Faster than the line only while the schedule is caught up: a catch-up of at most the bound,
@@ -85,7 +85,7 @@ TEST(UartCatchUp, CatchUpAfterALongStallIsBounded) {
   for (size_t k = 1; k < reads.size(); ++k) {
     if (reads[k] - reads[k - 1] < kC) ++fast;
   }
-  const uint64_t speedup = Uart::kCatchUpSpeedup;
+  const uint64_t speedup = pc::ReceivePacer::kCatchUpSpeedup;
   EXPECT_GE(fast, bound);
   EXPECT_LE(fast, bound * speedup / (speedup - 1) + 3);
   for (size_t k = fast + 3; k < reads.size(); ++k) {

@@ -55,7 +55,7 @@ TEST(UartQuietTime, AnswersAsIfItLookedAtEveryAccess) {
         const bool modem = random() % 4 == 0;
         both([&](Side& s) {
           for (int i = 0; i < count; ++i) s.line.Queue(static_cast<uint8_t>(step + i), since);
-          if (modem) s.line.modemStatus = status;
+          if (modem) s.line.inputs = InputsOfMsr(status);
         });
         notified.uart.LineMayHaveChanged();
       } else if (what < 20) {

@@ -15,6 +15,9 @@ namespace {
 
 using pc::Uart;
 
+constexpr uint8_t k8N1 = 0x03;
+constexpr uint8_t kThreTemt = Uart::kLsrThre | Uart::kLsrTemt;
+
 struct RegisterValue {
   const char* name;
   bool dlab;
@@ -39,7 +42,7 @@ TEST_F(UartFixture, ResetValues) {
 
 TEST(UartReset, ModemStatusFollowsTheInputsWithoutDeltas) {
   TestLine line;
-  line.modemStatus = 0xB0;
+  line.inputs = InputsOfMsr(0xB0);
   Uart uart(line);
   EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(0)), 0xB0);
 }
@@ -87,7 +90,7 @@ TEST_F(UartFixture, WritesToLsrAndMsrChangeNothing) {
 struct FormatCase {
   const char* name;
   std::vector<std::pair<uint8_t, uint8_t>> writes;  // offset, value
-  std::vector<TestLine::Format> expected;
+  std::vector<std::pair<uint16_t, uint8_t>> expected;  // divisor, LCR of each format the line gets
 };
 
 TEST_F(UartFixture, FormatGoesToTheLineOnlyOnceTheDivisorIsComplete) {
@@ -111,7 +114,9 @@ TEST_F(UartFixture, FormatGoesToTheLineOnlyOnceTheDivisorIsComplete) {
     TestLine l;
     Uart u(l);
     for (const auto& [offset, value] : c.writes) u.Write(offset, value, AtNs(0));
-    EXPECT_EQ(l.formats, c.expected) << c.name;
+    std::vector<pc::LineFormat> expected;
+    for (const auto& [divisor, lcr] : c.expected) expected.push_back(Uart::DecodeLineFormat(divisor, lcr));
+    EXPECT_EQ(l.formats, expected) << c.name;
   }
 }
 
@@ -119,7 +124,93 @@ TEST_F(UartFixture, EveryMcrWriteReachesTheLine) {
   Wr(Uart::kMcr, 0x03);
   Wr(Uart::kMcr, 0x03);
   Wr(Uart::kMcr, 0x0D);
-  EXPECT_EQ(line.modemControls, (std::vector<uint8_t>{0x03, 0x03, 0x0D}));
+  const pc::ModemOutputs both{.dtr = true, .rts = true};
+  const pc::ModemOutputs dtrAndOuts{.dtr = true, .out1 = true, .out2 = true};
+  EXPECT_EQ(line.modemOutputs, (std::vector<pc::ModemOutputs>{both, both, dtrAndOuts}));
+}
+
+// ---- Activity -----------------------------------------------------------------------------------
+
+// What the machine tells a busy program from an idle one by: a byte landing in an empty receiver,
+// a byte read, a byte written to send; not status polls, not an empty read, not the divisor latch.
+TEST_F(UartFixture, GenerationCountsWhatAProgramReactsTo) {
+  Program(1, k8N1);
+  Wr(Uart::kIirFcr, Uart::kFcrEnable);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  auto changes = [&, last = uart.Generation()]() mutable {
+    const uint64_t since = uart.Generation() - last;
+    last = uart.Generation();
+    return since;
+  };
+  Lsr();
+  Iir();
+  Rd(Uart::kMsr);
+  Rd(Uart::kRbrThr);
+  EXPECT_EQ(changes(), 0u) << "polls and a read of an empty receiver";
+  line.Queue("ab", now);
+  At(now + 2 * c);
+  ASSERT_EQ(uart.ReceiverCount(), 2u);
+  EXPECT_EQ(changes(), 1u) << "only the first byte finds the receiver empty";
+  Rd(Uart::kRbrThr);
+  Rd(Uart::kRbrThr);
+  EXPECT_EQ(changes(), 2u) << "each byte read";
+  Wr(Uart::kRbrThr, 'x');
+  EXPECT_EQ(changes(), 1u) << "a byte to send";
+  Wr(Uart::kLcr, Uart::kLcrDlab);
+  Wr(Uart::kDll, 2);
+  Rd(Uart::kDll);
+  Wr(Uart::kLcr, k8N1);
+  EXPECT_EQ(changes(), 0u) << "the divisor latch at the same offset";
+}
+
+// ---- Line conditions ------------------------------------------------------------------------------
+
+struct ConditionCase {
+  const char* what;
+  pc::LineConditions conditions;
+  uint8_t lsr;
+};
+
+// What the line noticed about a character shows in LSR with it, raises the line-status interrupt,
+// and is cleared by reading LSR.
+TEST_F(UartFixture, ConditionsOfAReceivedCharacterShowInLsr) {
+  const ConditionCase cases[] = {
+      {"parity error", {.parityError = true}, Uart::kLsrPe},
+      {"framing error", {.framingError = true}, Uart::kLsrFe},
+      {"break", {.breakReceived = true, .framingError = true}, Uart::kLsrBi | Uart::kLsrFe},
+  };
+  Program(1, k8N1);
+  Wr(Uart::kIer, Uart::kIerLineStatus);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  for (const ConditionCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    line.Queue(0x00, now + c, k.conditions);
+    At(now + c);
+    EXPECT_EQ(Iir(), Uart::kIirLineStatus);
+    EXPECT_EQ(Lsr(), Uart::kLsrDr | k.lsr | kThreTemt);
+    EXPECT_EQ(Lsr(), Uart::kLsrDr | kThreTemt) << "reading LSR clears them";
+    EXPECT_EQ(Iir(), Uart::kIirNone);
+    EXPECT_EQ(Rd(Uart::kRbrThr), 0x00);
+  }
+}
+
+// With the FIFO on, a character's errors show once it reaches the top, and LSR bit 7 tells of an
+// error anywhere in the FIFO.
+TEST_F(UartFixture, FifoShowsACharactersErrorsWhenItReachesTheTop) {
+  Program(1, k8N1);
+  Wr(Uart::kIirFcr, Uart::kFcrEnable);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  line.Queue('a', now);
+  line.Queue('b', now, {.parityError = true});
+  line.Queue('c', now);
+  At(now + 3 * c);
+  ASSERT_EQ(uart.ReceiverCount(), 3u);
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | Uart::kLsrFifoError | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'a');
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | Uart::kLsrPe | Uart::kLsrFifoError | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'b');
+  EXPECT_EQ(Lsr(), Uart::kLsrDr | kThreTemt);
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'c');
 }
 
 // ---- Interrupt identification -----------------------------------------------------------------
@@ -150,7 +241,7 @@ TEST_F(UartFixture, InterruptPrioritiesAndTheirClearingActions) {
 
 TEST_F(UartFixture, IerGatesEachSource) {
   line.Queue('x', 0);
-  line.modemStatus = 0x10;
+  line.inputs = InputsOfMsr(0x10);
   At(10);
   // Data ready, THRE and a modem delta are all there, but nothing is enabled.
   EXPECT_EQ(Iir(), Uart::kIirNone);
@@ -288,9 +379,9 @@ TEST(UartModemStatus, DeltasFollowInputChanges) {
   };
   for (const MsrCase& c : cases) {
     TestLine line;
-    line.modemStatus = c.before;
+    line.inputs = InputsOfMsr(c.before);
     Uart uart(line);
-    line.modemStatus = c.after;
+    line.inputs = InputsOfMsr(c.after);
     uart.AdvanceTo(AtNs(10));
     EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(10)), c.expected) << c.name;
     EXPECT_EQ(uart.Read(Uart::kMsr, AtNs(20)), c.after) << c.name << ": deltas cleared by the read";
@@ -300,7 +391,7 @@ TEST(UartModemStatus, DeltasFollowInputChanges) {
 TEST_F(UartFixture, ModemStatusInterruptClearedByReadingMsr) {
   Wr(Uart::kMcr, Uart::kMcrOut2);
   Wr(Uart::kIer, Uart::kIerModemStatus);
-  line.modemStatus = 0x80;
+  line.inputs = InputsOfMsr(0x80);
   At(5);
   EXPECT_EQ(Iir(), Uart::kIirModemStatus);
   EXPECT_TRUE(uart.InterruptOutput());
@@ -317,7 +408,7 @@ struct LoopMsrCase {
 };
 
 TEST_F(UartFixture, LoopModeWiresTheModemOutputsToTheInputs) {
-  line.modemStatus = 0xF0;  // the outside world is ignored in loop mode
+  line.inputs = InputsOfMsr(0xF0);  // the outside world is ignored in loop mode
   const LoopMsrCase cases[] = {
       {0x10, 0x00}, {0x11, 0x20}, {0x12, 0x10}, {0x14, 0x40}, {0x18, 0x80}, {0x1F, 0xF0},
   };
@@ -325,10 +416,14 @@ TEST_F(UartFixture, LoopModeWiresTheModemOutputsToTheInputs) {
     Wr(Uart::kMcr, c.mcr);
     EXPECT_EQ(Rd(Uart::kMsr) & 0xF0, c.inputs) << "MCR " << int(c.mcr);
     // The connector's DTR and RTS are inactive while looped.
-    EXPECT_EQ(line.modemControls.back() & (Uart::kMcrDtr | Uart::kMcrRts), 0) << int(c.mcr);
+    const pc::ModemOutputs connector = line.modemOutputs.back();
+    EXPECT_TRUE(connector.loop) << int(c.mcr);
+    EXPECT_FALSE(connector.dtr || connector.rts) << int(c.mcr);
+    EXPECT_EQ(connector.out1, (c.mcr & Uart::kMcrOut1) != 0) << int(c.mcr);
+    EXPECT_EQ(connector.out2, (c.mcr & Uart::kMcrOut2) != 0) << int(c.mcr);
   }
   Wr(Uart::kMcr, 0x03);
-  EXPECT_EQ(line.modemControls.back(), 0x03);
+  EXPECT_EQ(line.modemOutputs.back(), (pc::ModemOutputs{.dtr = true, .rts = true}));
   EXPECT_EQ(Rd(Uart::kMsr) & 0xF0, 0xF0) << "inputs follow the line again";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "emulated/uart.h"
@@ -199,6 +200,26 @@ TEST_F(UartFixture, BytesLandAsTheLineStampedThem) {
   }
 }
 
+// A group stamped before the one ahead of it has ended came from a far side a little fast (or one
+// that wrote late and then all at once): it follows no closer than a sixteenth of a character under
+// the rate, so the delay is made up without bytes piling into the receiver.
+TEST_F(UartFixture, AGroupStampedTooEarlyIsMadeUpAtAFastFarSidesPace) {
+  Program(1, k8N1);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  const uint64_t closest = c - c / 16;
+  line.Queue("abcd", 10 * c);
+  line.Queue("efgh", 11 * c);
+  std::vector<uint64_t> landings;
+  for (const char expected : std::string("abcdefgh")) {
+    const uint64_t due = uart.NextEvent().ns;
+    At(due);
+    ASSERT_EQ(Rd(Uart::kRbrThr), static_cast<uint8_t>(expected));
+    landings.push_back(due);
+  }
+  EXPECT_EQ(landings, (std::vector<uint64_t>{10 * c, 11 * c, 12 * c, 13 * c, 13 * c + closest,
+                                             13 * c + 2 * closest, 13 * c + 3 * closest, 13 * c + 4 * closest}));
+}
+
 // A reader slower or faster than the line, polling LSR: every byte arrives once, in order, never
 // faster than the rate, and the receiver never overruns because the line holds the rest back.
 TEST(UartReceive, SlowOrFastReaderLosesNothing) {
@@ -226,6 +247,43 @@ TEST(UartReceive, SlowOrFastReaderLosesNothing) {
     EXPECT_GE(lastRead - firstRead, 99 * c);
     EXPECT_EQ(line.Waiting(), 0u);
   }
+}
+
+// The gate a line pushes its bytes through: a byte goes in only once it can land - not before its
+// stamp, not while the receiver is full or looped back on itself, not at once when room has just
+// appeared, not closer than the catch-up pace to the byte before - and asking changes nothing.
+TEST_F(UartFixture, GateLetsAByteInOnlyWhenItCanLandNow) {
+  Program(1, k8N1);
+  const uint64_t c = Uart::CharacterNs(1, k8N1);
+  At(1000);
+  EXPECT_FALSE(uart.CanReceive(AtNs(1001))) << "before its stamp";
+  EXPECT_TRUE(uart.CanReceive(AtNs(1000)));
+  EXPECT_TRUE(uart.CanReceive(AtNs(1000))) << "asking again: asking changed nothing";
+  EXPECT_EQ(uart.ReceiverCount(), 0u);
+
+  line.Queue('a', 1000);
+  const uint64_t t = 1000 + 10 * c;
+  At(t);
+  ASSERT_EQ(uart.ReceiverCount(), 1u);
+  EXPECT_FALSE(uart.CanReceive(AtNs(0))) << "the receiver is full";
+  EXPECT_EQ(Rd(Uart::kRbrThr), 'a');
+  EXPECT_FALSE(uart.CanReceive(AtNs(0))) << "a byte held back lands just after room appears";
+  At(t + 1);
+  EXPECT_TRUE(uart.CanReceive(AtNs(0)));
+
+  line.Queue('b', 0);
+  At(t + 1);
+  ASSERT_EQ(Rd(Uart::kRbrThr), 'b');
+  const uint64_t pace = c / pc::ReceivePacer::kCatchUpSpeedup;
+  At(t + pace);
+  EXPECT_FALSE(uart.CanReceive(AtNs(0))) << "the byte before landed less than the catch-up pace ago";
+  At(t + 1 + pace);
+  EXPECT_TRUE(uart.CanReceive(AtNs(0)));
+
+  Wr(Uart::kMcr, Uart::kMcrLoop);
+  EXPECT_FALSE(uart.CanReceive(AtNs(0))) << "the line is cut off in loop mode";
+  Wr(Uart::kMcr, 0x00);
+  EXPECT_TRUE(uart.CanReceive(AtNs(0)));
 }
 
 TEST_F(UartFixture, ReceiverTakesNothingWhileFull) {

@@ -1,6 +1,6 @@
 // The host's features around the line: CR/LF mapping, the log's formats and records, the log file
 // written as it goes, stopped by a full disk and never waiting for a reader that stops, UUCP lock
-// files, and the window title.
+// files, and the window title and the timer that keeps it.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -20,13 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include "lines/null_line.h"
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
-#include "linux/lines/observed_line.h"
 #include "linux/lines/uucp_lock.h"
 #include "lines_support.h"
 #include "linux/log_file.h"
+#include "linux/monotonic_clock.h"
 #include "lines/loopback_line.h"
+#include "linux/window_title.h"
 #include "support/machine_times.h"
 #include "support/test_line.h"
 
@@ -128,18 +130,25 @@ TEST(MappedLines, HandTheCardTheMappedBytesAtTheTimeTheirByteArrived) {
   auto line = Mapped(inner, "lfcrlf,igncr", "");
   inner->Queue("a\n", 100);
   inner->Queue("\rb", 900);
-  std::vector<std::pair<char, uint64_t>> got;
-  uint8_t byte = 0;
   pc::MachineTime since;
-  ASSERT_TRUE(line->PeekReceived(byte, since));
-  EXPECT_EQ(inner->Waiting(), 3u);  // one byte of the line at a time: the line holds the rest
-  while (line->PeekReceived(byte, since)) {
-    got.emplace_back(static_cast<char>(byte), since.ns);
-    line->PopReceived();
-  }
-  const std::vector<std::pair<char, uint64_t>> expected = {{'a', 100}, {'\r', 100}, {'\n', 100}, {'b', 900}};
-  EXPECT_EQ(got, expected);
+  ASSERT_TRUE(line->NextReceived(since));
+  EXPECT_EQ(since.ns, 100u);
+  EXPECT_EQ(inner->Waiting(), 4u) << "a look takes nothing";
+  // One byte of the line at a time: the line holds the rest, and the part of a mapped form the
+  // receiver cannot take yet waits in front of them.
+  test::TakingReceiver first(2);
+  line->Deliver(first);
+  EXPECT_EQ(first.bytes, "a\r");
+  EXPECT_EQ(inner->Waiting(), 2u);
+  ASSERT_TRUE(line->NextReceived(since));
+  EXPECT_EQ(since.ns, 100u) << "the LF of the mapped LF comes next";
+  test::TakingReceiver rest;
+  line->Deliver(rest);
+  EXPECT_EQ(rest.bytes, "\nb");
+  EXPECT_EQ(first.stamps, (std::vector<uint64_t>{100, 100}));
+  EXPECT_EQ(rest.stamps, (std::vector<uint64_t>{100, 900}));
   EXPECT_EQ(inner->Waiting(), 0u);
+  EXPECT_FALSE(line->NextReceived(since));
 }
 
 TEST(MappedLines, SendTheMappedBytesInTheSlotOfTheOriginal) {
@@ -260,6 +269,31 @@ TEST(LineLogs, HexRecordsAndRawReceivedBytes) {
   EXPECT_EQ(ReadFile(dir.File("raw.log")), std::string("a\r\n\0b", 5));
 }
 
+// The log has a received byte once the card has taken it, and not before.
+TEST(LineLogs, ReceivedBytesAreLoggedAsTheCardTakesThem) {
+  ScratchDir dir;
+  std::string error;
+  LineLog log;
+  ASSERT_TRUE(log.Open(dir.File("raw.log"), LogFormat{}, "l", error)) << error;
+  auto inner = std::make_unique<test::TestLine>();
+  test::TestLine& wire = *inner;
+  LoggedLine line(std::move(inner), log);
+  wire.Queue("abc", 100);
+  pc::MachineTime since;
+  ASSERT_TRUE(line.NextReceived(since));
+  test::TakingReceiver two(2);
+  line.Deliver(two);
+  log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
+  EXPECT_EQ(ReadFile(dir.File("raw.log")), "ab");
+  test::TakingReceiver rest;
+  line.Deliver(rest);
+  log.File().Flush();
+  ASSERT_TRUE(log.File().WaitWritten(kHangNs));
+  EXPECT_EQ(ReadFile(dir.File("raw.log")), "abc");
+  EXPECT_EQ(two.bytes + rest.bytes, "abc");
+}
+
 TEST(LineLogs, WallClockStampsInFront) {
   ScratchDir dir;
   LineLog log;
@@ -285,15 +319,15 @@ TEST(LogFiles, AppendAndWriteOutOnceDue) {
   ASSERT_TRUE(file.Open(dir.File("a.log"), error)) << error;
   file.Append("one ", "two\n");
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\n");  // buffered
-  const uint64_t due = file.FlushDueNs();
-  ASSERT_NE(due, 0u);
+  const pc::HostTime due = file.FlushDue();
+  ASSERT_NE(due, pc::kHostNever);
   file.FlushIfDue(due - 1);
   ASSERT_TRUE(file.WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\n");
   file.FlushIfDue(due);
   ASSERT_TRUE(file.WaitWritten(kHangNs));
   EXPECT_EQ(ReadFile(dir.File("a.log")), "old\none two\n");
-  EXPECT_EQ(file.FlushDueNs(), 0u);
+  EXPECT_EQ(file.FlushDue(), pc::kHostNever);
   // More than the buffer holds goes out whole and in order.
   const std::string big(pc::LogFile::kCapacity + 10, 'x');
   file.Append("<");
@@ -328,7 +362,7 @@ TEST(LogFiles, AFullDiskStopsTheLogAndSaysWhy) {
   EXPECT_TRUE(file.Failed());
   EXPECT_EQ(file.Failure(), "No space left on device");
   file.Append("more\n");  // ignored from now on
-  EXPECT_EQ(file.FlushDueNs(), 0u);
+  EXPECT_EQ(file.FlushDue(), pc::kHostNever);
 }
 
 TEST(LogFiles, ThatCannotBeOpenedSayWhy) {
@@ -369,12 +403,12 @@ class StalledReader {
   // All that file handed to its writer, once the writer has written it.
   std::string TakeAll(const pc::LogFile& file) {
     std::string out;
-    const uint64_t deadline = pc::MonotonicNs() + kHangNs;
+    const uint64_t deadline = pc::MonotonicNow().ns + kHangNs;
     for (;;) {
       const bool written = file.WaitWritten(0);
       out += Take();
       if (written) return out;
-      if (pc::MonotonicNs() > deadline) {
+      if (pc::MonotonicNow().ns > deadline) {
         ADD_FAILURE() << "the writer never wrote it all";
         return out;
       }
@@ -432,10 +466,10 @@ TEST(LogReaders, ThatStopCostWholeRecordsToldOfInANoteOnceTheyCatchUp) {
   EXPECT_TRUE(file.Behind());
   for (int k = 1; k < 10; ++k) EXPECT_FALSE(file.Append(Record(n + k)));
   EXPECT_EQ(file.Dropped(), 10u * 16);
-  EXPECT_NE(file.FlushDueNs(), 0u) << "nobody looks whether the reader came back";
+  EXPECT_NE(file.FlushDue(), pc::kHostNever) << "nobody looks whether the reader came back";
   // The reader comes back for all of it; the next look puts the note in.
   std::string got = reader.TakeAll(file);
-  file.FlushIfDue(file.FlushDueNs());
+  file.FlushIfDue(file.FlushDue());
   EXPECT_FALSE(file.Behind());
   EXPECT_TRUE(file.Append(Record(n + 10)));
   file.Flush();
@@ -659,26 +693,81 @@ TEST(WindowTitles, SayWhileALogsReaderIsBehind) {
   LineLog log;
   std::string error;
   ASSERT_TRUE(log.Open(reader.Path(), LogFormat{}, "loopback", error)) << error;
-  auto plug = std::make_unique<pc::LoopbackLine>();
-  pc::SerialLine& inner = *plug;
-  ObservedLine observed(std::move(plug), inner, "loopback", &log, nullptr);
+  pc::LoopbackLine plug;
   std::string title;
-  observed.SetTitleSink([&title](const std::string& shown) { title = shown; });
+  WindowTitleTimer timer(plug, "loopback", &log, nullptr, [&title](const std::string& shown) { title = shown; });
+  const auto hostTurn = [&] {
+    const pc::HostTime now = pc::MonotonicNow();
+    log.File().FlushIfDue(now);
+    if (timer.Due() <= now) timer.Run(now);
+  };
   const size_t most = pc::LogFile::kBacklog + reader.Capacity();
   for (size_t bytes = 0; !log.File().Behind(); ++bytes) {
     log.Received('r', AtNs(1));
     ASSERT_LE(bytes, most) << "nothing refused";
   }
-  observed.Service(AtNs(2));
+  hostTurn();
   EXPECT_EQ(title, "korvalin: loopback, loopback plug - log reader behind: dropping");
   // Once the reader has caught up the note goes in, with no byte more from the line.
   reader.TakeAll(log.File());
-  const uint64_t deadline = pc::MonotonicNs() + kHangNs;
-  while (log.File().Behind() && pc::MonotonicNs() < deadline) {
-    observed.Service(AtNs(3));
+  const pc::HostTime deadline = pc::MonotonicNow() + kHangNs;
+  while (log.File().Behind() && pc::MonotonicNow() < deadline) {
+    hostTurn();
     poll(nullptr, 0, 1);
   }
+  hostTurn();
   EXPECT_EQ(title, "korvalin: loopback, loopback plug");
+}
+
+// A line whose far side the test sets; nothing goes over it.
+class StateLine final : public ForwardingLine {
+ public:
+  StateLine() : ForwardingLine(std::make_unique<pc::NullLine>()) {}
+  pc::LineState State() const override { return state; }
+  pc::LineState state = pc::LineState::WaitingForPeer;
+};
+
+// Due at once when the title would say something else, never while it would not: a quiet host
+// never wakes for the title, and the same title is not written twice.
+TEST(WindowTitles, TheTimerWritesTheTitleAtOnceThenWhenItWouldChange) {
+  std::vector<std::string> titles;
+  StateLine state;
+  WindowTitleTimer timer(state, "/dev/pts/9", nullptr, nullptr,
+                         [&](const std::string& title) { titles.push_back(title); });
+  EXPECT_EQ(titles, std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer"});
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
+
+  const pc::HostTime now{1'000'000'000};
+  state.state = pc::LineState::Connected;
+  ASSERT_LE(timer.Due(), now);
+  timer.Run(now);
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
+  state.state = pc::LineState::PeerClosed;
+  ASSERT_LE(timer.Due(), now);
+  timer.Run(now);
+  EXPECT_EQ(titles, (std::vector<std::string>{"korvalin: /dev/pts/9 waiting for the peer",
+                                              "korvalin: /dev/pts/9 connected", "korvalin: /dev/pts/9 peer closed"}));
+}
+
+TEST(WindowTitles, AskTheLineThroughItsWrappingAndSayWhyALogStopped) {
+  auto opened = std::make_unique<StateLine>();
+  StateLine& state = *opened;
+  state.state = pc::LineState::Reconnecting;
+  LineLog log;
+  LogFormat format;
+  format.form = LogFormat::Text;
+  std::string error;
+  ASSERT_TRUE(log.Open("/dev/full", format, "h:23", error)) << error;
+  LoggedLine logged(std::move(opened), log);
+  std::string shown;
+  WindowTitleTimer timer(logged, "h:23", &log, nullptr, [&](const std::string& title) { shown = title; });
+  EXPECT_EQ(shown, "korvalin: h:23 reconnecting");
+  EXPECT_EQ(timer.Due(), pc::kHostNever);
+  log.File().Flush();  // the disk is full
+  EXPECT_FALSE(log.File().WaitWritten(kHangNs)) << "the writer fails";
+  ASSERT_NE(timer.Due(), pc::kHostNever);
+  timer.Run(timer.Due());
+  EXPECT_EQ(shown, "korvalin: h:23 reconnecting - log stopped: No space left on device");
 }
 
 }  // namespace

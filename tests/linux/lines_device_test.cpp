@@ -124,7 +124,7 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
       {3, 0x03, 38400, B38400},
   };
   for (const Case& c : cases) {
-    line->SetFormat(c.divisor, c.lineControl);
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, c.lineControl));
     t = PeerSettings(pty);
     if (c.code != 0) {
       EXPECT_EQ(cfgetospeed(&t), c.code) << c.rate;
@@ -147,8 +147,8 @@ TEST(DeviceLineSettings, TraceRecordsWhatTheDeviceReallyTook) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath(), &trace);
   ASSERT_NE(line, nullptr);
 
-  line->SetFormat(12, 0x1A);  // 9600 7E1 asked; a pty holds 8N1
-  line->SetFormat(8, 0x03);   // 14400 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));  // 9600 7E1 asked; a pty holds 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));   // 14400 8N1
   trace.Flush();
   ASSERT_TRUE(trace.File().WaitWritten(10'000'000'000));
   std::ifstream in(dir.File("trace"));
@@ -173,13 +173,14 @@ TEST(DeviceLineSettings, PutBackWhenTheLineEndsAndOnTheExitPath) {
 
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(8, 0x03);  // 14400: the extended rate form must be undone as well
+  // 14400: the extended rate form must be undone as well.
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));
   line.reset();
   expectAsBefore("after the line was destroyed");
 
   line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(12, 0x03);
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
   RestoreLinesForExit();  // what a fatal-signal handler calls
   expectAsBefore("after RestoreLinesForExit");
 }
@@ -193,9 +194,8 @@ TEST(DeviceLineData, BytesBothWaysStampedWithTheMachineTime) {
 
   ASSERT_TRUE(test::WriteAll(pty.Master(), std::string("AT\r\x00\xff", 5)));
   std::string got;
-  uint8_t byte = 0;
   pc::MachineTime since;
-  ASSERT_TRUE(service.Until([&] { return line->PeekReceived(byte, since); }));
+  ASSERT_TRUE(service.Until([&] { return line->NextReceived(since); }));
   EXPECT_LE(since, service.Now());
   EXPECT_GT(since.ns, 0u);
   ASSERT_TRUE(service.Until([&] {
@@ -257,7 +257,7 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(12, 0x03);
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
   LineService service(*line);
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
 
@@ -278,8 +278,11 @@ TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
   EXPECT_FALSE(line->HasModemLines());
-  for (int mcr : {0x03, 0x01, 0x0B, 0x00}) line->SetModemControl(static_cast<uint8_t>(mcr));
-  EXPECT_EQ(line->ModemStatus(), 0);
+  for (const pc::ModemOutputs& outputs : {pc::ModemOutputs{.dtr = true, .rts = true}, pc::ModemOutputs{.dtr = true},
+                                          pc::ModemOutputs{.dtr = true, .rts = true, .out2 = true}, pc::ModemOutputs{}}) {
+    line->SetModemOutputs(outputs);
+  }
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_TRUE(line->Connected());
 
   LineService service(*line);
@@ -302,20 +305,22 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
 
   std::unique_ptr<DeviceLine> line = OpenOrFail(path);
   ASSERT_NE(line, nullptr);
-  line->SetFormat(12, 0x03);  // 9600
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));  // 9600
   LineService service(*line, 10'000'000);
   EXPECT_NE(line->WaitDescriptor(), -1);
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   // Unplugged: the device node goes and the device hangs up.
   ASSERT_EQ(unlink(path.c_str()), 0);
   first->CloseMaster();
   ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForDevice);
   EXPECT_EQ(line->WaitDescriptor(), -1);
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
   EXPECT_GT(line->NextEvent(), service.Now());
   line->Transmit('z', service.Now(), service.Now() + 1000);  // goes nowhere, harms nothing
-  line->SetModemControl(0x03);
-  EXPECT_EQ(line->ModemStatus(), 0);
+  line->SetModemOutputs({.dtr = true, .rts = true});
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
   for (int i = 0; i < 100; ++i) service.Once(0);  // a second of machine time with nothing there
   EXPECT_FALSE(line->Connected());
@@ -326,6 +331,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   MakeCooked(second, B1200);
   ASSERT_EQ(symlink(second.SlavePath().c_str(), path.c_str()), 0);
   ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   const termios t = PeerSettings(second);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << "rate not applied again";

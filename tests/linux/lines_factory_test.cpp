@@ -61,10 +61,7 @@ TEST(LineFactory, EachSpecGivesItsLine) {
   ASSERT_NE(loop, nullptr);
   EXPECT_NE(dynamic_cast<pc::LoopbackLine*>(loop.get()), nullptr);
   loop->Transmit('L', AtNs(0), AtNs(86'806));
-  uint8_t byte = 0;
-  pc::MachineTime since;
-  EXPECT_TRUE(loop->PeekReceived(byte, since));
-  EXPECT_EQ(byte, 'L');
+  EXPECT_EQ(test::TakeAll(*loop), "L");
 
   std::unique_ptr<pc::SerialLine> none = OpenLine("null", nullptr, error);
   ASSERT_NE(none, nullptr);
@@ -84,19 +81,6 @@ TEST(LineFactory, EachSpecGivesItsLine) {
   EXPECT_EQ(error, "korvalin: " + device.SlavePath() + " is in use by another program");
 }
 
-TEST(LineRate, DivisorToRate) {
-  struct Case {
-    uint16_t divisor;
-    uint32_t rate;
-  };
-  for (const Case& c : {Case{1, 115200}, Case{2, 57600}, Case{3, 38400}, Case{4, 28800},
-                        Case{6, 19200}, Case{8, 14400}, Case{12, 9600}, Case{24, 4800},
-                        Case{48, 2400}, Case{96, 1200}, Case{7, 16457}, Case{0, 1},
-                        Case{65535, 1}}) {
-    EXPECT_EQ(RateOfDivisor(c.divisor), c.rate) << c.divisor;
-  }
-}
-
 TEST(LineRate, LineControlToFrame) {
   struct Case {
     uint16_t divisor;
@@ -111,10 +95,10 @@ TEST(LineRate, LineControlToFrame) {
   };
   for (const Case& c : cases) {
     TtySettings s{};
-    SetRateAndFrame(s, RateOfDivisor(c.divisor), c.lineControl);
+    SetRateAndFrame(s, pc::Uart::DecodeLineFormat(c.divisor, c.lineControl));
     EXPECT_EQ(FrameText(FrameOf(s)), c.text) << std::hex << int{c.lineControl};
     // Another frame on top replaces the old one entirely.
-    SetRateAndFrame(s, 9600, 0x03);
+    SetRateAndFrame(s, pc::Uart::DecodeLineFormat(12, 0x03));
     EXPECT_EQ(FrameText(FrameOf(s)), "9600 8n1");
   }
 }

@@ -161,21 +161,24 @@ TEST(PtyLineData, RateShowsOnTheOtherSide) {
     speed_t code;
   };
   for (const Case& c : {Case{12, B9600}, Case{96, B1200}, Case{1, B115200}}) {
-    line->SetFormat(c.divisor, 0x1A);
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, 0x1A));
     termios t{};
     ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.code);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "a pty always holds 8 bits";
     EXPECT_EQ(t.c_lflag & ECHO, 0u);
   }
-  line->SetModemControl(0x03);
-  EXPECT_EQ(line->ModemStatus(), 0);
+  line->SetModemOutputs({.dtr = true, .rts = true});
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 
 TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   std::unique_ptr<PtyLine> line = OpenOrFail();
   ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForPeer) << "not up before a service has found a peer";
   LineService service(*line, 10'000'000);
+  for (int i = 0; i < 3; ++i) service.Once(0);
+  EXPECT_EQ(line->State(), pc::LineState::WaitingForPeer);
 
   auto peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
@@ -186,9 +189,11 @@ TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
     return got.size() >= 3;
   }));
   EXPECT_EQ(got, "one");
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   peer->Close();
   ASSERT_TRUE(service.Until([&] { return !line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::PeerClosed);
   EXPECT_EQ(line->WaitDescriptor(), -1) << "a hung-up master is always ready: the host would spin";
   EXPECT_NE(line->NextEvent(), pc::kMachineNever);
   line->Transmit('x', service.Now(), service.Now() + 1000);
@@ -198,6 +203,7 @@ TEST(PtyLineData, OtherSideClosingLeavesTheLineQuietUntilItOpensAgain) {
   peer = std::make_unique<Slave>(line->SlavePath());
   ASSERT_TRUE(peer->Ok());
   ASSERT_TRUE(service.Until([&] { return line->Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
   ASSERT_TRUE(test::WriteAll(peer->Fd(), "two"));
   got.clear();
   ASSERT_TRUE(service.Until([&] {
@@ -280,40 +286,46 @@ namespace korvalin::host {
 namespace {
 
 // Bytes that came in one read were on the wire one after the other, the last of them by the read:
-// they are stamped a character apart at the card's rate, ending at the read, and never out of
-// order with what came before.
-TEST(PtyLineData, BytesReadTogetherAreStampedACharacterApart) {
+// the card takes them a character apart at its rate, ending at the read, and never out of order
+// with what came before.
+TEST(PtyLineData, BytesReadTogetherLandACharacterApart) {
+  using pc::Uart;
   std::unique_ptr<PtyLine> line = OpenOrFail();
   ASSERT_NE(line, nullptr);
   Slave peer(line->SlavePath());
   ASSERT_TRUE(peer.Ok());
-  line->SetFormat(1, 0x03);  // 115200 bit/s, 8N1
-  const uint64_t c = pc::Uart::CharacterNs(1, 0x03);
+  Uart uart(*line);
+  uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(0));
+  uart.Write(Uart::kDll, 1, AtNs(0));
+  uart.Write(Uart::kLcr, 0x03, AtNs(0));  // 115200 bit/s, 8N1
+  const uint64_t c = Uart::CharacterNs(1, 0x03);
+  // Each byte is read from the card as soon as it lands, which makes room for the next.
+  auto landings = [&](const std::string& expected) {
+    std::vector<uint64_t> at;
+    for (const char ch : expected) {
+      const pc::MachineTime due = uart.NextEvent();
+      EXPECT_EQ(uart.Read(Uart::kLsr, due) & Uart::kLsrDr, Uart::kLsrDr);
+      EXPECT_EQ(uart.Read(Uart::kRbrThr, due), static_cast<uint8_t>(ch));
+      at.push_back(due.ns);
+    }
+    EXPECT_EQ(uart.NextEvent(), pc::kMachineNever);
+    return at;
+  };
+
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "abcd"));
   struct pollfd ready = {line->WaitDescriptor(), POLLIN, 0};
   ASSERT_EQ(poll(&ready, 1, 5000), 1);
   line->Service(AtNs(10'000'000));
-  std::vector<uint64_t> since;
-  uint8_t byte = 0;
-  pc::MachineTime at;
-  while (line->PeekReceived(byte, at)) {
-    since.push_back(at.ns);
-    line->PopReceived();
-  }
-  ASSERT_EQ(since.size(), 4u);
-  EXPECT_EQ(since, (std::vector<uint64_t>{10'000'000 - 3 * c, 10'000'000 - 2 * c, 10'000'000 - c, 10'000'000}));
+  EXPECT_EQ(landings("abcd"),
+            (std::vector<uint64_t>{10'000'000 - 3 * c, 10'000'000 - 2 * c, 10'000'000 - c, 10'000'000}));
 
-  // Bytes read soon after came faster than the line carries: each is stamped no closer to the one
+  // Bytes read soon after came faster than the line carries: each lands no closer to the one
   // before than a far side a sixteenth fast would send it, even where that is after the read.
   ASSERT_TRUE(test::WriteAll(peer.Fd(), "ef"));
   ASSERT_EQ(poll(&ready, 1, 5000), 1);
   line->Service(AtNs(10'000'000 + c / 2));
   const uint64_t closest = c - c / 16;
-  ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at.ns, 10'000'000 + closest);
-  line->PopReceived();
-  ASSERT_TRUE(line->PeekReceived(byte, at));
-  EXPECT_EQ(at.ns, 10'000'000 + 2 * closest);
+  EXPECT_EQ(landings("ef"), (std::vector<uint64_t>{10'000'000 + closest, 10'000'000 + 2 * closest}));
 }
 
 }  // namespace

@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "emulated/uart.h"
 #include "linux/lines/stream_line.h"
 #include "lines/serial_line.h"
 #include "support/machine_times.h"
+#include "support/test_line.h"
 
 namespace korvalin::test {
 
@@ -169,16 +171,7 @@ class LineService {
   }
 
   // Takes every byte the line holds for the UART.
-  std::string Take() {
-    std::string out;
-    uint8_t byte = 0;
-    pc::MachineTime since;
-    while (line_.PeekReceived(byte, since)) {
-      out.push_back(static_cast<char>(byte));
-      line_.PopReceived();
-    }
-    return out;
-  }
+  std::string Take() { return TakeAll(line_); }
 
   // Transmits text as back-to-back characters of charNs each, from the current machine time.
   void Send(const std::string& text, uint64_t charNs = 86'806) {
@@ -238,12 +231,9 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
       [&] {
         write_some();
         ASSERT_LE(line.ReceivedWaiting(), kCapacity);
-        uint8_t byte = 0;
-        pc::MachineTime since;
-        for (int i = 0; i < 512 && line.PeekReceived(byte, since); ++i) {
-          got.push_back(static_cast<char>(byte));
-          line.PopReceived();
-        }
+        TakingReceiver some(512);
+        line.Deliver(some);
+        got += some.bytes;
       },
       [&] { return got.size(); }))
       << "received " << got.size() << " of " << flood.size();

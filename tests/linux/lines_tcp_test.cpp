@@ -118,9 +118,9 @@ TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(ours, all + special);
 
   // No modem lines, no frame: these change nothing and fail nothing.
-  line->SetFormat(12, 0x1A);
-  line->SetModemControl(0x03);
-  EXPECT_EQ(line->ModemStatus(), 0);
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));
+  line->SetModemOutputs({.dtr = true, .rts = true});
+  EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 
 TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
@@ -193,10 +193,12 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   ASSERT_TRUE(listener.TryAccept());
   auto& tcp = dynamic_cast<TcpLine&>(*line);
   LineService service(*line, 50'000'000);
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
 
   ASSERT_TRUE(test::WriteAll(listener.Peer(), "bye"));
   listener.DropPeer();
   ASSERT_TRUE(service.Until([&] { return !tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Reconnecting);
   EXPECT_EQ(service.Take(), "bye") << "what arrived before the drop still reaches the UART";
   EXPECT_EQ(line->WaitDescriptor(), -1);
   line->Transmit('x', service.Now(), service.Now() + 1000);  // nowhere to go; must not end anything
@@ -204,6 +206,7 @@ TEST(TcpLine, ConnectsAgainAfterTheServerDropsTheConnection) {
   // The server takes the next connection; the line makes it by itself.
   ASSERT_TRUE(service.Until([&] { return listener.TryAccept(); }));
   ASSERT_TRUE(service.Until([&] { return tcp.Connected(); }));
+  EXPECT_EQ(line->State(), pc::LineState::Connected);
   service.Send("hello again");
   std::string theirs;
   ASSERT_TRUE(service.Until([&] {

@@ -1,5 +1,6 @@
-// The host in a pseudo-terminal: what the user types reaches the machine, and the screen goes out
-// as frames only when it changed and no oftener than the frame interval (on a virtual clock).
+// The host in a pseudo-terminal: what the user types reaches the machine, the screen goes out as
+// frames only when it changed and no oftener than the frame interval (on a virtual clock), and
+// the host's one wait ends for its own timers.
 #include "linux/monotonic_clock.h"
 #include "linux/terminal_host.h"
 
@@ -275,27 +276,71 @@ TEST_F(HostInPty, RestoreUndoesEveryMode) {
   EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
 }
 
-// A program busy on the card waits at its lead limit for the clock to come level; with a frame due
-// within one more lead the wait runs on to the frame (one wake-up a frame, not two). On the host's
-// real clock: a wait never ends early, so the bound below holds however loaded the machine is.
-TEST(HostWaitForClock, RunsOnToAFrameDueWithinOneMoreLead) {
+// The host in a pseudo-terminal on the host's real clock, for waits that must really pass.
+struct HostOnRealClock : testing::Test {
+  void SetUp() override {
+    struct winsize size = {25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::string error;
+    ASSERT_TRUE(terminal.Open(slave, slave, false, error)) << error;
+    host = std::make_unique<TerminalHost>(terminal, clock, line, false);
+    machine = std::make_unique<pc::PcMachine>(pc::MachineConfig{}, clock, line, *host);
+    host->Attach(*machine);
+  }
+  void TearDown() override {
+    terminal.Restore();
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+
   int master = -1;
   int slave = -1;
-  struct winsize size = {25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
   UserTerminal terminal;
-  std::string error;
-  ASSERT_TRUE(terminal.Open(slave, slave, false, error)) << error;
   pc::MonotonicClock clock;
   pc::NullLine line;
-  TerminalHost host(terminal, clock, line, false);
-  pc::PcMachine machine(pc::MachineConfig{}, clock, line, host);
-  host.Attach(machine);
+  std::unique_ptr<TerminalHost> host;
+  std::unique_ptr<pc::PcMachine> machine;
+};
 
-  host.DrawNow();
+// The host's one wait ends for a timer of its own: a timer that types a key when it runs ends a
+// wait that nothing else would end for an hour.
+TEST_F(HostOnRealClock, TheWaitEndsForATimerAndItRunsNoSoonerThanDue) {
+  host->DrawNow();
+  class TypingTimer final : public HostTimer {
+   public:
+    TypingTimer(int fd, pc::HostTime due) : fd_(fd), due_(due) {}
+    const char* Name() const override { return "typing"; }
+    pc::HostTime Due() const override { return due_; }
+    void Run(pc::HostTime now) override {
+      ranAt = now;
+      due_ = pc::kHostNever;
+      EXPECT_EQ(write(fd_, "k", 1), 1);
+    }
+    pc::HostTime ranAt = pc::kHostNever;
+
+   private:
+    int fd_;
+    pc::HostTime due_;
+  };
+  const pc::HostTime due = clock.Now() + 20'000'000;
+  TypingTimer timer(master, due);
+  host->Timers().Add(timer);
+  host->ServiceHost(clock.Now() + 3'600'000'000'000ULL);
+  EXPECT_GE(timer.ranAt, due);
+  ASSERT_TRUE(machine->Keyboard().Available());
+  EXPECT_EQ(machine->Keyboard().Take(), 0x256B);
+}
+
+// A program busy on the card waits at its lead limit for the clock to come level; with a frame due
+// within one more lead the wait runs on to the frame (one wake-up a frame, not two). A wait never
+// ends early, so the bound below holds however loaded the machine is.
+TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
+  host->DrawNow();
+  machine->Video().Poke(0, 'Y');  // a lone change: the second frame at once
+  host->DrawNow();
   const pc::HostTime drawn = clock.Now();
-  machine.Video().Poke(0, 'Z');  // drawn no sooner than a frame interval after the last frame
-  host.WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
+  machine->Video().Poke(0, 'Z');  // a third: drawn no sooner than a frame interval after the last
+  host->WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
   EXPECT_GE(clock.Now(), drawn + TerminalHost::kFrameIntervalNs - 1'000'000);
 
   std::string out;
@@ -308,9 +353,6 @@ TEST(HostWaitForClock, RunsOnToAFrameDueWithinOneMoreLead) {
     out.append(buffer, static_cast<size_t>(n));
   }
   EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
-  terminal.Restore();
-  close(master);
-  close(slave);
 }
 
 }  // namespace

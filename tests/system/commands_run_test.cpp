@@ -199,11 +199,13 @@ TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
 // ---------------------------------------------------------------- test pattern
 
 // Each pattern byte is a send of its own: RTS up before it and down after it.
-void ExpectRtsAroundEachByte(const std::vector<uint8_t>& modemControls, size_t from, size_t bytes) {
-  ASSERT_EQ(modemControls.size() - from, 2 * bytes);
+void ExpectRtsAroundEachByte(const std::vector<pc::ModemOutputs>& modemOutputs, size_t from, size_t bytes) {
+  ASSERT_EQ(modemOutputs.size() - from, 2 * bytes);
+  const pc::ModemOutputs idle{.dtr = true, .out1 = true, .out2 = true};
+  const pc::ModemOutputs sending{.dtr = true, .rts = true, .out1 = true, .out2 = true};
   for (size_t i = 0; i < bytes; ++i) {
-    EXPECT_EQ(modemControls[from + 2 * i], 0x0F) << "byte " << i;
-    EXPECT_EQ(modemControls[from + 2 * i + 1], 0x0D) << "byte " << i;
+    EXPECT_EQ(modemOutputs[from + 2 * i], sending) << "byte " << i;
+    EXPECT_EQ(modemOutputs[from + 2 * i + 1], idle) << "byte " << i;
   }
 }
 
@@ -211,16 +213,16 @@ TEST(TestPattern, RunsUntilAKeyArrivesWhichIsThenSent) {
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
   run.host.SetTimeLimit(Ms(10'000));
   size_t controlsBefore = 0;
-  std::vector<uint8_t> controls;
+  std::vector<pc::ModemOutputs> controls;
   std::string row;
   std::vector<uint8_t> attrs;
   Steps(run, kRunning)
-      .Do([&] { controlsBefore = run.line.modemControls.size(); })
+      .Do([&] { controlsBefore = run.line.modemOutputs.size(); })
       .Extended(kScanAltU)
       .After(Ms(20))
       .Text("z")
       .Do([&] {
-        controls = run.line.modemControls;
+        controls = run.line.modemOutputs;
         row = run.Row(1);
         for (int column = 1; column <= 80; ++column) attrs.push_back(run.Attr(column, 1));
       })

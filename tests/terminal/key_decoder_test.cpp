@@ -24,9 +24,12 @@ namespace {
 
 constexpr uint64_t kMs = 1'000'000;
 
+// Host time ns after the clock's start.
+pc::HostTime At(uint64_t ns) { return pc::HostTime{ns}; }
+
 std::vector<InputEvent> Decode(KeyDecoder& decoder, std::string_view bytes, uint64_t nowNs = 0) {
   std::vector<InputEvent> out;
-  decoder.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, nowNs, out);
+  decoder.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, At(nowNs), out);
   return out;
 }
 
@@ -34,7 +37,7 @@ std::vector<InputEvent> Decode(KeyDecoder& decoder, std::string_view bytes, uint
 std::vector<InputEvent> DecodeAll(std::string_view bytes) {
   KeyDecoder decoder;
   std::vector<InputEvent> out = Decode(decoder, bytes);
-  decoder.Tick(KeyDecoder::kEscapeTimeoutNs, out);
+  decoder.Tick(At(KeyDecoder::kEscapeTimeoutNs), out);
   return out;
 }
 
@@ -178,13 +181,13 @@ TEST(TypedCharacters, NeverGiveAnExtendedKey) {
 TEST(KeyDecoderEscape, LoneEscWaitsForTheTimeout) {
   KeyDecoder decoder;
   EXPECT_TRUE(Decode(decoder, "\x1b", 100 * kMs).empty());
-  EXPECT_EQ(decoder.DeadlineNs(), 100 * kMs + KeyDecoder::kEscapeTimeoutNs);
+  EXPECT_EQ(decoder.Deadline(), At(100 * kMs + KeyDecoder::kEscapeTimeoutNs));
   std::vector<InputEvent> out;
-  decoder.Tick(100 * kMs + KeyDecoder::kEscapeTimeoutNs - 1, out);
+  decoder.Tick(At(100 * kMs + KeyDecoder::kEscapeTimeoutNs - 1), out);
   EXPECT_TRUE(out.empty());
-  decoder.Tick(100 * kMs + KeyDecoder::kEscapeTimeoutNs, out);
+  decoder.Tick(At(100 * kMs + KeyDecoder::kEscapeTimeoutNs), out);
   EXPECT_EQ(out, Keys({0x011B}));
-  EXPECT_EQ(decoder.DeadlineNs(), KeyDecoder::kNoDeadline);
+  EXPECT_EQ(decoder.Deadline(), pc::kHostNever);
 }
 
 TEST(KeyDecoderEscape, ByteWithinTheTimeoutMakesAltKey) {

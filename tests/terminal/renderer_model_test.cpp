@@ -27,56 +27,6 @@ namespace {
 
 constexpr int kMaxRows = 50;
 
-// What terminal row r, column c must show, from video memory and the renderer's view.
-struct Expected {
-  bool inView;  // false: outside the screen's part of the terminal, which stays blank
-  uint8_t code;
-  uint8_t attribute;
-};
-
-Expected ExpectedCell(const std::vector<uint8_t>& cells, int screenRows, const ScreenRenderer& renderer, int row,
-                      int column) {
-  const int viewRows = std::min(screenRows, renderer.TerminalRows());
-  const int viewColumns = std::min(kScreenColumns, renderer.TerminalColumns());
-  if (row >= viewRows || column >= viewColumns) return {false, 0, 0};
-  if (row == 0 && !renderer.Note().empty()) {
-    const auto& note = renderer.Note();
-    return {true, static_cast<uint8_t>(column < static_cast<int>(note.size()) ? note[column] : ' '),
-            ScreenRenderer::kNoteAttribute};
-  }
-  int screenRow = row;
-  if (viewRows < screenRows) screenRow = row == viewRows - 1 ? screenRows - 1 : renderer.FirstShownRow() + row;
-  const size_t index = (static_cast<size_t>(screenRow) * kScreenColumns + column) * 2;
-  return {true, cells[index], cells[index + 1]};
-}
-
-template <typename Model>
-testing::AssertionResult Shows(const Model& model, const std::vector<uint8_t>& cells, int screenRows,
-                               const ScreenRenderer& renderer, bool checkOutside) {
-  for (int r = 0; r < renderer.TerminalRows(); ++r) {
-    for (int c = 0; c < renderer.TerminalColumns(); ++c) {
-      const Expected want = ExpectedCell(cells, screenRows, renderer, r, c);
-      const auto cell = model.At(r, c);
-      if (!want.inView) {
-        if (checkOutside && (cell.ch != U' ' || cell.bg != -2)) {
-          return testing::AssertionFailure() << "outside the screen at " << r << "," << c << " bg " << cell.bg;
-        }
-        continue;
-      }
-      const char32_t glyph = want.code == 0 ? U' ' : Cp437ToUnicode(want.code);
-      const int fg = AnsiColour(want.attribute & 0x0F);
-      const int bg = AnsiColour((want.attribute >> 4) & 7);
-      if (cell.ch != glyph || cell.fg != fg || cell.bg != bg) {
-        return testing::AssertionFailure() << "cell " << r << "," << c << ": shows U+" << std::hex
-                                           << static_cast<uint32_t>(cell.ch) << std::dec << " " << cell.fg << "/"
-                                           << cell.bg << ", screen has U+" << std::hex
-                                           << static_cast<uint32_t>(glyph) << std::dec << " " << fg << "/" << bg;
-      }
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
 // Both models behind one renderer, resized with it.
 struct Terminals {
   Terminals(int rows, int columns) { Resize(rows, columns); }
@@ -98,9 +48,9 @@ struct Terminals {
     return out;
   }
   testing::AssertionResult ShowScreen(const std::vector<uint8_t>& cells, int screenRows) {
-    auto result = Shows(*vterm, cells, screenRows, renderer, true);
+    auto result = ShowsScreen(*vterm, cells, screenRows, renderer, true);
     if (!result) return result << " (libvterm)";
-    result = Shows(*mini, cells, screenRows, renderer, false);
+    result = ShowsScreen(*mini, cells, screenRows, renderer, false);
     if (!result) return result << " (strict terminal)";
     return testing::AssertionSuccess();
   }

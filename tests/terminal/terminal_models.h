@@ -1,5 +1,6 @@
 // Two models of the user's terminal for the renderer's tests, both fed the renderer's bytes:
-// a strict one written here, and libvterm, a complete terminal emulator.
+// a strict one written here, and libvterm, a complete terminal emulator; the check that a model
+// shows a screen as the renderer's view has it; and a sink that records what a session hands on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "terminal/console_sink.h"
+#include "terminal/cp437.h"
+#include "terminal/key_decoder.h"
+#include "terminal/screen_renderer.h"
 
 namespace korvalin::host {
 
@@ -223,5 +230,68 @@ class VtermModel {
   VTermScreenCallbacks callbacks_{};
   bool cursorVisible_ = true;
 };
+
+// Keys and pointer reports as a session handed them on, in order.
+class RecordingSink final : public ConsoleSink {
+ public:
+  void EnqueueKey(uint16_t key) override { events.push_back(KeyEvent(key)); }
+  void HostPointer(int column, int row, uint8_t buttons) override {
+    events.push_back(PointerEvent(column, row, buttons));
+  }
+  std::vector<InputEvent> events;
+};
+
+// What terminal row r, column c must show, from video memory and the renderer's view.
+struct ExpectedCell {
+  bool inView;  // false: outside the screen's part of the terminal, which stays blank
+  uint8_t code;
+  uint8_t attribute;
+};
+
+inline ExpectedCell CellShown(std::span<const uint8_t> cells, int screenRows, const ScreenRenderer& renderer, int row,
+                              int column) {
+  const int viewRows = std::min(screenRows, renderer.TerminalRows());
+  const int viewColumns = std::min(kScreenColumns, renderer.TerminalColumns());
+  if (row >= viewRows || column >= viewColumns) return {false, 0, 0};
+  if (row == 0 && !renderer.Note().empty()) {
+    const auto& note = renderer.Note();
+    return {true, static_cast<uint8_t>(column < static_cast<int>(note.size()) ? note[column] : ' '),
+            ScreenRenderer::kNoteAttribute};
+  }
+  int screenRow = row;
+  if (viewRows < screenRows) screenRow = row == viewRows - 1 ? screenRows - 1 : renderer.FirstShownRow() + row;
+  const size_t index = (static_cast<size_t>(screenRow) * kScreenColumns + column) * 2;
+  return {true, cells[index], cells[index + 1]};
+}
+
+// Whether a model shows the screen (cells, screenRows rows of 80) as the renderer's view has it:
+// the note over the top row, and on a terminal with fewer rows the window and the status line;
+// with checkOutside, the rest of the terminal blank.
+template <typename Model>
+testing::AssertionResult ShowsScreen(const Model& model, std::span<const uint8_t> cells, int screenRows,
+                                     const ScreenRenderer& renderer, bool checkOutside) {
+  for (int r = 0; r < renderer.TerminalRows(); ++r) {
+    for (int c = 0; c < renderer.TerminalColumns(); ++c) {
+      const ExpectedCell want = CellShown(cells, screenRows, renderer, r, c);
+      const auto cell = model.At(r, c);
+      if (!want.inView) {
+        if (checkOutside && (cell.ch != U' ' || cell.bg != -2)) {
+          return testing::AssertionFailure() << "outside the screen at " << r << "," << c << " bg " << cell.bg;
+        }
+        continue;
+      }
+      const char32_t glyph = want.code == 0 ? U' ' : Cp437ToUnicode(want.code);
+      const int fg = AnsiColour(want.attribute & 0x0F);
+      const int bg = AnsiColour((want.attribute >> 4) & 7);
+      if (cell.ch != glyph || cell.fg != fg || cell.bg != bg) {
+        return testing::AssertionFailure() << "cell " << r << "," << c << ": shows U+" << std::hex
+                                           << static_cast<uint32_t>(cell.ch) << std::dec << " " << cell.fg << "/"
+                                           << cell.bg << ", screen has U+" << std::hex
+                                           << static_cast<uint32_t>(glyph) << std::dec << " " << fg << "/" << bg;
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
 
 }  // namespace korvalin::host

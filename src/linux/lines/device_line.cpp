@@ -22,13 +22,6 @@ namespace {
 
 constexpr uint64_t kUsbLatencyNs = 1'000'000;  // a USB adapter's frame, and a margin
 
-// One character at rate bit/s in the frame of lineControl, in nanoseconds.
-uint64_t CharacterNs(uint32_t rate, uint8_t lineControl) {
-  const uint64_t bits = 1 + 5 + (lineControl & 0x03) + ((lineControl & 0x08) ? 1 : 0) +
-                        ((lineControl & 0x04) ? 2 : 1);
-  return bits * 1'000'000'000ull / std::max<uint32_t>(rate, 1);
-}
-
 std::string OpenFailure(const std::string& path, int err) {
   std::string text = "cannot open " + path + ": " + std::strerror(err);
   struct stat st;
@@ -179,7 +172,7 @@ bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
 
   if (haveFormat_) ApplyFormat();
   ApplyModemLines(true);
-  SampleModemStatus();
+  SampleModemInputs();
   nextModemPoll_ = {};
   return true;
 }
@@ -206,25 +199,23 @@ bool DeviceLine::TryTakeUp(pc::MachineTime now) {
   return OpenDevice(error, true);
 }
 
-void DeviceLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
-  NoteFormat(divisor, lineControl);
+void DeviceLine::SetFormat(const pc::LineFormat& format) {
+  NoteFormat(format);
   haveFormat_ = true;
-  divisor_ = divisor;
-  lineControl_ = lineControl;
+  format_ = format;
   if (Connected()) ApplyFormat();
 }
 
 void DeviceLine::ApplyFormat() {
   TtySettings settings;
   if (!ReadTtySettings(fd_, settings)) return;
-  SetRateAndFrame(settings, RateOfDivisor(divisor_), lineControl_);
+  SetRateAndFrame(settings, format_);
   // A driver that cannot take the rate or frame keeps what it can; the read-back below says what.
   WriteTtySettings(fd_, settings);
 
-  const bool wantBreak = (lineControl_ & 0x40) != 0;
-  if (wantBreak != breakOn_) {
-    ioctl(fd_, wantBreak ? TIOCSBRK : TIOCCBRK);
-    breakOn_ = wantBreak;
+  if (format_.breakOn != breakOn_) {
+    ioctl(fd_, format_.breakOn ? TIOCSBRK : TIOCCBRK);
+    breakOn_ = format_.breakOn;
   }
 
   if (trace_ != nullptr && trace_->Enabled()) {
@@ -233,19 +224,20 @@ void DeviceLine::ApplyFormat() {
   }
 }
 
-void DeviceLine::SetModemControl(uint8_t mcr) {
-  mcr_ = mcr & 0x03;
+void DeviceLine::SetModemOutputs(const pc::ModemOutputs& outputs) {
+  outputs_ = outputs;
   if (Connected()) ApplyModemLines(false);
 }
 
 void DeviceLine::ApplyModemLines(bool all) {
   if (!modemLines_) return;
-  const uint8_t changed = all ? 0x03 : static_cast<uint8_t>(mcr_ ^ appliedMcr_);
-  if (changed == 0) return;
+  const bool dtrChanged = all || outputs_.dtr != applied_.dtr;
+  const bool rtsChanged = all || outputs_.rts != applied_.rts;
+  if (!dtrChanged && !rtsChanged) return;
   int raise = 0;
   int lower = 0;
-  if (changed & 0x01) ((mcr_ & 0x01) ? raise : lower) |= TIOCM_DTR;
-  if (changed & 0x02) ((mcr_ & 0x02) ? raise : lower) |= TIOCM_RTS;
+  if (dtrChanged) (outputs_.dtr ? raise : lower) |= TIOCM_DTR;
+  if (rtsChanged) (outputs_.rts ? raise : lower) |= TIOCM_RTS;
   bool ok = true;
   if (raise != 0) ok = ioctl(fd_, TIOCMBIS, &raise) == 0 && ok;
   if (lower != 0) ok = ioctl(fd_, TIOCMBIC, &lower) == 0 && ok;
@@ -253,29 +245,27 @@ void DeviceLine::ApplyModemLines(bool all) {
     modemLines_ = false;  // a pty, or a driver without modem lines
     return;
   }
-  appliedMcr_ = mcr_;
+  applied_ = outputs_;
 }
 
-uint8_t DeviceLine::ModemStatus() { return Connected() ? modemStatus_ : 0; }
+pc::ModemInputs DeviceLine::Inputs() { return Connected() ? inputs_ : pc::ModemInputs{}; }
 
-void DeviceLine::SampleModemStatus() {
+void DeviceLine::SampleModemInputs() {
   int status = 0;
   if (!modemLines_ || ioctl(fd_, TIOCMGET, &status) != 0) {
-    modemStatus_ = 0;
+    inputs_ = {};
     return;
   }
-  uint8_t msr = 0;
-  if (status & TIOCM_CTS) msr |= 0x10;
-  if (status & TIOCM_DSR) msr |= 0x20;
-  if (status & TIOCM_RNG) msr |= 0x40;
-  if (status & TIOCM_CAR) msr |= 0x80;
-  modemStatus_ = msr;
+  inputs_.cts = (status & TIOCM_CTS) != 0;
+  inputs_.dsr = (status & TIOCM_DSR) != 0;
+  inputs_.ri = (status & TIOCM_RNG) != 0;
+  inputs_.dcd = (status & TIOCM_CAR) != 0;
 }
 
 bool DeviceLine::Service(pc::MachineTime now) {
   const bool received = StreamLine::Service(now);
   if (Connected() && now >= nextModemPoll_) {
-    SampleModemStatus();
+    SampleModemInputs();
     nextModemPoll_ = now + kModemPollNs;
   }
   return received;
@@ -306,7 +296,7 @@ bool DeviceLine::TransmitBusy(pc::MachineTime now) {
   if (queueSeenBusy_) {
     // The kernel has handed the last byte to the chip, which may hold it for one more character.
     queueSeenBusy_ = false;
-    drainUntil_ = std::max(drainUntil_, now + CharacterNs(RateOfDivisor(divisor_), lineControl_) + kUsbLatencyNs);
+    drainUntil_ = std::max(drainUntil_, now + format_.characterNs + kUsbLatencyNs);
   }
   if (now < drainUntil_) return true;
   mayBeBusy_ = false;

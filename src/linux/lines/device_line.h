@@ -7,8 +7,8 @@
 //   terminals look for; where no lock file can be made, the flock alone, said once on stderr.
 // - Its settings are saved at open and put back when the line is destroyed. For the ways out that
 //   skip destructors see host/line_exit.h: a fatal-signal handler must call RestoreLinesForExit().
-// - Raw from the start; the UART's rate and frame are applied by SetFormat, DTR and RTS follow the
-//   modem-control register at once, CTS/DSR/RI/DCD come back in ModemStatus.
+// - Raw from the start; the UART's rate, frame and break are applied by SetFormat, DTR and RTS
+//   follow SetModemOutputs at once, CTS/DSR/RI/DCD come back from Inputs.
 // - The transmitter counts as busy while the device really still sends: the chip's own
 //   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
 //   short allowance for the chip's buffer.
@@ -45,10 +45,13 @@ class DeviceLine final : public StreamLine {
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
   // register access, and on a USB adapter each look is a round trip to the device.
   bool Service(pc::MachineTime now) override;
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override;
-  uint8_t ModemStatus() override;
+  void SetFormat(const pc::LineFormat& format) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override;
+  pc::ModemInputs Inputs() override;
   bool TransmitBusy(pc::MachineTime now) override;
+  pc::LineState State() const override {
+    return Connected() ? pc::LineState::Connected : pc::LineState::WaitingForDevice;
+  }
 
   const std::string& Path() const { return path_; }
   // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.
@@ -64,7 +67,7 @@ class DeviceLine final : public StreamLine {
   void CloseDevice();
   void ApplyFormat();
   void ApplyModemLines(bool all);
-  void SampleModemStatus();
+  void SampleModemInputs();
 
   void GoQuiet(pc::MachineTime now) override;
   bool TryTakeUp(pc::MachineTime now) override;
@@ -78,14 +81,13 @@ class DeviceLine final : public StreamLine {
   int restoreSlot_ = -1;
 
   bool haveFormat_ = false;
-  uint16_t divisor_ = 12;
-  uint8_t lineControl_ = 0x03;
+  pc::LineFormat format_;
   bool breakOn_ = false;
-  uint8_t mcr_ = 0;         // DTR bit 0, RTS bit 1, as the UART last wrote them
-  uint8_t appliedMcr_ = 0;  // what the device has
+  pc::ModemOutputs outputs_;  // as the UART last set them
+  pc::ModemOutputs applied_;  // DTR and RTS as the device has them
 
   bool modemLines_ = true;
-  uint8_t modemStatus_ = 0;  // MSR bits 4-7 as last sampled
+  pc::ModemInputs inputs_;  // as last sampled
   pc::MachineTime nextModemPoll_;
   bool lsrSupported_ = false;
   bool mayBeBusy_ = false;     // something was written since the device was last seen idle

@@ -15,15 +15,16 @@ class ForwardingLine : public pc::SerialLine {
   explicit ForwardingLine(std::unique_ptr<pc::SerialLine> inner) : inner_(std::move(inner)) {}
 
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override { inner_->Transmit(byte, start, end); }
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override { return inner_->PeekReceived(byte, since); }
-  void PopReceived() override { inner_->PopReceived(); }
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override { inner_->SetFormat(divisor, lineControl); }
-  void SetModemControl(uint8_t mcr) override { inner_->SetModemControl(mcr); }
-  uint8_t ModemStatus() override { return inner_->ModemStatus(); }
+  bool NextReceived(pc::MachineTime& since) const override { return inner_->NextReceived(since); }
+  void Deliver(pc::LineReceiver& receiver) override { inner_->Deliver(receiver); }
+  void SetFormat(const pc::LineFormat& format) override { inner_->SetFormat(format); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_->SetModemOutputs(outputs); }
+  pc::ModemInputs Inputs() override { return inner_->Inputs(); }
   bool TransmitBusy(pc::MachineTime now) override { return inner_->TransmitBusy(now); }
   int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
   bool Service(pc::MachineTime now) override { return inner_->Service(now); }
   pc::MachineTime NextEvent() const override { return inner_->NextEvent(); }
+  pc::LineState State() const override { return inner_->State(); }
 
   pc::SerialLine& Inner() { return *inner_; }
 

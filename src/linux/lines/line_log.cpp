@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "linux/monotonic_clock.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::host {
@@ -70,7 +71,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
                    std::string& error) {
   if (!file_.Open(path, error)) return false;
   format_ = format;
-  startMonotonicNs_ = pc::MonotonicNs();
+  start_ = pc::MonotonicNow();
   file_.SetStamp([this] { return Stamp(); });
   if (format_.form != LogFormat::Raw) {
     std::string name;
@@ -81,7 +82,7 @@ bool LineLog::Open(const std::string& path, const LogFormat& format, const std::
 }
 
 std::string LineLog::Stamp() const {
-  if (format_.elapsed) return ElapsedStamp(pc::MonotonicNs() - startMonotonicNs_);
+  if (format_.elapsed) return ElapsedStamp(NsAfter(pc::MonotonicNow(), start_));
   return pc::WallStampNow();
 }
 
@@ -128,14 +129,31 @@ void LineLog::EndChunk() {
 }
 
 void LineLog::Tick(pc::MachineTime now) {
-  if (!file_.IsOpen()) return;
   if (chunkOpen_ && now >= lastByte_ + kPauseNs) EndChunk();
-  file_.FlushIfDue(pc::MonotonicNs());
 }
 
-pc::MachineTime LineLog::NextEvent(pc::MachineTime now, uint64_t monotonicNs) const {
-  const pc::MachineTime chunkEnd = chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever;
-  return std::min(chunkEnd, file_.FlushDueAt(now, monotonicNs));
+pc::MachineTime LineLog::NextEvent() const { return chunkOpen_ ? lastByte_ + kPauseNs : pc::kMachineNever; }
+
+bool LoggedLine::Service(pc::MachineTime now) {
+  now_ = std::max(now_, now);
+  const bool received = inner_->Service(now);
+  log_.Tick(now);
+  return received;
+}
+
+void LoggedLine::Deliver(pc::LineReceiver& receiver) {
+  // Each byte is logged as it goes in.
+  struct Logging final : pc::LineReceiver {
+    LoggedLine& line;
+    pc::LineReceiver& receiver;
+    Logging(LoggedLine& l, pc::LineReceiver& r) : line(l), receiver(r) {}
+    bool CanReceive(pc::MachineTime since) const override { return receiver.CanReceive(since); }
+    void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions conditions) override {
+      line.log_.Received(byte, std::max(since, line.now_));
+      receiver.Receive(byte, since, conditions);
+    }
+  } logging(*this, receiver);
+  inner_->Deliver(logging);
 }
 
 }  // namespace korvalin::host

@@ -13,10 +13,14 @@
 // that falls behind loses whole records, and a note stamped like the records says how many.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "linux/lines/forwarding_line.h"
 #include "linux/log_file.h"
 #include "time/machine_time.h"
 
@@ -49,11 +53,10 @@ class LineLog {
   // now: machine time, for the pauses between chunks.
   void Received(uint8_t byte, pc::MachineTime now) { Byte(true, byte, now); }
   void Sent(uint8_t byte, pc::MachineTime now) { Byte(false, byte, now); }
-  // Ends a chunk after a pause and writes out what is due.
+  // Ends a chunk after a pause. (The file is written out by the host's timer, on the host clock.)
   void Tick(pc::MachineTime now);
-  // The machine time of the next thing Tick has to do (pc::kMachineNever: nothing), given a machine time
-  // and the monotonic time that belongs to it.
-  pc::MachineTime NextEvent(pc::MachineTime now, uint64_t monotonicNs) const;
+  // The machine time at which Tick ends the open chunk (pc::kMachineNever: none is open).
+  pc::MachineTime NextEvent() const;
 
   pc::LogFile& File() { return file_; }
 
@@ -64,12 +67,32 @@ class LineLog {
 
   pc::LogFile file_;
   LogFormat format_;
-  uint64_t startMonotonicNs_ = 0;
+  pc::HostTime start_;  // when the log was opened
   bool chunkOpen_ = false;
   bool chunkReceived_ = false;
   unsigned chunkBytes_ = 0;
   pc::MachineTime lastByte_;
   std::string record_;
+};
+
+// The line the log sees: wraps the line as opened and reports each byte taken in and sent out, and
+// ends the log's chunks after a pause. Put it where the mapping would wrap the opened line, so
+// that the log has the bytes of the wire.
+class LoggedLine final : public ForwardingLine {
+ public:
+  LoggedLine(std::unique_ptr<pc::SerialLine> inner, LineLog& log) : ForwardingLine(std::move(inner)), log_(log) {}
+
+  void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override {
+    log_.Sent(byte, start);
+    inner_->Transmit(byte, start, end);
+  }
+  void Deliver(pc::LineReceiver& receiver) override;
+  bool Service(pc::MachineTime now) override;
+  pc::MachineTime NextEvent() const override { return std::min(inner_->NextEvent(), log_.NextEvent()); }
+
+ private:
+  LineLog& log_;
+  pc::MachineTime now_;
 };
 
 }  // namespace korvalin::host

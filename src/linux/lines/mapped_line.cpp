@@ -78,26 +78,44 @@ void MappedLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime e
   for (uint8_t i = 0; i < out.count; ++i) inner_->Transmit(out.bytes[i], start, end);
 }
 
-bool MappedLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
-  // One byte of the line at a time is taken in: the line's own holding stays where it is.
-  while (pending_.empty()) {
-    uint8_t raw = 0;
-    pc::MachineTime rawSince;
-    if (!inner_->PeekReceived(raw, rawSince)) return false;
-    inner_->PopReceived();
-    const ByteMap::Out& out = received_[raw];
-    for (uint8_t i = 0; i < out.count; ++i) pending_.push_back({out.bytes[i], rawSince});
-  }
-  byte = pending_.front().byte;
+bool MappedLine::NextReceived(pc::MachineTime& since) const {
+  if (pending_.empty()) return inner_->NextReceived(since);
   since = pending_.front().since;
   return true;
 }
 
-void MappedLine::PopReceived() {
-  uint8_t byte = 0;
-  pc::MachineTime since;
-  if (pending_.empty() && !PeekReceived(byte, since)) return;
-  pending_.pop_front();
+void MappedLine::Deliver(pc::LineReceiver& receiver) {
+  // What is left of the last byte's mapped form goes first.
+  while (!pending_.empty() && receiver.CanReceive(pending_.front().since)) {
+    const Pending next = pending_.front();
+    pending_.pop_front();
+    receiver.Receive(next.byte, next.since, next.conditions);
+  }
+  if (!pending_.empty()) return;
+
+  // Between the line and the receiver: a byte of the line is taken only while nothing of the one
+  // before waits, so the line's own holding stays where it is. Its mapped form goes in at the time
+  // of the byte; the receiver lets the second of two in only once the first has landed.
+  struct Mapping final : pc::LineReceiver {
+    MappedLine& line;
+    pc::LineReceiver& receiver;
+    Mapping(MappedLine& l, pc::LineReceiver& r) : line(l), receiver(r) {}
+    bool CanReceive(pc::MachineTime since) const override {
+      return line.pending_.empty() && receiver.CanReceive(since);
+    }
+    void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions conditions) override {
+      const ByteMap::Out& out = line.received_[byte];
+      for (uint8_t i = 0; i < out.count; ++i) {
+        const pc::LineConditions carried = i == 0 ? conditions : pc::LineConditions{};
+        if (line.pending_.empty() && receiver.CanReceive(since)) {
+          receiver.Receive(out.bytes[i], since, carried);
+        } else {
+          line.pending_.push_back({out.bytes[i], since, carried});
+        }
+      }
+    }
+  } mapping(*this, receiver);
+  inner_->Deliver(mapping);
 }
 
 }  // namespace korvalin::host

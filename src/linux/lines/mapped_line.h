@@ -46,18 +46,20 @@ class MappedLine final : public ForwardingLine {
       : ForwardingLine(std::move(inner)), received_(received), sent_(sent) {}
 
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
-  void PopReceived() override;
+  bool NextReceived(pc::MachineTime& since) const override;
+  // Takes the line's bytes one at a time, as the card's receiver can take their mapped forms.
+  void Deliver(pc::LineReceiver& receiver) override;
 
  private:
   struct Pending {
     uint8_t byte;
     pc::MachineTime since;
+    pc::LineConditions conditions;
   };
 
   ByteMap received_;
   ByteMap sent_;
-  std::deque<Pending> pending_;  // at most two: the mapped form of one received byte
+  std::deque<Pending> pending_;  // at most one: what the receiver could not take yet of a mapped form
 };
 
 }  // namespace korvalin::host

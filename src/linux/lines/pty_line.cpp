@@ -75,11 +75,11 @@ void PtyLine::RemoveLink() {
   link_.clear();
 }
 
-void PtyLine::SetFormat(uint16_t divisor, uint8_t lineControl) {
-  NoteFormat(divisor, lineControl);
+void PtyLine::SetFormat(const pc::LineFormat& format) {
+  NoteFormat(format);
   TtySettings settings;
   if (!ReadTtySettings(fd_, settings)) return;
-  SetRateAndFrame(settings, RateOfDivisor(divisor), lineControl);
+  SetRateAndFrame(settings, format);
   WriteTtySettings(fd_, settings);
   if (trace_ != nullptr && trace_->Enabled() && ReadTtySettings(fd_, settings)) {
     trace_->Line("line " + FrameText(FrameOf(settings)));

@@ -30,10 +30,16 @@ class PtyLine final : public StreamLine {
                                        std::string& error);
   ~PtyLine() override;
 
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override;
-  void SetModemControl(uint8_t mcr) override { (void)mcr; }
-  uint8_t ModemStatus() override { return 0; }
+  void SetFormat(const pc::LineFormat& format) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
+  pc::ModemInputs Inputs() override { return {}; }
   bool TransmitBusy(pc::MachineTime now) override;
+  // Up only once a service has found a program on the slave side (until then the master counts
+  // itself as up).
+  pc::LineState State() const override {
+    if (Serviced() && Connected()) return pc::LineState::Connected;
+    return EverConnected() ? pc::LineState::PeerClosed : pc::LineState::WaitingForPeer;
+  }
 
   const std::string& SlavePath() const { return slavePath_; }
   const std::string& LinkPath() const { return link_; }

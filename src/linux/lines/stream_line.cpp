@@ -1,7 +1,5 @@
 #include "linux/lines/stream_line.h"
 
-#include "emulated/uart.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,23 +27,27 @@ void StreamLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime e
   if (!Flush()) GoQuiet(now_);
 }
 
-bool StreamLine::PeekReceived(uint8_t& byte, pc::MachineTime& since) {
+bool StreamLine::NextReceived(pc::MachineTime& since) const {
   if (rxCount_ == 0) return false;
-  byte = rxBytes_[rxHead_];
   since = rxSince_[rxHead_];
   return true;
 }
 
-void StreamLine::PopReceived() {
-  if (rxCount_ == 0) return;
-  rxHead_ = (rxHead_ + 1) % kReceiveCapacity;
-  --rxCount_;
+void StreamLine::Deliver(pc::LineReceiver& receiver) {
+  while (rxCount_ > 0 && receiver.CanReceive(rxSince_[rxHead_])) {
+    const uint8_t byte = rxBytes_[rxHead_];
+    const pc::MachineTime since = rxSince_[rxHead_];
+    rxHead_ = (rxHead_ + 1) % kReceiveCapacity;
+    --rxCount_;
+    receiver.Receive(byte, since, {});
+  }
 }
 
 int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
 
 bool StreamLine::Service(pc::MachineTime now) {
   now_ = std::max(now_, now);
+  serviced_ = true;
   if (quiet_) {
     if (now_ < retryAt_) return false;
     const pc::MachineTime before = retryAt_;
@@ -56,7 +58,10 @@ bool StreamLine::Service(pc::MachineTime now) {
     quiet_ = false;
   }
   size_t received = 0;
-  if (!ReadAvailable(now_, received) || !Flush()) GoQuiet(now_);
+  const bool readAll = ReadAvailable(received);
+  StampReceived(received, now_);
+  if (!readAll || !Flush()) GoQuiet(now_);
+  if (!quiet_) everConnected_ = true;
   return received > 0;
 }
 
@@ -98,11 +103,13 @@ bool StreamLine::Flush() {
   return true;
 }
 
-void StreamLine::NoteFormat(uint16_t divisor, uint8_t lineControl) {
-  characterNs_ = pc::Uart::CharacterNs(divisor, lineControl);
+void StreamLine::StampReceived(size_t count, pc::MachineTime now) {
+  if (count == 0) return;
+  const pc::MachineTime first = now - (count - 1) * characterNs_;
+  for (size_t k = rxCount_ - count; k < rxCount_; ++k) rxSince_[(rxHead_ + k) % kReceiveCapacity] = first;
 }
 
-bool StreamLine::ReadAvailable(pc::MachineTime now, size_t& received) {
+bool StreamLine::ReadAvailable(size_t& received) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
   while (rxCount_ < kReceiveCapacity) {
@@ -110,20 +117,6 @@ bool StreamLine::ReadAvailable(pc::MachineTime now, size_t& received) {
     const size_t room = std::min(kReceiveCapacity - rxCount_, kReceiveCapacity - tail);
     const ssize_t n = read(fd_, rxBytes_.data() + tail, room);
     if (n > 0) {
-      // Bytes read together were on the wire one after the other, the last of them by now: each
-      // is stamped a character after the one before it, ending now. The card then takes them on
-      // the line's own schedule, catching up where it was behind, instead of starting the whole
-      // batch late (at a line rate equal to the peer's, that delay would never be made up). More
-      // than the line could have carried since the last byte came a little faster than the card's
-      // rate (a far side whose clock runs fast, a peer that wrote late and then all at once): they
-      // are stamped up to a sixteenth of a character closer, so the delay they cause is made up.
-      const auto count = static_cast<uint64_t>(n);
-      const uint64_t closest = characterNs_ - characterNs_ / kFastFarSide;
-      for (uint64_t k = 0; k < count; ++k) {
-        const uint64_t back = (count - 1 - k) * characterNs_;
-        lastSince_ = std::max(lastSince_ + closest, now - back);
-        rxSince_[tail + k] = lastSince_;
-      }
       rxCount_ += static_cast<size_t>(n);
       received += static_cast<size_t>(n);
       // A read that did not fill the room took all there was: the rest waits for the next batch,

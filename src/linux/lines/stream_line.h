@@ -1,5 +1,5 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// the machine time at which they were read, until the UART takes them (at most kReceiveCapacity:
+// when they were on the wire (see StampReceived), until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking, never dropped); and the quiet
@@ -23,8 +23,8 @@ class StreamLine : public pc::SerialLine {
   StreamLine& operator=(const StreamLine&) = delete;
 
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
-  bool PeekReceived(uint8_t& byte, pc::MachineTime& since) override;
-  void PopReceived() override;
+  bool NextReceived(pc::MachineTime& since) const override;
+  void Deliver(pc::LineReceiver& receiver) override;
 
   // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
   // report itself ready for ever) and while the received bytes fill what the line holds (the peer
@@ -64,9 +64,9 @@ class StreamLine : public pc::SerialLine {
   // A byte has been written to the descriptor, out on the wire by end at the earliest.
   virtual void Written(pc::MachineTime end) { (void)end; }
 
-  // The card's rate and frame, as SetFormat hands them on: received bytes read together are
-  // stamped as the line delivered them, one character apart.
-  void NoteFormat(uint16_t divisor, uint8_t lineControl);
+  // The card's line format, as SetFormat hands it on: bytes read together were on the wire one
+  // character apart.
+  void NoteFormat(const pc::LineFormat& format) { characterNs_ = format.characterNs; }
 
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
@@ -80,6 +80,9 @@ class StreamLine : public pc::SerialLine {
   }
   // Writes what is queued; false when the far side has gone.
   bool Flush();
+  // Whether Service has run yet, and whether the far side was there after any run.
+  bool Serviced() const { return serviced_; }
+  bool EverConnected() const { return everConnected_; }
 
   int fd_ = -1;
   pc::MachineTime now_;  // the latest machine time seen by Service
@@ -88,16 +91,20 @@ class StreamLine : public pc::SerialLine {
 
  private:
   // Reads everything available, counting it in received; false when the far side has gone.
-  bool ReadAvailable(pc::MachineTime now, size_t& received);
+  bool ReadAvailable(size_t& received);
+  // The count bytes just read were on the wire one after the other, the last of them by now: they
+  // share one stamp, the time the first of them was complete. The card then takes them on the
+  // line's own schedule, catching up where it was behind, instead of starting the whole group late
+  // (at a line rate equal to the peer's, that delay would never be made up).
+  void StampReceived(size_t count, pc::MachineTime now);
 
   bool quiet_ = false;
-  // A ring of received bytes and the machine time each was read at.
+  bool serviced_ = false;
+  bool everConnected_ = false;
+  // A ring of received bytes and their stamps.
   std::array<uint8_t, kReceiveCapacity> rxBytes_{};
   std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
-  pc::MachineTime lastSince_;  // the stamp of the latest byte read
-  // How much faster than the card's rate the far side may deliver, as a fraction of a character.
-  static constexpr uint64_t kFastFarSide = 16;
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;
   std::vector<uint8_t> tx_;

@@ -26,10 +26,13 @@ class TcpLine final : public StreamLine {
                                        std::string& error);
   ~TcpLine() override;
 
-  void SetFormat(uint16_t divisor, uint8_t lineControl) override { NoteFormat(divisor, lineControl); }
-  void SetModemControl(uint8_t mcr) override { (void)mcr; }
-  uint8_t ModemStatus() override { return 0; }
+  void SetFormat(const pc::LineFormat& format) override { NoteFormat(format); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
+  pc::ModemInputs Inputs() override { return {}; }
   bool TransmitBusy(pc::MachineTime now) override;
+  pc::LineState State() const override {
+    return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
+  }
 
  private:
   struct Address {

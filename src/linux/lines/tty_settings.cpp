@@ -77,23 +77,25 @@ void MakeRaw(TtySettings& settings) {
   Store(settings, t);
 }
 
-void SetRateAndFrame(TtySettings& settings, uint32_t rate, uint8_t lineControl) {
+void SetRateAndFrame(TtySettings& settings, const pc::LineFormat& format) {
   struct termios2 t = Load(settings);
-  PutRate(t, rate);
+  PutRate(t, format.rate);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSizes[lineControl & 0x03];
-  if (lineControl & 0x04) t.c_cflag |= CSTOPB;
-  if (lineControl & 0x08) {
-    t.c_cflag |= PARENB;
-    const bool even = (lineControl & 0x10) != 0;
-    if (lineControl & 0x20) {
-      // Stick parity: the parity bit is fixed, 1 (mark) with even clear, 0 (space) with it set.
-      t.c_cflag |= CMSPAR;
-      if (!even) t.c_cflag |= PARODD;
-    } else if (!even) {
-      t.c_cflag |= PARODD;
-    }
+  switch (format.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  // With 5 data bits the kernel's two stop bits are the chip's 1.5.
+  if (format.stopBits != pc::StopBits::One) t.c_cflag |= CSTOPB;
+  switch (format.parity) {
+    case pc::Parity::None: break;
+    case pc::Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case pc::Parity::Even: t.c_cflag |= PARENB; break;
+    // A fixed parity bit: with CMSPAR, PARODD makes it 1 (mark), its absence 0 (space).
+    case pc::Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case pc::Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
   }
   Store(settings, t);
 }
@@ -139,12 +141,6 @@ std::string FrameText(const TtyFrame& frame) {
   text += frame.parity;
   text += static_cast<char>('0' + frame.stopBits);
   return text;
-}
-
-uint32_t RateOfDivisor(uint16_t divisor) {
-  const uint32_t d = divisor == 0 ? 65536u : divisor;
-  const uint32_t rate = 115200u / d;
-  return rate == 0 ? 1 : rate;
 }
 
 bool EchoOn(const TtySettings& settings) { return (Load(settings).c_lflag & ECHO) != 0; }

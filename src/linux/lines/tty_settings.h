@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lines/line_format.h"
+
 namespace korvalin::host {
 
 struct TtySettings {
@@ -29,10 +31,10 @@ bool WriteTtySettings(int fd, const TtySettings& settings);
 // flow control (RTS belongs to the UART), reads return at once. Rate and frame stay as found.
 void MakeRaw(TtySettings& settings);
 
-// Rate (a classic rate code where one exists, otherwise the exact rate) and frame from the UART's
-// line control register: word length bits 1-0, two stop bits bit 2, parity enable bit 3, even
-// bit 4, stick bit 5.
-void SetRateAndFrame(TtySettings& settings, uint32_t rate, uint8_t lineControl);
+// Rate (a classic rate code where one exists, otherwise the exact rate) and frame of a line
+// format: data bits, parity (mark and space where the kernel has them), and two stop bits for
+// anything but one. The break is no part of the settings.
+void SetRateAndFrame(TtySettings& settings, const pc::LineFormat& format);
 
 // Only the rate; the frame and every other flag stay.
 void SetRate(TtySettings& settings, uint32_t rate);
@@ -41,9 +43,6 @@ TtyFrame FrameOf(const TtySettings& settings);
 
 // "9600 7e1"
 std::string FrameText(const TtyFrame& frame);
-
-// The bit rate of a UART divisor: 115200 / divisor (a divisor of 0 counts as 65536).
-uint32_t RateOfDivisor(uint16_t divisor);
 
 // Local flags of interest to tests and to the pty line.
 bool EchoOn(const TtySettings& settings);
