@@ -31,6 +31,7 @@
 
 #include "linux/lines/line_log.h"
 #include "linux/log_file.h"
+#include "linux/monotonic_clock.h"
 #include "linux/trace.h"
 
 namespace {
@@ -335,7 +336,7 @@ void RunTrace(Input& in, Pipe& pipe) {
         if (in.Next() & 1) {
           file.Flush();
         } else {
-          file.FlushIfDue(pc::MonotonicNs() + (in.Next() & 1 ? pc::LogFile::kFlushAfterNs : 0));
+          file.FlushIfDue(pc::MonotonicNow() + (in.Next() & 1 ? pc::LogFile::kFlushAfterNs : 0));
         }
         model.Check(file);
         break;
