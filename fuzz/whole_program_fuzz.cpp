@@ -1,14 +1,17 @@
 // The whole program on the emulated PC, driven by the input: keys through the real key decoder,
-// bytes and modem bits on the line, resizes of the user's terminal, time passing. Every frame the
-// renderer draws is replayed on a model terminal (libvterm) and must match video memory; and no
-// control byte, from the line or anywhere, may reach the terminal except the renderer's own few
-// sequences.
+// bytes and modem bits on the line (floods of them too), resizes of the user's terminal, time
+// passing. Frames are drawn as the host draws them: when the screen changed, at most about one a
+// frame interval. Every frame is replayed on a model terminal (libvterm) and must match video
+// memory; a screen that did not change by its generation must not have changed at all; no control
+// byte, from the line or anywhere, may reach the terminal except the renderer's own few sequences;
+// and every run that ends ends with exit code 0.
 #include <vterm.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,6 +113,10 @@ class ModelTerminal {
 
 class Harness {
  public:
+  // As the host draws: at most about one frame a frame interval (two in any two intervals, so a
+  // lone change after a quiet moment shows at once).
+  static constexpr uint64_t kFrameIntervalNs = 16'000'000;
+
   Harness(test::RunOptions options, int rows, int columns)
       : run_(std::move(options)), terminal_(rows, columns), rows_(rows), columns_(columns) {
     renderer_.SetTerminalSize(rows, columns);
@@ -117,11 +124,13 @@ class Harness {
 
   test::SystemRun& Run() { return run_; }
 
-  void Resize(int rows, int columns) {
+  // The host draws at once after a resize.
+  void Resize(int rows, int columns, uint64_t nowNs) {
     rows_ = rows;
     columns_ = columns;
     terminal_.Resize(rows, columns);
     renderer_.SetTerminalSize(rows, columns);
+    Draw(nowNs);
   }
 
   void Keys(std::string_view bytes, uint64_t nowNs) {
@@ -137,17 +146,36 @@ class Harness {
     Deliver(events);
   }
 
+  // A frame when the screen changed and one is due. A screen whose generation did not move must
+  // be byte for byte the one last drawn: the host skips it.
+  void MaybeDraw(uint64_t nowNs) {
+    if (!ScreenChanged()) {
+      if (std::memcmp(drawnVideo_.data(), VideoBytes(), drawnVideo_.size()) != 0) {
+        Finding("video memory changed and its generation did not");
+      }
+      return;
+    }
+    const uint64_t nextFrame = std::min(lastFrameNs_ + kFrameIntervalNs, frameBeforeNs_ + 2 * kFrameIntervalNs);
+    if (everDrawn_ && nowNs < nextFrame) return;
+    Draw(nowNs);
+  }
+
   // One frame as the host draws it, replayed on the model and compared with video memory.
-  void Frame() {
+  void Draw(uint64_t nowNs) {
     pc::PcMachine& machine = *run_.machine;
     const int rows = machine.Config().rows;
     const pc::CursorState cursor = machine.Cursor();
-    std::string frame;
-    renderer_.Frame(std::span<const uint8_t>(machine.Video().Data(),
-                                             static_cast<size_t>(rows) * pc::VideoMemory::kBytesPerRow),
-                    rows, host::CursorView{cursor.column, cursor.row, true}, frame);
-    CheckFrameBytes(frame);
-    terminal_.Write(frame);
+    frame_.clear();
+    renderer_.Frame(std::span<const uint8_t>(VideoBytes(), VideoSize()), rows,
+                    host::CursorView{cursor.column, cursor.row, true}, frame_);
+    CheckFrameBytes(frame_);
+    terminal_.Write(frame_);
+    frameBeforeNs_ = lastFrameNs_;
+    lastFrameNs_ = nowNs;
+    everDrawn_ = true;
+    drawnGeneration_ = machine.Video().Generation();
+    drawnCursor_ = cursor;
+    drawnVideo_.assign(VideoBytes(), VideoBytes() + VideoSize());
     // A terminal with fewer rows shows a view: the status line on its last row, the rows above
     // following the cursor. Each terminal row is compared with the screen row it shows.
     const int visibleRows = std::min(rows, rows_);
@@ -178,6 +206,16 @@ class Harness {
   }
 
  private:
+  const uint8_t* VideoBytes() const { return run_.machine->Video().Data(); }
+  size_t VideoSize() const {
+    return static_cast<size_t>(run_.machine->Config().rows) * pc::VideoMemory::kBytesPerRow;
+  }
+  bool ScreenChanged() const {
+    const pc::CursorState cursor = run_.machine->Cursor();
+    return !everDrawn_ || run_.machine->Video().Generation() != drawnGeneration_ ||
+           cursor.column != drawnCursor_.column || cursor.row != drawnCursor_.row;
+  }
+
   void Deliver(const std::vector<host::InputEvent>& events) {
     for (const host::InputEvent& event : events) {
       if (event.kind == host::InputEvent::Key) {
@@ -194,9 +232,24 @@ class Harness {
   host::KeyDecoder decoder_;
   int rows_;
   int columns_;
+  std::string frame_;
+  bool everDrawn_ = false;
+  uint64_t lastFrameNs_ = 0;
+  uint64_t frameBeforeNs_ = 0;
+  uint64_t drawnGeneration_ = 0;
+  pc::CursorState drawnCursor_;
+  std::vector<uint8_t> drawnVideo_;
 };
 
 constexpr uint64_t kMs = 1'000'000;
+
+// count copies of pattern.
+std::string Repeated(const std::string& pattern, size_t count) {
+  std::string bytes;
+  bytes.reserve(pattern.size() * count);
+  for (size_t n = 0; n < count; ++n) bytes += pattern;
+  return bytes;
+}
 
 }  // namespace
 
@@ -215,18 +268,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t t = 20 * kMs;
   size_t i = 2;
   auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+  auto take = [&](size_t most) {
+    std::string bytes;
+    for (size_t n = most; n > 0 && i < size; --n) bytes.push_back(static_cast<char>(next()));
+    return bytes;
+  };
   while (i < size) {
     const uint8_t op = next();
     switch (op % 6) {
       case 0: {  // bytes from the user's terminal
-        std::string bytes;
-        for (int n = next() % 12; n > 0 && i < size; --n) bytes.push_back(static_cast<char>(next()));
+        std::string bytes = take(next() % 12);
         run.host.At(t, [&harness, bytes, t] { harness.Keys(bytes, t); });
         break;
       }
       case 1: {  // bytes on the line
-        std::string bytes;
-        for (int n = next() % 24; n > 0 && i < size; --n) bytes.push_back(static_cast<char>(next()));
+        std::string bytes = take(next() % 24);
         run.host.At(t, [&run, bytes, t] { run.line.Queue(bytes, t); });
         break;
       }
@@ -238,26 +294,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {  // the user's terminal changes size
         const int rows = 1 + next() % 60;
         const int columns = 1 + next() % 120;
-        run.host.At(t, [&harness, rows, columns] { harness.Resize(rows, columns); });
+        run.host.At(t, [&harness, rows, columns, t] { harness.Resize(rows, columns, t); });
         break;
       }
       case 4:  // time passes
         t += (next() % 64) * kMs;
         break;
-      default:
+      default: {
+        // What a short input cannot say byte by byte: a flood on the line (up to 4 KiB at once,
+        // far more than the program's buffer and the card's FIFO hold), or a key held down or
+        // pasted (a pattern of up to 8 bytes from the user's terminal, up to 64 times).
+        const uint8_t kind = next();
+        const size_t count = 1 + next();
+        std::string pattern = take(1 + next() % 8);
+        if (pattern.empty()) break;
+        if (kind % 2 == 0) {
+          std::string bytes = Repeated(pattern, std::min<size_t>(count * 16, 4096) / pattern.size() + 1);
+          run.host.At(t, [&run, bytes, t] { run.line.Queue(bytes, t); });
+        } else {
+          std::string bytes = Repeated(pattern, count / 4 + 1);
+          run.host.At(t, [&harness, bytes, t] { harness.Keys(bytes, t); });
+        }
         break;
+      }
     }
     t += kMs;
     run.host.At(t, [&harness, t] { harness.KeysTimeout(t); });
-    run.host.At(t, [&harness] { harness.Frame(); });
+    run.host.At(t, [&harness, t] { harness.MaybeDraw(t); });
   }
   run.host.Key(t + kMs, 0x2D00);  // Alt+X
-  run.host.At(t + 200 * kMs, [&harness] { harness.Frame(); });
+  run.host.At(t + 200 * kMs, [&harness, t] { harness.Draw(t + 200 * kMs); });
   run.host.SetTimeLimit(t + 500 * kMs);
+  int exitCode = 0;
   try {
-    run.Run();
+    exitCode = run.Run();
   } catch (const test::ScriptExhausted&) {
     // The program waits for more (a prompt that Alt+X does not end): the script is over.
   }
+  if (exitCode != 0) Finding("the program ended with an exit code other than 0");
   return 0;
 }

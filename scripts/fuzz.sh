@@ -4,13 +4,13 @@
 # seed corpus in fuzz/corpus and the dictionary beside each target. Exits non-zero on any finding;
 # the input that shows it is kept under build-fuzz/findings/.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: key_decoder host_options program_args
-#        whole_program)
+#        whole_program log_writers)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(key_decoder host_options program_args whole_program)
+[ "${#targets[@]}" -gt 0 ] || targets=(key_decoder host_options program_args whole_program log_writers)
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
 
 "$root/scripts/ensure-deps.sh" --fuzz
@@ -35,7 +35,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "== $target: ${seconds}s"
   log="$build/fuzz-$target.log"
-  if "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -dict="$root/fuzz/$target.dict" \
+  # The whole program takes long inputs (floods, pastes, long sessions) from the start: libFuzzer's
+  # default growth of the input length would need hundreds of thousands of runs to reach them.
+  extra=()
+  [ "$target" = whole_program ] && extra=(-max_len=8192 -len_control=0)
+  if "$build/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -dict="$root/fuzz/$target.dict" "${extra[@]}" \
       -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
     grep -E "^(Done|#[0-9]+.*DONE)|stat::number_of_executed_units" "$log" | tail -2 || true
