@@ -63,7 +63,8 @@ class OutBits : public BothWaysTest, public ::testing::WithParamInterface<CaseAn
 
 // Only the command's own OUT bit changes; DTR, RTS and the loop-back bit stay as the register reads.
 TEST_P(OutBits, ToggleOneBitAndKeepTheRestOfTheRegister) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   mcr = c.read;
 
   Give(c.command, way);
@@ -174,7 +175,8 @@ class InterruptLine : public BothWaysTest,
 // the window, cursor and colours as they were, the status line with the new line. A byte waiting
 // in the buffer keeps its pending flag and is shown on the next pass.
 TEST_P(InterruptLine, MovesTheCardToTheAnsweredLineUnderOneSnapshot) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   const HandlerAddress line5 = machine.vectors[0x0D];
   InstallIrq(5);
   console->PutText("hello");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "system/run_steps.h"
@@ -24,7 +25,8 @@ struct OutCase {
 class OutBits : public ::testing::TestWithParam<CaseAndWay<OutCase>> {};
 
 TEST_P(OutBits, ChangeOnlyTheirOwnBit) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   SystemRun run({.args = {"-a300", "-i5"}});
   CardSeen seen;
   Steps steps(run, kRunning);
@@ -93,7 +95,8 @@ class ClearScreen : public ::testing::TestWithParam<CaseAndWay<ClearCase>> {};
 // Clears the window and in debug mode restarts the panel. Alt+C then reads the receiver buffer
 // register once; the zone does not read it.
 TEST_P(ClearScreen, ClearsTheWindowAndInDebugModeRestartsThePanel) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   const bool debug = c.debug;
   SystemRun run({.args = {"-a300", "-i5"}});
   PortTrace trace(run, std::string("clear-") + c.name + WayName(way));
@@ -184,7 +187,8 @@ class InterruptLine : public ::testing::TestWithParam<CaseAndWay<IrqCase>> {};
 // The prompt opens over the running terminal, the card is re-armed on the line answered and the
 // screen comes back; the loopback plug shows whether the card's interrupts now reach the program.
 TEST_P(InterruptLine, MovesTheCardToTheAnsweredLine) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   SystemRun run({.args = {c.startArg, "-a300"}, .cardIrq = c.cardIrq});
   const bool oldMaskedAtStart = Masked(run, c.startLine);
   const std::string oldIrq = c.startLine == 0 ? "X" : std::string(1, "0123456789ABCDEF"[c.startLine]);
@@ -467,7 +471,8 @@ struct PendingCase {
 class BytesDuringACommand : public ::testing::TestWithParam<CaseAndWay<PendingCase>> {};
 
 TEST_P(BytesDuringACommand, ShowWhenTheCommandEnds) {
-  const auto& [c, way] = GetParam();
+  const auto& c = std::get<0>(GetParam());
+  const auto& way = std::get<1>(GetParam());
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
   auto send = [&run] { run.line.Queue("HELLO-WORLD", run.machine->Now().ns); };
   std::string row;
