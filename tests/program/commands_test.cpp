@@ -3,6 +3,8 @@
 // the expectation says which way does what.
 #include "program/core/commands.h"
 
+#include <tuple>
+
 #include "command_fixture.h"
 #include "program/serial/receive.h"
 #include "support/command_ways.h"
