@@ -150,12 +150,14 @@ def test_a_card_on_another_line_is_not_heard(kernel):
 
 
 def test_a_burst_is_taken_whole(kernel):
-    # QEMU lands each byte as soon as the last is read, so interrupts come back to back; every
-    # byte must still be shown, in order, across rows.
+    # QEMU lands each byte as soon as the last is read, so within each piece interrupts come back
+    # to back; every byte must still be shown, in order, across rows. The pieces follow at the
+    # line's rate, as a device sends them: all at once, a burst three times the program's receive
+    # buffer overran it now and then on a busy host.
     lines = [b"%02d abcdefghijklmnopqrstuvwxyz 0123456789" % n for n in range(20)]
     with qemu_pc.QemuPc(kernel, "-a300 -i5 -b57600 -p8N1") as pc:
         wait_screen(pc, "start-up", started)
-        pc.send(b"\r".join(lines))
+        pc.send_at_rate(b"\r".join(lines), 57600, chunk=64)
         screen = wait_screen(pc, "the last of the burst", lambda s: s.row_text(19).startswith("19 "))
         for n, line in enumerate(lines):
             check(screen.row_text(n).startswith(line.decode()), "row %d is %r" % (n + 1, screen.row_text(n)))

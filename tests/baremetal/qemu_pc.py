@@ -220,6 +220,15 @@ class QemuPc:
         """Bytes into the card's connector."""
         self._send(self.line, data)
 
+    def send_at_rate(self, data, rate, chunk=16):
+        """Sends data as a device at rate bit/s would, chunk bytes (a FIFO's worth) at a time:
+        QEMU's card takes bytes as fast as they are read, so a burst far longer than the program's
+        receive buffer could overrun it there, as it never would on a real line."""
+        for start in range(0, len(data), chunk):
+            piece = data[start:start + chunk]
+            self.send(piece)
+            time.sleep(len(piece) * 10 / rate)
+
     def received(self):
         """What the card sent out since last asked."""
         return self._received(self.line)
