@@ -192,14 +192,8 @@ class Machines:
             side.peer.send(data)
 
     def send_at_rate(self, data, rate):
-        """Sends data as a device at rate bit/s would, a FIFO's worth at a time: QEMU's card takes
-        bytes as fast as they are read, so a burst far longer than the program's receive buffer
-        would overrun it there and never on a real line."""
-        chunk = 16
-        for start in range(0, len(data), chunk):
-            piece = data[start:start + chunk]
-            self.send(piece)
-            time.sleep(len(piece) * 10 / rate)
+        """Sends data to both as a device at rate bit/s would (see qemu_pc.send_paced)."""
+        qemu_pc.send_paced(self.send, data, rate)
 
     # --- looking at both
 

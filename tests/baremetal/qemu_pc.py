@@ -54,6 +54,16 @@ class Screen:
         return "\n".join(self.row_text(row) for row in range(ROWS))
 
 
+def send_paced(send, data, rate, chunk=16):
+    """Hands data to send as a device at rate bit/s would, chunk bytes (a FIFO's worth) at a time:
+    QEMU's card takes bytes as fast as they are read, so a burst far longer than the program's
+    receive buffer could overrun it there, as it never would on a real line."""
+    for start in range(0, len(data), chunk):
+        piece = data[start:start + chunk]
+        send(piece)
+        time.sleep(len(piece) * 10 / rate)
+
+
 class QemuPc:
     """One boot of the kernel. args: the program's command line. card_irq: the isa-serial's line
     (9 for a card on bus line 2). cdrom: a bootable image to start from instead (the firmware
@@ -221,13 +231,8 @@ class QemuPc:
         self._send(self.line, data)
 
     def send_at_rate(self, data, rate, chunk=16):
-        """Sends data as a device at rate bit/s would, chunk bytes (a FIFO's worth) at a time:
-        QEMU's card takes bytes as fast as they are read, so a burst far longer than the program's
-        receive buffer could overrun it there, as it never would on a real line."""
-        for start in range(0, len(data), chunk):
-            piece = data[start:start + chunk]
-            self.send(piece)
-            time.sleep(len(piece) * 10 / rate)
+        """Bytes into the card's connector as a device at rate bit/s sends them (see send_paced)."""
+        send_paced(self.send, data, rate, chunk)
 
     def received(self):
         """What the card sent out since last asked."""
