@@ -126,8 +126,8 @@ struct SignalsHeld {
 }  // namespace
 
 std::string WallStamp(int64_t unixNs) {
-  const time_t seconds = static_cast<time_t>(unixNs / 1'000'000'000);
-  const int ms = static_cast<int>((unixNs % 1'000'000'000) / 1'000'000);
+  const time_t seconds = static_cast<time_t>(unixNs / static_cast<int64_t>(kNsPerSecond));
+  const int ms = static_cast<int>((unixNs % static_cast<int64_t>(kNsPerSecond)) / 1'000'000);
   struct tm local;
   localtime_r(&seconds, &local);
   char text[96];
@@ -139,7 +139,7 @@ std::string WallStamp(int64_t unixNs) {
 std::string WallStampNow() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return WallStamp(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  return WallStamp(static_cast<int64_t>(now.tv_sec) * static_cast<int64_t>(kNsPerSecond) + now.tv_nsec);
 }
 
 // ---------------------------------------------------------------- the writer thread

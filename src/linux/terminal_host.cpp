@@ -113,8 +113,8 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
     struct timespec* timeoutPtr = nullptr;
     if (wake != pc::kHostNever) {
       const uint64_t ns = NsAfter(wake, now);
-      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      timeout.tv_sec = static_cast<time_t>(ns / pc::kNsPerSecond);
+      timeout.tv_nsec = static_cast<long>(ns % pc::kNsPerSecond);
       timeoutPtr = &timeout;
     }
     if (ppoll(fds, static_cast<nfds_t>(count), timeoutPtr, nullptr) < 0) {

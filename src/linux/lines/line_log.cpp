@@ -38,8 +38,8 @@ bool ParseLogFormat(std::string_view text, LogFormat& format, std::string& error
 
 std::string ElapsedStamp(uint64_t ns) {
   char text[32];
-  std::snprintf(text, sizeof text, "+%llu.%03u", static_cast<unsigned long long>(ns / 1'000'000'000),
-                static_cast<unsigned>((ns % 1'000'000'000) / 1'000'000));
+  std::snprintf(text, sizeof text, "+%llu.%03u", static_cast<unsigned long long>(ns / pc::kNsPerSecond),
+                static_cast<unsigned>((ns % pc::kNsPerSecond) / 1'000'000));
   return text;
 }
 
