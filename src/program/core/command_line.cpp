@@ -51,6 +51,30 @@ void TakeIrq(const std::string& argument) {
   }
 }
 
+// The value of an option that takes one character: characters 3 onward, upper-cased; 0 when that
+// is not exactly one character.
+char SingleValue(const std::string& argument) {
+  if (argument.size() != 3) return 0;
+  return UpperStr(argument.substr(2))[0];
+}
+
+// -c0, -c1: DTR at start.
+void TakeDtr(const std::string& argument) {
+  const char value = SingleValue(argument);
+  if (value == '0' || value == '1') Term.DtrOn = value == '1';
+}
+
+// -fB, -f1, -f0, -fH: the RTS mode at start.
+void TakeRtsMode(const std::string& argument) {
+  switch (SingleValue(argument)) {
+    case 'B': Term.Rts = RtsMode::kPerByte; break;
+    case '1': Term.Rts = RtsMode::kOn; break;
+    case '0': Term.Rts = RtsMode::kOff; break;
+    case 'H': Term.Rts = RtsMode::kFlowControl; break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void ParseCommandLine() {
@@ -74,6 +98,8 @@ void ParseCommandLine() {
       case 'A': TakeBase(argument); break;
       case 'B': TakeRate(argument); break;
       case 'I': TakeIrq(argument); break;
+      case 'C': TakeDtr(argument); break;
+      case 'F': TakeRtsMode(argument); break;
       default: break;
     }
   }

@@ -22,7 +22,7 @@ constexpr uint8_t kBlue = 1;
 
 // A click on a zone that reprograms the line leaves the modem-control register idle once more at
 // its end, whatever the change wrote to it on the way.
-void IdleModemControlAfterClick() { WriteModemControl(IdleMcr()); }
+void IdleModemControlAfterClick() { WriteIdleMcr(); }
 
 // The end of a prompt opened over the running terminal: the byte the receiver holds is dropped,
 // and the terminal comes back in white on blue with its snapshot and a status line that shows
@@ -34,6 +34,35 @@ void ReturnToTerminal(CommandSource source) {
   Console().SetBackground(kBlue);
   RestoreScreen();
   DrawStatusLine();
+}
+
+// A modem-control change said in the terminal window: white, on a line of its own. The status
+// line has no room for it.
+void NoteInTerminal(const char* text) {
+  TextConsole& console = Console();
+  console.SetForeground(kWhite);
+  if (console.CursorColumn() != 1) console.PutLine("");
+  console.PutLine(text);
+}
+
+const char* RtsModeText(RtsMode mode) {
+  switch (mode) {
+    case RtsMode::kPerByte: return "RTS per byte";
+    case RtsMode::kOn: return "RTS on";
+    case RtsMode::kOff: return "RTS off";
+    case RtsMode::kFlowControl: return "RTS/CTS flow control";
+  }
+  return "";
+}
+
+RtsMode NextRtsMode(RtsMode mode) {
+  switch (mode) {
+    case RtsMode::kPerByte: return RtsMode::kOn;
+    case RtsMode::kOn: return RtsMode::kOff;
+    case RtsMode::kOff: return RtsMode::kFlowControl;
+    case RtsMode::kFlowControl: return RtsMode::kPerByte;
+  }
+  return RtsMode::kPerByte;
 }
 
 }  // namespace
@@ -79,6 +108,18 @@ void ToggleOut2() {
   Term.Out2On = !Term.Out2On;
   ApplyOutBits();
   DrawStatusLine();
+}
+
+void ToggleDtr() {
+  Term.DtrOn = !Term.DtrOn;
+  ApplyDtr();
+  NoteInTerminal(Term.DtrOn ? "DTR on" : "DTR off");
+}
+
+void StepRtsMode() {
+  Term.Rts = NextRtsMode(Term.Rts);
+  ApplyRts();
+  NoteInTerminal(RtsModeText(Term.Rts));
 }
 
 void ClearScreen(CommandSource source) {

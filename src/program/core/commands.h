@@ -41,6 +41,13 @@ void SwitchFormat();
 void ToggleOut1();
 void ToggleOut2();
 
+// Alt+T: DTR flipped in the register (the other bits as read), and a note in the terminal window.
+void ToggleDtr();
+
+// Alt+R: the next RTS mode (per byte, on, off, flow control, per byte again), RTS in the register
+// as the new mode holds it while idle (the other bits as read), and a note in the terminal window.
+void StepRtsMode();
+
 // Alt+C, zone 8: the terminal window blank; in debug mode the hex panel blank too, its next entry
 // at its top-left.
 void ClearScreen(CommandSource source);

@@ -13,6 +13,8 @@ namespace {
 
 // Scan codes of the keys bound to commands.
 enum Scan : uint8_t {
+  kAltR = 0x13,
+  kAltT = 0x14,
   kAltU = 0x16,
   kAltI = 0x17,
   kAltD = 0x20,
@@ -39,6 +41,8 @@ constexpr CommandSource kKey = CommandSource::kKey;
 
 void RunCommand(uint8_t scan) {
   switch (scan) {
+    case kAltR: StepRtsMode(); break;
+    case kAltT: ToggleDtr(); break;
     case kAltU: SendTestPatternUntilKey(); break;
     case kAltI: ChangeInterruptLine(kKey); break;
     case kAltD: ToggleDebugMode(); break;

@@ -15,6 +15,50 @@ uint8_t OutBits() {
   return static_cast<uint8_t>((Term.Out1On ? uart::kMcrOut1 : 0) | (Term.Out2On ? uart::kMcrOut2 : 0));
 }
 
+bool RtsWanted(bool sending) {
+  switch (Term.Rts) {
+    case RtsMode::kPerByte: return sending;
+    case RtsMode::kOn: return true;
+    case RtsMode::kOff: return false;
+    case RtsMode::kFlowControl: return Term.RxRoom;
+  }
+  return sending;
+}
+
+uint8_t ModemControlValue(bool sending) {
+  return static_cast<uint8_t>((Term.DtrOn ? uart::kMcrDtr : 0) | (RtsWanted(sending) ? uart::kMcrRts : 0) |
+                              OutBits());
+}
+
+void WriteModemControl(uint8_t value) { Machine().PortOut(UartPort(uart::kModemControl), value); }
+
+// Only under flow control does the receive handler write the modem-control register; then every
+// write of the main loop is formed and made with interrupts held off (true: they are). In the
+// other modes the accesses are the plain ones.
+bool HoldInterruptsForModemControl() {
+  if (Term.Rts != RtsMode::kFlowControl) return false;
+  Machine().SaveInterruptState();
+  Machine().DisableInterrupts();
+  return true;
+}
+
+void ReleaseInterrupts(bool held) {
+  if (held) Machine().RestoreInterruptState();
+}
+
+void WriteModemControlValue(uint8_t (*value)()) {
+  const bool held = HoldInterruptsForModemControl();
+  WriteModemControl(value());
+  ReleaseInterrupts(held);
+}
+
+void ChangeModemControlBits(uint8_t mask, uint8_t bits) {
+  const bool held = HoldInterruptsForModemControl();
+  uint8_t value = Machine().PortIn(UartPort(uart::kModemControl));
+  WriteModemControl(static_cast<uint8_t>((value & ~mask) | (bits & mask)));
+  ReleaseInterrupts(held);
+}
+
 }  // namespace
 
 void SetLine(uint16_t rate, uint8_t format) {
@@ -41,7 +85,7 @@ void SetLine(uint16_t rate, uint8_t format) {
   machine.PortOut(UartPort(uart::kLineControl), Term.LineControl);
   machine.RestoreInterruptState();
 
-  WriteModemControl(IdleMcr());
+  WriteIdleMcr();
   SettleReceiver();
 }
 
@@ -55,15 +99,18 @@ void UseFormat(uint8_t format) {
   }
 }
 
-uint8_t IdleMcr() { return static_cast<uint8_t>(uart::kMcrDtr | OutBits()); }
+uint8_t IdleMcr() { return ModemControlValue(false); }
 
-uint8_t TxMcr() { return static_cast<uint8_t>(uart::kMcrDtr | uart::kMcrRts | OutBits()); }
+uint8_t TxMcr() { return ModemControlValue(true); }
 
-void WriteModemControl(uint8_t value) { Machine().PortOut(UartPort(uart::kModemControl), value); }
+void WriteIdleMcr() { WriteModemControlValue(&IdleMcr); }
 
-void ApplyOutBits() {
-  uint8_t value = Machine().PortIn(UartPort(uart::kModemControl));
-  WriteModemControl(static_cast<uint8_t>((value & 0xF3) | OutBits()));
-}
+void WriteTxMcr() { WriteModemControlValue(&TxMcr); }
+
+void ApplyOutBits() { ChangeModemControlBits(uart::kMcrOut1 | uart::kMcrOut2, OutBits()); }
+
+void ApplyDtr() { ChangeModemControlBits(uart::kMcrDtr, IdleMcr()); }
+
+void ApplyRts() { ChangeModemControlBits(uart::kMcrRts, IdleMcr()); }
 
 }  // namespace korvalin

@@ -14,6 +14,7 @@ inline constexpr uint16_t kInterruptId = 2;      // IIR
 inline constexpr uint16_t kLineControl = 3;      // LCR
 inline constexpr uint16_t kModemControl = 4;     // MCR
 inline constexpr uint16_t kLineStatus = 5;       // LSR
+inline constexpr uint16_t kModemStatus = 6;      // MSR
 
 inline constexpr uint8_t kLcrDivisorLatch = 0x80;
 inline constexpr uint8_t kLcr7E1 = 0x1A;
@@ -32,6 +33,8 @@ inline constexpr uint8_t kMcrDtr = 0x01;
 inline constexpr uint8_t kMcrRts = 0x02;
 inline constexpr uint8_t kMcrOut1 = 0x04;
 inline constexpr uint8_t kMcrOut2 = 0x08;
+
+inline constexpr uint8_t kMsrCts = 0x10;
 
 }  // namespace korvalin::uart
 
