@@ -56,6 +56,8 @@ struct ModelLine {
   bool irqGiven = false;
   std::string format;
   bool formatGiven = false;
+  bool dtrOn = true;
+  char rts = 'B';  // B per byte, 1 on, 0 off, H flow control
 };
 
 constexpr uint16_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600};
@@ -88,6 +90,12 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
           m.rateGiven = true;
         }
       }
+    } else if (letter == 'C' || letter == 'F') {
+      // One value character exactly, in either case.
+      if (rest.size() != 1) continue;
+      const char value = static_cast<char>(rest[0] >= 'a' && rest[0] <= 'z' ? rest[0] - 32 : rest[0]);
+      if (letter == 'C' && (value == '0' || value == '1')) m.dtrOn = value == '1';
+      if (letter == 'F' && (value == 'B' || value == '1' || value == '0' || value == 'H')) m.rts = value;
     } else if (letter == 'I') {
       const uint32_t line = static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
       if (line == 0 || (line >= 2 && line <= 15)) {
@@ -127,5 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Term.BaudGiven != m.rateGiven || (m.rateGiven && Term.BaudRate != m.rate)) std::abort();
   if (Term.IrqGiven != m.irqGiven || (m.irqGiven && Term.IrqLine != m.irq)) std::abort();
   if (Term.FormatGiven != m.formatGiven || (m.formatGiven && Term.FormatText != m.format)) std::abort();
+  if (Term.DtrOn != m.dtrOn) std::abort();
+  const RtsMode rts = m.rts == '1' ? RtsMode::kOn : m.rts == '0' ? RtsMode::kOff : m.rts == 'H' ? RtsMode::kFlowControl : RtsMode::kPerByte;
+  if (Term.Rts != rts) std::abort();
   return 0;
 }

@@ -35,6 +35,9 @@ class TestLine final : public pc::SerialLine {
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
+  // A peer that sends only while RTS is on: queued bytes wait while the last modem outputs (none
+  // yet counts as off) have RTS off, with nothing on its way.
+  bool holdWhileRtsOff = false;
 
   // SerialLine
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
@@ -51,6 +54,8 @@ class TestLine final : public pc::SerialLine {
     uint64_t sinceNs;
     pc::LineConditions conditions;
   };
+  bool Held() const { return holdWhileRtsOff && (modemOutputs.empty() || !modemOutputs.back().rts); }
+
   std::deque<Pending> received_;
 };
 
