@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       McrCase{RtsMode::kFlowControl, false, false, 0x0C, 0x0C}),
     McrCaseName);
 
-class ModemControlWrites : public ProgramTest {
+// A card at 0x2F8 with both OUT bits on, as the main loop has it.
+class CardTest : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
@@ -82,6 +83,8 @@ class ModemControlWrites : public ProgramTest {
     Term.Out1On = Term.Out2On = true;
   }
 };
+
+using ModemControlWrites = CardTest;
 
 // Outside flow control the receive handler never writes the register, and the main loop's write
 // is the plain one; under flow control it is made with interrupts held off.
@@ -208,12 +211,10 @@ TEST_F(ModemKeys, NoteAfterTypedTextStartsOnANewLine) {
 
 // ---------------------------------------------------------------- flow control: receiving
 
-class FlowReceive : public ProgramTest {
+class FlowReceive : public CardTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    Term.PortBase = 0x2F8;
-    Term.Out1On = Term.Out2On = true;
+    CardTest::SetUp();
     machine.ports = [this](uint16_t port) -> uint8_t {
       switch (port) {
         case 0x21: return 0xB8;
@@ -318,12 +319,10 @@ TEST_F(FlowReceive, FlowControlChosenOverAFullBufferStartsWithRtsOff) {
 
 // ---------------------------------------------------------------- flow control: sending
 
-class FlowSend : public ProgramTest {
+class FlowSend : public CardTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    Term.PortBase = 0x2F8;
-    Term.Out1On = Term.Out2On = true;
+    CardTest::SetUp();
     Term.Rts = RtsMode::kFlowControl;
     machine.ports = [this](uint16_t port) -> uint8_t {
       if (port == 0x2FE) return msr(++msrReads);
