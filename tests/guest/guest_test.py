@@ -55,7 +55,7 @@ EXIT = ("n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do usleep 100000
 REPORT = "stty -a <&4 2>/dev/null; grep '^ *1:' /proc/tty/driver/serial"
 TERMIOS_RATES = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
                  57600, 115200}
-PENDING = {  # the additions some cases need, and why they are skipped until they are on main
+PENDING = {  # additions some cases need, and why those are skipped: an entry goes once it is built
     "frames": "-p takes only 7E1 and 8N1 on this build",
     "rate option": "-b takes no 115200 on this build",
     "frame key": "Alt+F is not on this build",
@@ -272,7 +272,9 @@ class Case:
 
     @property
     def pending(self):
-        return None if self.needs is None or Case.run_pending else PENDING[self.needs] + " (--pending runs it)"
+        if self.needs not in PENDING or Case.run_pending:
+            return None
+        return PENDING[self.needs] + " (--pending runs it)"
 
     def __call__(self, guest):
         status, output = guest.run(PRIME)
