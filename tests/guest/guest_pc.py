@@ -247,15 +247,23 @@ class Guest:
     # --- QEMU's view of the chips
 
     def chip_events(self):
-        """The trace's events since last asked (complete lines only)."""
+        """The trace's events since last asked (complete lines only). An LCR write that ends them
+        is kept for the next time, with the derived rate that follows it and tells whose it is."""
         with open(self.trace_path, "rb") as f:
             f.seek(self.trace_offset)
             data = f.read()
-        complete = data.rfind(b"\n") + 1
-        self.trace_offset += complete
         events = []
-        for line in data[:complete].decode(errors="replace").splitlines():
-            match = EVENT.match(line)
+        taken = last_start = 0
+        for line in data.splitlines(keepends=True):
+            if not line.endswith(b"\n"):
+                break
+            match = EVENT.match(line.decode(errors="replace").rstrip("\n"))
             if match:
                 events.append(ChipEvent(float(match.group(1)), match.group(2), match.group(3)))
+                last_start = taken
+            taken += len(line)
+        if events and events[-1].kind == "serial_write" and events[-1].offset == LCR:
+            events.pop()
+            taken = last_start
+        self.trace_offset += taken
         return events
