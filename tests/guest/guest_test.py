@@ -442,6 +442,10 @@ def main(argv):
     args = [a for a in args if a != "--pending"]
     binary = os.path.abspath(args.pop(0) if args and os.path.isfile(args[0])
                              else os.path.join(ROOT, "build", "korvalin"))
+    unknown = set(args) - {case.__name__ for case in CASES}
+    if unknown:
+        print("no such case: %s" % " ".join(sorted(unknown)), file=sys.stderr)
+        return 2
     selected = [case for case in CASES if not args or case.__name__ in args]
     reason = unavailable(binary)
     folder = tempfile.mkdtemp(prefix="korvalin-guest-image-")
@@ -454,7 +458,13 @@ def main(argv):
                 reason = str(missing)
         if reason is not None or all(case.pending for case in selected):
             return qemu_pc.run_cases(selected, (None,), reason, Failure)
-        with Session(kernel, initrd) as guest:
+        try:
+            guest = Session(kernel, initrd).__enter__()
+        except Failure as failure:
+            print("FAIL booting the guest\n  %s" % str(failure).replace("\n", "\n  "))
+            print("0 passed, 1 failed")
+            return 1
+        with guest:
             print("booted %s in %.1f s" % (guest.kernel_release, guest.booted_in))
             return qemu_pc.run_cases(selected, (guest,), None, Failure)
     finally:
