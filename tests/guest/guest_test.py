@@ -464,9 +464,11 @@ def main(argv):
             print("FAIL booting the guest\n  %s" % str(failure).replace("\n", "\n  "))
             print("0 passed, 1 failed")
             return 1
-        with guest:
+        try:
             print("booted %s in %.1f s" % (guest.kernel_release, guest.booted_in))
             return qemu_pc.run_cases(selected, (guest,), None, Failure)
+        finally:
+            guest.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
