@@ -48,10 +48,10 @@ PRIME = "stty 0 <&4 2>/dev/null; stty 110 cs6 cstopb parenb parodd cmspar <&4"
 # The terminal cleared (a korvalin that failed may have left its screen), then korvalin on the
 # line, its terminal ttyS0, neither held descriptor passed on.
 START = ("printf '\\033[H\\033[2J' >&3; "
-         "korvalin /dev/ttyS1 -a300 -i5 %s <&3 >&3 2>/tmp/stderr 3>&- 4>&- & pid=$!")
+         "korvalin /dev/ttyS1 -a300 -i5 %s <&3 >&3 2>/run/korvalin.err 3>&- 4>&- & pid=$!")
 # Waits for korvalin to end, 30 s at most (then it is killed), and says how it ended.
 EXIT = ("n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do usleep 100000; n=$((n + 1)); done; "
-        "kill -9 $pid 2>/dev/null; wait $pid; echo \"exit status $?\"; cat /tmp/stderr")
+        "kill -9 $pid 2>/dev/null; wait $pid; echo \"exit status $?\"; cat /run/korvalin.err")
 REPORT = "stty -a <&4 2>/dev/null; grep '^ *1:' /proc/tty/driver/serial"
 TERMIOS_RATES = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
                  57600, 115200}
