@@ -190,13 +190,7 @@ TEST(HexBytesKey, SendsTheBytesAsTypedKeysAreSent) {
 
   ASSERT_EQ(run.Run(), 0);
   EXPECT_EQ(run.line.SentBytes(), (std::vector<uint8_t>{0x41, 0x42, 0x0D, 0x43}));
-  ASSERT_EQ(controls.size() - controlsBefore, 8u);
-  const pc::ModemOutputs idle{.dtr = true, .out1 = true, .out2 = true};
-  const pc::ModemOutputs sending{.dtr = true, .rts = true, .out1 = true, .out2 = true};
-  for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(controls[controlsBefore + 2 * i], sending) << "byte " << i;
-    EXPECT_EQ(controls[controlsBefore + 2 * i + 1], idle) << "byte " << i;
-  }
+  ExpectRtsAroundEachByte(controls, controlsBefore, 4);
   EXPECT_EQ(row1, Padded("AB"));
   EXPECT_EQ(row2, Padded("C"));
   EXPECT_EQ(echoAttr, kEchoAttr);

@@ -199,17 +199,6 @@ TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
 
 // ---------------------------------------------------------------- test pattern
 
-// Each pattern byte is a send of its own: RTS up before it and down after it.
-void ExpectRtsAroundEachByte(const std::vector<pc::ModemOutputs>& modemOutputs, size_t from, size_t bytes) {
-  ASSERT_EQ(modemOutputs.size() - from, 2 * bytes);
-  const pc::ModemOutputs idle{.dtr = true, .out1 = true, .out2 = true};
-  const pc::ModemOutputs sending{.dtr = true, .rts = true, .out1 = true, .out2 = true};
-  for (size_t i = 0; i < bytes; ++i) {
-    EXPECT_EQ(modemOutputs[from + 2 * i], sending) << "byte " << i;
-    EXPECT_EQ(modemOutputs[from + 2 * i + 1], idle) << "byte " << i;
-  }
-}
-
 TEST(TestPattern, RunsUntilAKeyArrivesWhichIsThenSent) {
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
   run.host.SetTimeLimit(Ms(10'000));
