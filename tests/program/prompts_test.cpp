@@ -44,6 +44,15 @@ class PromptTest : public ScreenTest {
     EXPECT_EQ(con().Attribute(), kGreyOnBlack);
   }
 
+  // A fresh 25-row screen: the terminal window, a stand-in status line, and keys waiting.
+  void StartOver(const std::vector<uint16_t>& keys) {
+    UseRows(25);
+    OpenTerminalWindow();
+    FillRow(25, '#', 0x4E);
+    seenAtLastKey.clear();
+    Type(keys);
+  }
+
   std::vector<std::string> seenAtFirstKey;
   std::vector<std::string> seenAtLastKey;
 };
@@ -142,11 +151,7 @@ TEST_F(PromptTest, AddressFieldRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    seenAtLastKey.clear();
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskBaseAddress(c.defaultAddress), c.result);
     EXPECT_TRUE(rm.keys.empty());
     ASSERT_FALSE(seenAtLastKey.empty());
@@ -198,10 +203,7 @@ TEST_F(PromptTest, InterruptFieldRules) {
       {5, Keys("7\b\r"), 5, 0},  {5, Keys("G7\r"), 7, 0},
   };
   for (const auto& c : cases) {
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskIrq(c.defaultLine), c.result) << int(c.defaultLine) << " keys " << c.keys.size();
     EXPECT_EQ(rm.beeps, c.beeps) << int(c.defaultLine) << " keys " << c.keys.size();
     EXPECT_TRUE(rm.keys.empty());
@@ -261,11 +263,7 @@ TEST_F(PromptTest, FrameFieldTakesOnlyWhatFitsEachPosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    seenAtLastKey.clear();
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskFrame(c.current), c.result);
     EXPECT_TRUE(rm.keys.empty());
     ASSERT_FALSE(seenAtLastKey.empty());
@@ -306,10 +304,7 @@ TEST_F(PromptTest, HexBytesFieldTakesPrintableCharactersAsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskHexBytes(), c.result);
     EXPECT_TRUE(rm.keys.empty());
     EXPECT_EQ(rm.beeps, 0);
