@@ -112,11 +112,11 @@ struct StartCase {
   pc::ModemOutputs running;  // once the main loop runs
 };
 
-class StartOptions : public ::testing::TestWithParam<StartCase> {};
+class ModemStartOptions : public ::testing::TestWithParam<StartCase> {};
 
 // What the options ask for is on the connector from the very first write, and nothing raises DTR
 // or RTS on the way (a board whose reset or boot pin hangs on them stays where it is).
-TEST_P(StartOptions, HoldFromTheFirstWriteOfTheModemControlRegister) {
+TEST_P(ModemStartOptions, HoldFromTheFirstWriteOfTheModemControlRegister) {
   const StartCase& c = GetParam();
   std::vector<std::string> args = {"-a300", "-i5"};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -139,7 +139,7 @@ TEST_P(StartOptions, HoldFromTheFirstWriteOfTheModemControlRegister) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, StartOptions,
+    Options, ModemStartOptions,
     ::testing::Values(StartCase{"None", {}, {.dtr = true}, {.dtr = true, .out1 = true, .out2 = true}},
                       StartCase{"DtrOffRtsOff", {"-c0", "-f0"}, {}, {.out1 = true, .out2 = true}},
                       StartCase{"DtrOffPerByte", {"-c0"}, {}, {.out1 = true, .out2 = true}},
