@@ -61,9 +61,6 @@ PENDING = {  # additions some cases need, and why those are skipped: an entry go
     "frame key": "Alt+F is not on this build",
     "break key": "Alt+K is not on this build",
     "hex key": "Alt+H is not on this build",
-    "dtr key": "Alt+T is not on this build",
-    "rts key": "Alt+R is not on this build",
-    "modem options": "-c (DTR) and -f (RTS mode) are not on this build",
 }
 
 
@@ -398,7 +395,7 @@ CASES = [
         Step("Alt+T", keys=("M-t",), dtr=False, rts=False),
         typed("t"),
         Step("Alt+T again", keys=("M-t",), dtr=True, rts=False),
-    ], "dtr key"),
+    ]),
     Case("rts_modes", "-b9600 -p8N1", [
         at_start(9600, "8N1"),
         Step("Alt+R: RTS on", keys=("M-r",), dtr=True, rts=True),
@@ -409,9 +406,9 @@ CASES = [
         typed("h", rts_while="on", rts=True),  # QEMU's 16550 holds CTS on
         Step("Alt+R: per byte again", keys=("M-r",), dtr=True, rts=False),
         typed("b"),
-    ], "rts key"),
+    ]),
     *[Case("start_options_" + options.replace(" ", "").replace("-", "_").strip("_"), "-b9600 -p8N1 " + options,
-           [at_start(9600, "8N1", dtr=dtr, rts=rts), typed("o", rts_while=mode, rts=rts)], "modem options")
+           [at_start(9600, "8N1", dtr=dtr, rts=rts), typed("o", rts_while=mode, rts=rts)])
       for options, dtr, rts, mode in MODEM_OPTIONS],
 ]
 
