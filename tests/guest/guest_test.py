@@ -56,11 +56,6 @@ REPORT = "stty -a <&4 2>/dev/null; grep '^ *1:' /proc/tty/driver/serial"
 TERMIOS_RATES = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
                  57600, 115200}
 PENDING = {  # additions some cases need, and why those are skipped: an entry goes once it is built
-    "frames": "-p takes only 7E1 and 8N1 on this build",
-    "rate option": "-b takes no 115200 on this build",
-    "frame key": "Alt+F is not on this build",
-    "break key": "Alt+K is not on this build",
-    "hex key": "Alt+H is not on this build",
 }
 
 
