@@ -404,6 +404,16 @@ def test_rate_and_frame_changes(linux, kernel):
                 cflag = side.peer.settings()[2]
                 check(cflag & termios.CSIZE == termios.CS8 and not cflag & termios.PARENB,
                       "%s: frame on the pty: cflag %o" % (side.name, cflag))
+        # Alt+F: the frame prompt over the terminal, then a frame the two keys have not.
+        machines.keys("M-f")
+        machines.wait_text("Please enter the frame")
+        machines.agree("the frame prompt")
+        machines.text("7O2")
+        machines.keys("Enter")
+        machines.wait_text("7O2", STATUS_ROW)
+        machines.agree("the status line after Alt+F 7O2")
+        machines.keys("M-8")
+        machines.wait_text("8N1", STATUS_ROW)
         # OUT2 off and on again: the status line shows it. (Nothing is sent meanwhile: QEMU's card
         # interrupts whatever OUT2 says.)
         machines.keys("M-2")
