@@ -60,40 +60,71 @@ struct ModelLine {
 
 constexpr uint16_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600};
 
+char Upper(char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+// The last three characters, upper-cased (none of a shorter text).
+std::string LastThreeUpper(const std::string& arg) {
+  std::string last = arg.size() >= 3 ? arg.substr(arg.size() - 3) : std::string();
+  for (char& c : last) c = Upper(c);
+  return last;
+}
+
+uint16_t ModelRate(const std::string& rest) { return static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest))); }
+uint32_t ModelIrq(const std::string& rest) {
+  return static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
+}
+
+// Whether the program takes a word at all (an address on the system board is taken: the card check
+// refuses it and says why).
+bool ModelTakes(std::string arg) {
+  if (arg.size() > 255) arg.resize(255);
+  if (arg.size() < 2) return false;
+  const std::string rest = arg.substr(2);
+  switch (Upper(arg[1])) {
+    case 'A': return true;
+    case 'B': {
+      const uint16_t rate = ModelRate(rest);
+      for (uint16_t r : kRates) {
+        if (r == rate) return true;
+      }
+      return false;
+    }
+    case 'I': {
+      const uint32_t line = ModelIrq(rest);
+      return line == 0 || (line >= 2 && line <= 15);
+    }
+    case 'P': return LastThreeUpper(arg) == "7E1" || LastThreeUpper(arg) == "8N1";
+    default: return false;
+  }
+}
+
 ModelLine ModelCommandLine(const std::vector<std::string>& args) {
   ModelLine m;
   for (std::string arg : args) {
+    if (!ModelTakes(arg)) continue;
     if (arg.size() > 255) arg.resize(255);
-    if (arg.size() < 2) continue;
-    const char letter = static_cast<char>(arg[1] >= 'a' && arg[1] <= 'z' ? arg[1] - 32 : arg[1]);
     const std::string rest = arg.substr(2);
-    if (letter == 'P') {
-      std::string last = arg.size() >= 3 ? arg.substr(arg.size() - 3) : std::string();
-      for (char& c : last) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      if (last == "7E1" || last == "8N1") {
-        m.format = last;
+    switch (Upper(arg[1])) {
+      case 'P':
+        m.format = LastThreeUpper(arg);
         m.formatGiven = true;
+        break;
+      case 'A': {
+        const auto base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
+        // An address whose eight ports reach the system board (below 0x100) or wrap past 0xFFFF is
+        // never the card's: it undoes whatever -a came before.
+        m.baseGiven = base >= 0x100 && base <= 0xFFF8;
+        if (m.baseGiven) m.base = base;
+        break;
       }
-    } else if (letter == 'A') {
-      const auto base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
-      // An address whose eight ports reach the system board (below 0x100) or wrap past 0xFFFF is
-      // never the card's: it undoes whatever -a came before.
-      m.baseGiven = base >= 0x100 && base <= 0xFFF8;
-      if (m.baseGiven) m.base = base;
-    } else if (letter == 'B') {
-      const auto rate = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest)));
-      for (uint16_t r : kRates) {
-        if (r == rate) {
-          m.rate = rate;
-          m.rateGiven = true;
-        }
-      }
-    } else if (letter == 'I') {
-      const uint32_t line = static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
-      if (line == 0 || (line >= 2 && line <= 15)) {
-        m.irq = static_cast<uint8_t>(line);
+      case 'B':
+        m.rate = ModelRate(rest);
+        m.rateGiven = true;
+        break;
+      default:
+        m.irq = static_cast<uint8_t>(ModelIrq(rest));
         m.irqGiven = true;
-      }
+        break;
     }
   }
   return m;
@@ -127,5 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Term.BaudGiven != m.rateGiven || (m.rateGiven && Term.BaudRate != m.rate)) std::abort();
   if (Term.IrqGiven != m.irqGiven || (m.irqGiven && Term.IrqLine != m.irq)) std::abort();
   if (Term.FormatGiven != m.formatGiven || (m.formatGiven && Term.FormatText != m.format)) std::abort();
+  // The host's warnings come from the same reading: a word is passed over, with a one-line reason,
+  // exactly when the program does not take it.
+  for (size_t i = 1; i < args.size(); ++i) {
+    const ProgramWord word = ReadProgramWord(args[i]);
+    if (word.passedOver.empty() != ModelTakes(args[i])) std::abort();
+    if (word.passedOver.find('\n') != std::string::npos) std::abort();
+  }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
 #include "linux/lines/pty_line.h"
+#include "linux/program_words.h"
 #include "linux/shown_text.h"
 #include "linux/terminal.h"
 #include "linux/terminal_host.h"
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
       return 0;
     case host::OptionsOutcome::Run:
       break;
+  }
+
+  // Before the screen starts, a word the program will pass over is named, with the reason.
+  for (const std::string& warning : host::PassedOverWarnings(host::CommandTailWords(options.programArgs))) {
+    host::PrintError(warning);
   }
 
   // A line's peer going away must not end the process.

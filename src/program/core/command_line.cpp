@@ -15,15 +15,37 @@ namespace {
 
 constexpr size_t kMaxText = 255;  // the longest text the program keeps
 
-void TakeFormat(const std::string& argument) {
-  std::string format = UpperStr(RightStr(argument, 3));
-  if (format != "7E1" && format != "8N1") return;
-  UseFormat(format == "7E1" ? uart::kLcr7E1 : uart::kLcr8N1);
+// An option: how its value is read from the word (false, with the reason, when the value is not
+// taken) and what taking the value sets. A new option is one more row of kOptions.
+struct Option {
+  char letter;  // upper case
+  bool (*read)(const std::string& word, uint16_t& value, std::string& why);
+  void (*take)(uint16_t value);
+};
+
+bool ReadFormat(const std::string& word, uint16_t& value, std::string& why) {
+  std::string format = UpperStr(RightStr(word, 3));
+  if (format != "7E1" && format != "8N1") {
+    why = "not a frame format: 7E1 or 8N1";
+    return false;
+  }
+  value = format == "7E1" ? uart::kLcr7E1 : uart::kLcr8N1;
+  return true;
+}
+
+void TakeFormat(uint16_t lcr) {
+  UseFormat(static_cast<uint8_t>(lcr));
   Term.FormatGiven = true;
 }
 
-void TakeBase(const std::string& argument) {
-  uint16_t base = HexToWord(argument.substr(2, 4));  // at most four value characters
+bool ReadBase(const std::string& word, uint16_t& value, std::string&) {
+  // Every text gives an address (0 when it is not hexadecimal); one on the system board is
+  // refused by the card check, which says why.
+  value = HexToWord(word.substr(2, 4));  // at most four value characters
+  return true;
+}
+
+void TakeBase(uint16_t base) {
   if (OnSystemBoard(base)) {
     // Never the card's: the card check runs and says why before it asks.
     Term.BaseRefused = true;
@@ -36,22 +58,75 @@ void TakeBase(const std::string& argument) {
   Term.BaseRefused = false;
 }
 
-void TakeRate(const std::string& argument) {
-  uint16_t rate = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(argument.substr(2))));
-  if (BaudTableIndex(rate) == 0) return;
+bool ReadRate(const std::string& word, uint16_t& value, std::string& why) {
+  value = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(word.substr(2))));
+  if (BaudTableIndex(value) != 0) return true;
+  if (word.size() == 2) {
+    why = "no rate: it follows the letter, with no blank (-b9600)";
+    return false;
+  }
+  why = "not a rate:";
+  for (size_t index = 1; index < kBaudTable.size(); ++index) why += " " + std::to_string(kBaudTable[index]);
+  return false;
+}
+
+void TakeRate(uint16_t rate) {
   Term.BaudRate = rate;
   Term.BaudGiven = true;
 }
 
-void TakeIrq(const std::string& argument) {
-  uint16_t line = HexToWord(argument.substr(2, 1));
-  if (line == 0 || (line >= 2 && line <= 15)) {
-    Term.IrqLine = static_cast<uint8_t>(line);
-    Term.IrqGiven = true;
+bool ReadIrq(const std::string& word, uint16_t& value, std::string& why) {
+  value = HexToWord(word.substr(2, 1));  // a missing or non-hexadecimal character reads 0: polling
+  if (value == 0 || (value >= 2 && value <= 15)) return true;
+  why = "not an interrupt line: one hex digit, 0 (polling) or 2 to F";
+  return false;
+}
+
+void TakeIrq(uint16_t line) {
+  Term.IrqLine = static_cast<uint8_t>(line);
+  Term.IrqGiven = true;
+}
+
+constexpr Option kOptions[] = {
+    {'A', ReadBase, TakeBase},
+    {'B', ReadRate, TakeRate},
+    {'I', ReadIrq, TakeIrq},
+    {'P', ReadFormat, TakeFormat},
+};
+
+const Option* FindOption(char letter) {
+  for (const Option& option : kOptions) {
+    if (option.letter == letter) return &option;
   }
+  return nullptr;
 }
 
 }  // namespace
+
+ProgramWord ReadProgramWord(std::string word) {
+  ProgramWord result;
+  if (word.size() > kMaxText) word.resize(kMaxText);
+  if (word.size() < 2) {
+    result.passedOver = "too short to name an option";
+    return result;
+  }
+  // The first character is not looked at; the second is the option letter in either case.
+  char letter = word[1];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  result.letter = letter;
+  const Option* option = FindOption(letter);
+  if (option == nullptr) {
+    result.passedOver = "no such option; the program's options are";
+    for (const Option& known : kOptions) {
+      result.passedOver += std::string(" -") + static_cast<char>(known.letter - 'A' + 'a');
+    }
+    return result;
+  }
+  if (!option->read(word, result.value, result.passedOver) && result.passedOver.empty()) {
+    result.passedOver = "value not taken";
+  }
+  return result;
+}
 
 void ParseCommandLine() {
   Term.BaseGiven = false;
@@ -63,19 +138,9 @@ void ParseCommandLine() {
   MachineAccess& machine = Machine();
   int count = machine.ArgCount();
   for (int i = 1; i <= count; ++i) {
-    std::string argument = machine.ArgText(i);
-    if (argument.size() > kMaxText) argument.resize(kMaxText);
-    if (argument.size() < 2) continue;
-    // The first character is not looked at; the second is the option letter in either case.
-    char letter = argument[1];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    switch (letter) {
-      case 'P': TakeFormat(argument); break;
-      case 'A': TakeBase(argument); break;
-      case 'B': TakeRate(argument); break;
-      case 'I': TakeIrq(argument); break;
-      default: break;
-    }
+    const ProgramWord word = ReadProgramWord(machine.ArgText(i));
+    if (!word.passedOver.empty()) continue;
+    FindOption(word.letter)->take(word.value);
   }
 }
 
