@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
 #include "linux/lines/pty_line.h"
+#include "linux/profiles.h"
 #include "linux/program_words.h"
 #include "linux/shown_text.h"
 #include "linux/terminal.h"
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   host::HostOptions options;
   std::string error;
-  switch (host::ParseHostOptions(args, options, error)) {
+  const std::string configPath = host::ConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  switch (host::ParseOptionsWithProfile(args, configPath, options, error)) {
     case host::OptionsOutcome::Error:
       host::PrintError(error);
       return 2;
