@@ -9,6 +9,9 @@ void PollReceive();
 void InstallIrq(uint8_t line);
 void RemoveIrq();
 void ChangeIrq(uint8_t line);
+// The card at base (not necessarily the one in use) asks for no interrupt any more: its interrupt
+// enable register is cleared. For the card left behind when the program moves to another one.
+void DisableCardInterrupts(uint16_t base);
 // One read of the receiver buffer register; the byte it held is lost.
 void DiscardReceivedByte();
 // After a change of the line or of the interrupt line: twice a 50 ms wait and a read of the
