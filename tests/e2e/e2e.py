@@ -339,14 +339,16 @@ def write_config(text):
 
 
 def test_profiles_come_first_and_the_command_line_wins(binary):
-    write_config("# bench profiles\n[default]\n-a300 -i5\n[bench]\n-a3f8 --card-base=3f8\n-i0 -b2400 -p8N1\n")
+    profiles = "# bench profiles\n[default]\n-a300 -i5\n[bench]\n-a3f8 --card-base=3f8\n-i0 -b2400 -p8N1\n"
+    cases = [
+        (profiles, [], ("0300H", "IRQ 5", " 9600 Baud", "7E1")),  # [default]
+        (profiles, ["--profile=bench", "-b19200"], ("03F8H", "IRQ X", "19200 Baud", "8N1")),
+        (profiles, ["--profile", "bench", "-i5", "--card-base=300", "-a300"], ("0300H", "IRQ 5", " 2400 Baud", "8N1")),
+        ("[default\n", ["--no-config", "-a2f8", "--card-base=2f8", "-i0"], ("02F8H", "IRQ X", " 9600 Baud")),
+    ]
     try:
-        cases = [
-            ([], ("0300H", "IRQ 5", " 9600 Baud", "7E1")),  # [default]
-            (["--profile=bench", "-b19200"], ("03F8H", "IRQ X", "19200 Baud", "8N1")),
-            (["--profile", "bench", "-i5", "--card-base=300", "-a300"], ("0300H", "IRQ 5", " 2400 Baud", "8N1")),
-        ]
-        for args, fields in cases:
+        for config, args, fields in cases:
+            write_config(config)
             pane = start_running(binary, args)
             try:
                 status = pane.wait_for("the status line", lambda: pane.rows()[STATUS_ROW])
@@ -356,18 +358,6 @@ def test_profiles_come_first_and_the_command_line_wins(binary):
                 check(pane.wait_for_exit() == 0, "%r: exit status %s" % (args, pane.status()))
             finally:
                 pane.close()
-        # Without the file: the prompts, as without any option.
-        pane = Pane(binary, ["--no-config"])
-        try:
-            pane.wait_for_text("Base Address")
-            pane.keys("Enter")
-            pane.wait_for_text("Please enter the interrupt")
-            pane.keys("Enter")
-            pane.wait_for("the status line", lambda: "IRQ X" in pane.rows()[STATUS_ROW])
-            pane.keys("M-x")
-            check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
-        finally:
-            pane.close()
     finally:
         write_config(None)
 

@@ -476,6 +476,14 @@ def test_pty_line_for_another_program(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def close_tcp(connection, server, pane):
+    """The end of a test with a TCP peer: the connection (None: none), the server, the pane."""
+    if connection is not None:
+        connection.close()
+    server.close()
+    pane.close()
+
+
 def local_server(backlog=1):
     """A TCP server on a free port of 127.0.0.1, for --line=tcp:...; accept() waits DEADLINE."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -509,10 +517,7 @@ def test_tcp_line_reconnects_after_the_server_drops_it(binary):
         pane.wait_for_text("again")
         pane.exit_cleanly()
     finally:
-        if connection is not None:
-            connection.close()
-        server.close()
-        pane.close()
+        close_tcp(connection, server, pane)
 
 
 def greeting_test(name, args, irq_answer=None):
@@ -546,10 +551,7 @@ def greeting_test(name, args, irq_answer=None):
             check(logged(), "the log holds %r" % open(log, "rb").read())
             pane.exit_cleanly()
         finally:
-            if connection is not None:
-                connection.close()
-            server.close()
-            pane.close()
+            close_tcp(connection, server, pane)
 
     test.__name__ = "test_a_tcp_peers_greeting_is_shown_whole_" + name
     return test
