@@ -55,8 +55,21 @@ struct ModelLine {
   uint8_t irq = 0;
   bool irqGiven = false;
   std::string format;
+  uint8_t lcr = 0;
   bool formatGiven = false;
 };
+
+// A frame's name: data bits 5..8, parity N O E M S, stop bits 1 or 2; its register value is the
+// word length, 0x04 for two stop bits and the parity column of the 16550's table.
+bool ModelFrame(const std::string& name, uint8_t& lcr) {
+  static const std::string kParity = "NOEMS";
+  static const uint8_t kParityBits[] = {0x00, 0x08, 0x18, 0x28, 0x38};
+  if (name.size() != 3 || name[0] < '5' || name[0] > '8' || (name[2] != '1' && name[2] != '2')) return false;
+  const size_t parity = kParity.find(name[1]);
+  if (parity == std::string::npos) return false;
+  lcr = static_cast<uint8_t>((name[0] - '5') + (name[2] == '2' ? 0x04 : 0) + kParityBits[parity]);
+  return true;
+}
 
 constexpr uint16_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600};
 
@@ -83,6 +96,7 @@ bool ModelTakes(std::string arg) {
   switch (Upper(arg[1])) {
     case 'A': return true;
     case 'B': {
+      if (ModelNumber(rest) == 115200) return true;  // F2's setting, rate value 0
       const uint16_t rate = ModelRate(rest);
       for (uint16_t r : kRates) {
         if (r == rate) return true;
@@ -93,7 +107,10 @@ bool ModelTakes(std::string arg) {
       const uint32_t line = ModelIrq(rest);
       return line == 0 || (line >= 2 && line <= 15);
     }
-    case 'P': return LastThreeUpper(arg) == "7E1" || LastThreeUpper(arg) == "8N1";
+    case 'P': {
+      uint8_t lcr = 0;
+      return ModelFrame(LastThreeUpper(arg), lcr);
+    }
     default: return false;
   }
 }
@@ -107,6 +124,7 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
     switch (Upper(arg[1])) {
       case 'P':
         m.format = LastThreeUpper(arg);
+        ModelFrame(m.format, m.lcr);
         m.formatGiven = true;
         break;
       case 'A': {
@@ -118,7 +136,7 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
         break;
       }
       case 'B':
-        m.rate = ModelRate(rest);
+        m.rate = ModelNumber(rest) == 115200 ? 0 : ModelRate(rest);
         m.rateGiven = true;
         break;
       default:
@@ -157,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Term.BaseGiven != m.baseGiven || (m.baseGiven && Term.PortBase != m.base)) std::abort();
   if (Term.BaudGiven != m.rateGiven || (m.rateGiven && Term.BaudRate != m.rate)) std::abort();
   if (Term.IrqGiven != m.irqGiven || (m.irqGiven && Term.IrqLine != m.irq)) std::abort();
-  if (Term.FormatGiven != m.formatGiven || (m.formatGiven && Term.FormatText != m.format)) std::abort();
+  if (Term.FormatGiven != m.formatGiven) std::abort();
+  if (m.formatGiven && (Term.FormatText != m.format || Term.LineControl != m.lcr)) std::abort();
   // The host's warnings come from the same reading: a word is passed over, with a one-line reason,
   // exactly when the program does not take it.
   for (size_t i = 1; i < args.size(); ++i) {

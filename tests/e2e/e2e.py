@@ -406,7 +406,7 @@ def test_program_words_passed_over_are_named_before_the_screen(binary):
                      "korvalin: the program passes over '19200': no such option; the program's options are"
                      " -a -b -i -p",
                      "korvalin: the program passes over '-b19201': not a rate: 1200 2400 4800 9600 14400 19200"
-                     " 28800 38400 57600",
+                     " 28800 38400 57600 115200",
                      "korvalin: the program passes over '-v': no such option"):
             check(line in screen, "not on the screen after exit: %r\n%s" % (line, screen))
     finally:

@@ -28,11 +28,11 @@ TEST_P(PassedOverWords, AreEachNamedOnOneLineWithTheReason) {
   EXPECT_EQ(PassedOverWarnings(CommandTailWords(options.programArgs)), c.warnings);
 }
 
-const std::string kRates = "not a rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600";
+const std::string kRates = "not a rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200";
 const std::string kNoOption = "no such option; the program's options are -a -b -i -p";
 
 const WarningCase kWarnings[] = {
-    {"AllTaken", {"-a300", "-i5", "-b9600", "-p8N1", "--line=null"}, {}},
+    {"AllTaken", {"-a300", "-i5", "-b9600", "-p8N1", "--line=null", "-b115200", "-p5S2"}, {}},
     {"NothingGiven", {}, {}},
     // A picocom habit: the rate as the next word.
     {"RateAsTheNextWord", {"-b", "19200"},
@@ -44,7 +44,9 @@ const WarningCase kWarnings[] = {
     {"RateNotOffered", {"-b19201", "-b115201"},
      {"korvalin: the program passes over '-b19201': " + kRates,
       "korvalin: the program passes over '-b115201': " + kRates}},
-    {"Format", {"-pX"}, {"korvalin: the program passes over '-pX': not a frame format: 7E1 or 8N1"}},
+    {"Format", {"-pX"},
+     {"korvalin: the program passes over '-pX': not a frame: data bits 5-8, parity N E O M or S, stop bits 1 or 2 "
+      "(7E1, 8N1, 8E1 ...)"}},
     {"Irq", {"-i1"},
      {"korvalin: the program passes over '-i1': not an interrupt line: one hex digit, 0 (polling) or 2 to F"}},
     {"UnknownLetter", {"-v", "x"},

@@ -1,11 +1,12 @@
 #include "program/core/command_line.h"
 
+#include <optional>
 #include <string>
 
 #include "program/core/state.h"
 #include "platform/machine_access.h"
+#include "program/serial/frames.h"
 #include "program/serial/line_settings.h"
-#include "program/serial/uart_registers.h"
 #include "program/setup/card_check.h"
 #include "program/setup/hex_text.h"
 
@@ -14,6 +15,7 @@ namespace korvalin {
 namespace {
 
 constexpr size_t kMaxText = 255;  // the longest text the program keeps
+constexpr int32_t kTopRate = 115200;  // divisor 1
 
 // An option: how its value is read from the word (false, with the reason, when the value is not
 // taken) and what taking the value sets. A new option is one more row of kOptions.
@@ -23,18 +25,19 @@ struct Option {
   void (*take)(uint16_t value);
 };
 
+// Any frame by its name, in the last three characters of the word in either case.
 bool ReadFormat(const std::string& word, uint16_t& value, std::string& why) {
-  std::string format = UpperStr(RightStr(word, 3));
-  if (format != "7E1" && format != "8N1") {
-    why = "not a frame format: 7E1 or 8N1";
+  std::optional<uint8_t> frame = FrameLineControl(UpperStr(RightStr(word, kFrameTextLength)));
+  if (!frame) {
+    why = "not a frame: data bits 5-8, parity N E O M or S, stop bits 1 or 2 (7E1, 8N1, 8E1 ...)";
     return false;
   }
-  value = format == "7E1" ? uart::kLcr7E1 : uart::kLcr8N1;
+  value = *frame;
   return true;
 }
 
 void TakeFormat(uint16_t lcr) {
-  UseFormat(static_cast<uint8_t>(lcr));
+  UseFrame(static_cast<uint8_t>(lcr));
   Term.FormatGiven = true;
 }
 
@@ -59,7 +62,14 @@ void TakeBase(uint16_t base) {
 }
 
 bool ReadRate(const std::string& word, uint16_t& value, std::string& why) {
-  value = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(word.substr(2))));
+  const int32_t number = ParseNumber(word.substr(2));
+  // 115200 itself, however written, is the rate of F2: rate value 0, divisor 1. Every other
+  // number counts by its low 16 bits, so 49664 (115200's low 16 bits) stays no rate.
+  if (number == kTopRate) {
+    value = 0;
+    return true;
+  }
+  value = static_cast<uint16_t>(static_cast<uint32_t>(number));
   if (BaudTableIndex(value) != 0) return true;
   if (word.size() == 2) {
     why = "no rate: it follows the letter, with no blank (-b9600)";
@@ -67,6 +77,7 @@ bool ReadRate(const std::string& word, uint16_t& value, std::string& why) {
   }
   why = "not a rate:";
   for (size_t index = 1; index < kBaudTable.size(); ++index) why += " " + std::to_string(kBaudTable[index]);
+  why += " " + std::to_string(kTopRate);
   return false;
 }
 
