@@ -1,4 +1,5 @@
-# bash completion for korvalin: host options, --line kinds and serial device paths.
+# bash completion for korvalin: host options, --line kinds, serial device paths and the config
+# file's profiles.
 
 _korvalin_devices() {
   local d
@@ -46,6 +47,13 @@ _korvalin() {
       mapfile -t COMPREPLY < <(compgen -W "crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs" -- "$cur")
       return
       ;;
+    --profile)
+      local config="$XDG_CONFIG_HOME"
+      [[ $config == /* ]] || config="$HOME/.config"
+      mapfile -t COMPREPLY < <(compgen -W "$(sed -n 's/^[[:blank:]]*\[\([A-Za-z0-9._-]*\)\].*/\1/p' \
+        "$config/korvalin/config" 2>/dev/null)" -- "$cur")
+      return
+      ;;
     --card-base | --card-irq)
       return
       ;;
@@ -54,7 +62,7 @@ _korvalin() {
   case "$cur" in
     --*)
       mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
-        --log= --log-format= --map= --map-out= --trace= --help --version" -- "$cur")
+        --log= --log-format= --map= --map-out= --trace= --profile= --no-config --help --version" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       ;;
     -*)

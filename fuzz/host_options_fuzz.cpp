@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.cardIrq < 2 || options.cardIrq > 15) std::abort();
   // Every argument that is not a host option, an option's value or the line's device reaches the
   // program, in order.
-  const std::vector<std::string> withValue = {"--line", "--rows", "--card-base", "--card-irq", "--trace",
-                                              "--log",  "--log-format", "--map", "--map-out"};
+  const std::vector<std::string> withValue = {"--line", "--rows", "--card-base", "--card-irq", "--trace",  "--log",
+                                              "--log-format", "--map", "--map-out", "--profile"};
   std::vector<std::string> expected;
   bool ended = false;
   for (size_t i = 0; i < args.size(); ++i) {

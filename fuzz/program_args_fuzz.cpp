@@ -75,51 +75,90 @@ bool ModelFrame(const std::string& name, uint8_t& lcr) {
 
 constexpr uint16_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600};
 
+char Upper(char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+
+// The last three characters, upper-cased (none of a shorter text).
+std::string LastThreeUpper(const std::string& arg) {
+  std::string last = arg.size() >= 3 ? arg.substr(arg.size() - 3) : std::string();
+  for (char& c : last) c = Upper(c);
+  return last;
+}
+
+uint16_t ModelRate(const std::string& rest) { return static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest))); }
+// -c and -f take exactly one value character, in either case.
+char ModelSwitch(const std::string& rest, std::string_view allowed) {
+  if (rest.size() != 1) return 0;
+  const char value = Upper(rest[0]);
+  return allowed.find(value) == std::string_view::npos ? 0 : value;
+}
+uint32_t ModelIrq(const std::string& rest) {
+  return static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
+}
+
+// Whether the program takes a word at all (an address on the system board is taken: the card check
+// refuses it and says why).
+bool ModelTakes(std::string arg) {
+  if (arg.size() > 255) arg.resize(255);
+  if (arg.size() < 2) return false;
+  const std::string rest = arg.substr(2);
+  switch (Upper(arg[1])) {
+    case 'A': return true;
+    case 'B': {
+      if (ModelNumber(rest) == 115200) return true;  // F2's setting, rate value 0
+      const uint16_t rate = ModelRate(rest);
+      for (uint16_t r : kRates) {
+        if (r == rate) return true;
+      }
+      return false;
+    }
+    case 'I': {
+      const uint32_t line = ModelIrq(rest);
+      return line == 0 || (line >= 2 && line <= 15);
+    }
+    case 'P': {
+      uint8_t lcr = 0;
+      return ModelFrame(LastThreeUpper(arg), lcr);
+    }
+    case 'C': return ModelSwitch(rest, "01") != 0;
+    case 'F': return ModelSwitch(rest, "B10H") != 0;
+    default: return false;
+  }
+}
+
 ModelLine ModelCommandLine(const std::vector<std::string>& args) {
   ModelLine m;
   for (std::string arg : args) {
+    if (!ModelTakes(arg)) continue;
     if (arg.size() > 255) arg.resize(255);
-    if (arg.size() < 2) continue;
-    const char letter = static_cast<char>(arg[1] >= 'a' && arg[1] <= 'z' ? arg[1] - 32 : arg[1]);
     const std::string rest = arg.substr(2);
-    if (letter == 'P') {
-      std::string last = arg.size() >= 3 ? arg.substr(arg.size() - 3) : std::string();
-      for (char& c : last) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      if (ModelFrame(last, m.lcr)) {
-        m.format = last;
+    switch (Upper(arg[1])) {
+      case 'P':
+        m.format = LastThreeUpper(arg);
+        ModelFrame(m.format, m.lcr);
         m.formatGiven = true;
+        break;
+      case 'A': {
+        const auto base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
+        // An address whose eight ports reach the system board (below 0x100) or wrap past 0xFFFF is
+        // never the card's: it undoes whatever -a came before.
+        m.baseGiven = base >= 0x100 && base <= 0xFFF8;
+        if (m.baseGiven) m.base = base;
+        break;
       }
-    } else if (letter == 'A') {
-      const auto base = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 4))));
-      // An address whose eight ports reach the system board (below 0x100) or wrap past 0xFFFF is
-      // never the card's: it undoes whatever -a came before.
-      m.baseGiven = base >= 0x100 && base <= 0xFFF8;
-      if (m.baseGiven) m.base = base;
-    } else if (letter == 'B') {
-      if (ModelNumber(rest) == 115200) {  // F2's setting, rate value 0
-        m.rate = 0;
+      case 'B':
+        m.rate = ModelNumber(rest) == 115200 ? 0 : ModelRate(rest);
         m.rateGiven = true;
-        continue;
-      }
-      const auto rate = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest)));
-      for (uint16_t r : kRates) {
-        if (r == rate) {
-          m.rate = rate;
-          m.rateGiven = true;
-        }
-      }
-    } else if (letter == 'C' || letter == 'F') {
-      // One value character exactly, in either case.
-      if (rest.size() != 1) continue;
-      const char value = static_cast<char>(rest[0] >= 'a' && rest[0] <= 'z' ? rest[0] - 32 : rest[0]);
-      if (letter == 'C' && (value == '0' || value == '1')) m.dtrOn = value == '1';
-      if (letter == 'F' && (value == 'B' || value == '1' || value == '0' || value == 'H')) m.rts = value;
-    } else if (letter == 'I') {
-      const uint32_t line = static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
-      if (line == 0 || (line >= 2 && line <= 15)) {
-        m.irq = static_cast<uint8_t>(line);
+        break;
+      case 'C':
+        m.dtrOn = ModelSwitch(rest, "01") == '1';
+        break;
+      case 'F':
+        m.rts = ModelSwitch(rest, "B10H");
+        break;
+      default:
+        m.irq = static_cast<uint8_t>(ModelIrq(rest));
         m.irqGiven = true;
-      }
+        break;
     }
   }
   return m;
@@ -157,5 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Term.DtrOn != m.dtrOn) std::abort();
   const RtsMode rts = m.rts == '1' ? RtsMode::kOn : m.rts == '0' ? RtsMode::kOff : m.rts == 'H' ? RtsMode::kFlowControl : RtsMode::kPerByte;
   if (Term.Rts != rts) std::abort();
+  // The host's warnings come from the same reading: a word is passed over, with a one-line reason,
+  // exactly when the program does not take it.
+  for (size_t i = 1; i < args.size(); ++i) {
+    const ProgramWord word = ReadProgramWord(args[i]);
+    if (word.passedOver.empty() != ModelTakes(args[i])) std::abort();
+    if (word.passedOver.find('\n') != std::string::npos) std::abort();
+  }
   return 0;
 }

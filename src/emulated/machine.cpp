@@ -17,7 +17,8 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
       time_(clock),
       line_(line),
       host_(host),
-      uart_(line),
+      held_(line),
+      uart_(held_),
       mouse_(config.rows, config.mouseInstalled),
       speaker_(host) {
   timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(InterruptVectors::kTimerLine, level); });
@@ -52,8 +53,17 @@ void PcMachine::RunDevices() {
     timer_.AdvanceTo(now);
     timerDue_ = timer_.NextOutputChange(now);
   }
+  held_.HoldArrivals();
   uart_.LineMayHaveChanged();
   uart_.AdvanceTo(now);
+  NoteCardDue();
+}
+
+void PcMachine::NoteCardAccess() {
+  if (!held_.IsOpen() && uart_.SetUpToReceive()) {
+    held_.Open();
+    uart_.LineMayHaveChanged();
+  }
   NoteCardDue();
 }
 
@@ -177,7 +187,7 @@ uint8_t PcMachine::ReadPort(uint16_t port) {
   if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
     const uint8_t value = uart_.Read(static_cast<uint8_t>(port - config_.cardBase), now);
-    NoteCardDue();
+    NoteCardAccess();
     return value;
   }
   return 0xFF;
@@ -192,7 +202,7 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
     devicesDue_ = std::min(cardDue_, timerDue_);
   } else if (OnCard(port)) {
     uart_.Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
-    NoteCardDue();
+    NoteCardAccess();
   }
 }
 

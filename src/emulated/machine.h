@@ -20,6 +20,7 @@
 #include "emulated/trace_sink.h"
 #include "emulated/uart.h"
 #include "emulated/video_memory.h"
+#include "lines/held_line.h"
 #include "lines/serial_line.h"
 #include "platform/machine_access.h"
 #include "terminal/screen_view.h"
@@ -83,6 +84,8 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   VideoMemory& Video() { return video_; }
   Uart& Card() { return uart_; }
   SerialLine& Line() { return line_; }
+  // The line as the card sees it: received bytes held until the program has set the card up.
+  const HeldLine& CardSideOfLine() const { return held_; }
   InterruptControllers& Pics() { return pics_; }
   IntervalTimer& Timer() { return timer_; }
   Cpu& Processor() { return cpu_; }
@@ -121,6 +124,8 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
   MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
+  // After a card access: once the program has set the card up, the line's bytes go to it.
+  void NoteCardAccess();
   void NoteCardDue();
   void LookAtHost();
   void DeliverInterrupts();
@@ -149,6 +154,7 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   Cpu cpu_;
   InterruptControllers pics_;
   IntervalTimer timer_;
+  HeldLine held_;
   Uart uart_;
   VideoMemory video_;
   KeyboardBuffer keyboard_;

@@ -280,6 +280,7 @@ void Uart::WriteLcr(uint8_t value) {
   lcr_ = value;
   DecodeFormat();
   if ((value & kLcrDlab) != 0) return;
+  formatWritten_ = true;
   // The line gets the format only once the divisor is complete.
   if (dlabWasSet || !formatSent_ || format_ != sentFormat_) {
     formatSent_ = true;
@@ -302,6 +303,7 @@ void Uart::WriteMcr(uint8_t value) {
 }
 
 uint8_t Uart::ReadLsr(MachineTime t) {
+  statusReadSinceFormat_ = statusReadSinceFormat_ || formatWritten_;
   uint8_t value = lsrErrors_;
   if (!rx_.empty()) value |= kLsrDr;
   if (rxWithErrors_ != 0 && fifoEnabled_) value |= kLsrFifoError;
@@ -408,6 +410,7 @@ uint8_t Uart::Read(uint8_t offset, MachineTime now) {
   }
   if (irqMayChange) UpdateIrq();
   if (!quietKnown_) NoteQuietTime();
+  if (!setUp_) NoteSetUp();
   return value;
 }
 
@@ -454,6 +457,11 @@ void Uart::Write(uint8_t offset, uint8_t value, MachineTime now) {
   // The transmitter, the receiver's FIFO, the rate, the loop or the modem outputs (and so a plug's
   // modem inputs) may have changed: the next access looks at everything again.
   quietKnown_ = false;
+  if (!setUp_) NoteSetUp();
+}
+
+void Uart::NoteSetUp() {
+  setUp_ = formatWritten_ && ((ier_ & kIerData) != 0 || statusReadSinceFormat_);
 }
 
 // ---- Interrupt output ------------------------------------------------------------------------

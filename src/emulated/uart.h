@@ -141,6 +141,12 @@ class Uart final : public LineReceiver {
   bool CanReceive(MachineTime since) const override;
   void Receive(uint8_t byte, MachineTime since, LineConditions conditions) override;
 
+  // Whether a program has set the card up to receive, as its register accesses show: the line
+  // format written (LCR with DLAB clear), and the data interrupt enabled (before or after that) or
+  // the line status read since (polling begun). Reads of the receiver buffer alone (a program
+  // emptying it while it sets the card up) do not count. Once set up, always set up.
+  bool SetUpToReceive() const { return setUp_; }
+
   // Counts what a program at the card reacts to or is busy with: a byte landing in an empty
   // receiver, a byte read from the receiver, a byte written to send.
   uint64_t Generation() const { return generation_; }
@@ -217,6 +223,7 @@ class Uart final : public LineReceiver {
   void SampleModemInputs();
 
   void UpdateIrq();
+  void NoteSetUp();
 
   SerialLine& line_;
   IrqOutput irqOutput_;
@@ -268,6 +275,11 @@ class Uart final : public LineReceiver {
   // The line format last handed to the line (none yet at first).
   bool formatSent_ = false;
   LineFormat sentFormat_;
+
+  // How far a program has set the card up to receive (see SetUpToReceive).
+  bool formatWritten_ = false;
+  bool statusReadSinceFormat_ = false;
+  bool setUp_ = false;
 };
 
 }  // namespace korvalin::pc

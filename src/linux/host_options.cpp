@@ -1,13 +1,18 @@
 #include "linux/host_options.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
 #include "linux/lines/line_factory.h"
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
+#include "linux/profiles.h"
 #include "linux/version.h"
 
 namespace korvalin::host {
@@ -44,6 +49,7 @@ bool ParseDecimal(std::string_view text, int low, int high, int& value) {
 struct ParseState {
   HostOptions& options;
   bool lineGiven = false;
+  bool inProfile = false;  // the words are a profile's
 };
 
 // Sets the line, refusing a second, different one (two devices named by mistake).
@@ -146,6 +152,24 @@ bool ApplyMapOut(ParseState& state, const std::string& value, std::string& messa
   return true;
 }
 
+bool ApplyProfile(ParseState& state, const std::string& value, std::string& message) {
+  if (state.inProfile) {
+    message = "--profile is for the command line, not for a profile";
+    return false;
+  }
+  state.options.profile = value;
+  return true;
+}
+
+bool ApplyNoConfig(ParseState& state, const std::string&, std::string& message) {
+  if (state.inProfile) {
+    message = "--no-config is for the command line, not for a profile";
+    return false;
+  }
+  state.options.noConfig = true;
+  return true;
+}
+
 bool ApplyNothing(ParseState&, const std::string&, std::string&) { return true; }
 
 // The host's options, in the order --help lists them. A new option is one more row.
@@ -178,6 +202,9 @@ constexpr OptionSpec kOptions[] = {
      ApplyMapOut},
     {"--trace", 0, "FILE", "append a log of the card's traffic to FILE", OptionsOutcome::Run,
      ApplyTrace},
+    {"--profile", 0, "NAME", "profile NAME's words come first, from ~/.config/korvalin/config"
+     "\n(without it: the profile [default], when there is one)", OptionsOutcome::Run, ApplyProfile},
+    {"--no-config", 0, nullptr, "read no config file: no profile", OptionsOutcome::Run, ApplyNoConfig},
     {"--help", 'h', nullptr, "show this text", OptionsOutcome::Help, ApplyNothing},
     {"--version", 'V', nullptr, "show the version", OptionsOutcome::Version, ApplyNothing},
 };
@@ -231,7 +258,8 @@ std::string BuildUsage() {
   text +=
       "\n"
       "Program options:\n"
-      "  -aHEX    base address of the card (skips the card check)\n"
+      "  -aHEX    base address of the card: no card check, but an address on the system\n"
+      "           board (below 100, above FFF8) is refused and another asked for\n"
       "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600,\n"
       "           and (added) 115200\n"
       "  -iN      interrupt line: 0 for polling, or 2..F\n"
@@ -254,17 +282,17 @@ bool WordNamesLine(const std::string& word) {
   return stat(word.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
 }
 
-OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
-                                std::string& error) {
-  ParseState state{options};
-  auto fail = [&](const std::string& message) {
-    error = "korvalin: " + message + " (korvalin --help lists the options)";
-    return OptionsOutcome::Error;
-  };
+namespace {
 
+// The words into state's options. On Error, message says why (without the "korvalin: " prefix) and
+// at is the index of the word at fault.
+OptionsOutcome ParseWords(const std::vector<std::string>& args, ParseState& state, std::string& message,
+                          size_t& at) {
+  HostOptions& options = state.options;
   bool hostOptionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    at = i;
     if (hostOptionsEnded) {
       options.programArgs.push_back(arg);
       continue;
@@ -280,34 +308,155 @@ OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOption
       const size_t equals = arg.find('=');
       const std::string name = arg.substr(0, equals);
       spec = FindLong(name);
-      if (spec == nullptr) return fail("unknown option " + name);
+      if (spec == nullptr) {
+        message = "unknown option " + name;
+        return OptionsOutcome::Error;
+      }
       const bool hasValue = equals != std::string::npos;
       if (spec->valueName == nullptr) {
-        if (hasValue) return fail("option " + name + " takes no value");
+        if (hasValue) {
+          message = "option " + name + " takes no value";
+          return OptionsOutcome::Error;
+        }
       } else if (hasValue) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
         value = args[++i];
       }
       if (spec->valueName != nullptr && value.empty()) {
-        return fail("option " + name + " needs a value (" + name + "=" + spec->valueName + " or " +
-                    name + " " + spec->valueName + ")");
+        message = "option " + name + " needs a value (" + name + "=" + spec->valueName + " or " + name + " " +
+                  spec->valueName + ")";
+        return OptionsOutcome::Error;
       }
     } else if ((spec = FindShort(arg)) == nullptr) {
-      if (WordNamesLine(arg)) {
-        std::string message;
-        if (!SetLine(state, arg, message)) return fail(message);
-      } else {
+      if (!WordNamesLine(arg)) {
         options.programArgs.push_back(arg);
+      } else if (!SetLine(state, arg, message)) {
+        return OptionsOutcome::Error;
       }
       continue;
     }
 
     if (spec->outcome != OptionsOutcome::Run) return spec->outcome;
-    std::string message;
-    if (!spec->apply(state, value, message)) return fail(message);
+    if (!spec->apply(state, value, message)) return OptionsOutcome::Error;
   }
   return OptionsOutcome::Run;
+}
+
+constexpr size_t kLongestConfig = 1 << 20;
+
+enum class ConfigRead { Read, Missing, Failed };
+
+ConfigRead ReadConfig(const std::string& path, std::string& text, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return ConfigRead::Missing;
+    error = std::strerror(errno);
+    return ConfigRead::Failed;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      close(fd);
+      return ConfigRead::Failed;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kLongestConfig) {
+      error = "longer than 1 MiB: not a config file";
+      close(fd);
+      return ConfigRead::Failed;
+    }
+  }
+  close(fd);
+  return ConfigRead::Read;
+}
+
+std::string CommandLineError(const std::string& message) {
+  return "korvalin: " + message + " (korvalin --help lists the options)";
+}
+
+}  // namespace
+
+OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
+                                std::string& error) {
+  ParseState state{options};
+  std::string message;
+  size_t at = 0;
+  const OptionsOutcome outcome = ParseWords(args, state, message, at);
+  if (outcome == OptionsOutcome::Error) error = CommandLineError(message);
+  return outcome;
+}
+
+OptionsOutcome ParseOptionsWithProfile(const std::vector<std::string>& args, const std::string& configPath,
+                                       HostOptions& options, std::string& error) {
+  HostOptions given;
+  const OptionsOutcome outcome = ParseHostOptions(args, given, error);
+  if (outcome != OptionsOutcome::Run) return outcome;
+  if (given.noConfig && !given.profile.empty()) {
+    error = CommandLineError("--profile and --no-config: give one of them");
+    return OptionsOutcome::Error;
+  }
+  const std::string name = given.profile.empty() ? "default" : given.profile;
+  std::string text;
+  std::string reason;
+  const ConfigRead read = given.noConfig || configPath.empty() ? ConfigRead::Missing
+                                                                : ReadConfig(configPath, text, reason);
+  if (read == ConfigRead::Failed) {
+    error = "korvalin: " + configPath + ": " + reason;
+    return OptionsOutcome::Error;
+  }
+  if (read == ConfigRead::Missing) {
+    if (!given.profile.empty()) {
+      error = "korvalin: --profile=" + name + ": there is no config file" +
+              (configPath.empty() ? std::string(" (neither XDG_CONFIG_HOME nor HOME is set)") : " " + configPath);
+      return OptionsOutcome::Error;
+    }
+    options = given;
+    return OptionsOutcome::Run;
+  }
+
+  std::vector<Profile> profiles;
+  int line = 0;
+  if (!ParseProfiles(text, profiles, line, reason)) {
+    error = "korvalin: " + configPath + ":" + std::to_string(line) + ": " + reason;
+    return OptionsOutcome::Error;
+  }
+  const Profile* profile = FindProfile(profiles, name);
+  if (profile == nullptr) {
+    if (given.profile.empty()) {
+      options = given;
+      return OptionsOutcome::Run;
+    }
+    error = "korvalin: " + configPath + ": no profile [" + name + "]";
+    for (size_t i = 0; i < profiles.size(); ++i) error += (i == 0 ? " (it has [" : ", [") + profiles[i].name + "]";
+    error += profiles.empty() ? " (it has none)" : ")";
+    return OptionsOutcome::Error;
+  }
+
+  // The profile's words first, on their own (two lines in one profile are refused), then the
+  // command line's, whose line replaces the profile's.
+  HostOptions combined;
+  std::vector<std::string> words;
+  for (const ProfileWord& word : profile->words) words.push_back(word.text);
+  ParseState fromProfile{combined};
+  fromProfile.inProfile = true;
+  size_t at = 0;
+  const OptionsOutcome profileOutcome = ParseWords(words, fromProfile, reason, at);
+  if (profileOutcome == OptionsOutcome::Error) {
+    error = "korvalin: " + configPath + ":" + std::to_string(profile->words[at].line) + ": " + reason +
+            " (in profile [" + name + "])";
+    return profileOutcome;
+  }
+  if (profileOutcome != OptionsOutcome::Run) return profileOutcome;
+  ParseState fromCommandLine{combined};
+  const OptionsOutcome commandOutcome = ParseWords(args, fromCommandLine, reason, at);
+  if (commandOutcome == OptionsOutcome::Error) error = CommandLineError(reason);
+  options = std::move(combined);
+  return commandOutcome;
 }
 
 std::vector<std::string> CommandTailWords(const std::vector<std::string>& words) {

@@ -27,6 +27,8 @@ struct HostOptions {
   std::string logFormat = "raw";
   std::string mapReceived;  // CR/LF mapping, e.g. "lfcrlf" (empty: none)
   std::string mapSent;
+  std::string profile;    // --profile: the config file's profile whose words come first
+  bool noConfig = false;  // --no-config: no profile at all
   std::vector<std::string> programArgs;
 };
 
@@ -35,6 +37,15 @@ enum class OptionsOutcome { Run, Help, Version, Error };
 // args excludes the program name. On Error, error holds a one-line message (no line end).
 OptionsOutcome ParseHostOptions(const std::vector<std::string>& args, HostOptions& options,
                                 std::string& error);
+
+// The command line with a profile's words before it (see profiles.h): the words of the profile
+// --profile names, else of the [default] profile when configPath has one, then the command line's,
+// which win (a later value replaces an earlier one, a line given on the command line replaces the
+// profile's, and the program gets the profile's words first). --no-config, or an empty configPath,
+// leaves the file out; a file that is not there is no error unless --profile names a profile. On
+// Error, error is one line naming the file and the line where that is where the fault is.
+OptionsOutcome ParseOptionsWithProfile(const std::vector<std::string>& args, const std::string& configPath,
+                                       HostOptions& options, std::string& error);
 
 // The program's arguments as its own environment hands them over: the words joined by blanks
 // into one command tail, which is then split into words at blanks. '-a300 -i5' as one shell word

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "linux/lines/line_log.h"
 #include "linux/lines/mapped_line.h"
 #include "linux/lines/pty_line.h"
+#include "linux/profiles.h"
+#include "linux/program_words.h"
 #include "linux/shown_text.h"
 #include "linux/terminal.h"
 #include "linux/terminal_host.h"
@@ -31,7 +34,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   host::HostOptions options;
   std::string error;
-  switch (host::ParseHostOptions(args, options, error)) {
+  const std::string configPath = host::ConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  switch (host::ParseOptionsWithProfile(args, configPath, options, error)) {
     case host::OptionsOutcome::Error:
       host::PrintError(error);
       return 2;
@@ -43,6 +47,11 @@ int main(int argc, char** argv) {
       return 0;
     case host::OptionsOutcome::Run:
       break;
+  }
+
+  // Before the screen starts, a word the program will pass over is named, with the reason.
+  for (const std::string& warning : host::PassedOverWarnings(host::CommandTailWords(options.programArgs))) {
+    host::PrintError(warning);
   }
 
   // A line's peer going away must not end the process.

@@ -86,13 +86,17 @@ std::string ScreenRenderer::HiddenText(int screenRows) const {
 void ScreenRenderer::UpdateView(int rows, CursorView cursor) {
   viewRows_ = std::min(rows, termRows_);
   viewColumns_ = std::min(kScreenColumns, termColumns_);
+  windowTop_ = 0;
   if (viewRows_ >= rows || viewRows_ < 2) {
     offset_ = 0;
     return;
   }
-  // Terminal rows 0 .. window-1 show screen rows offset_ .. offset_+window-1; the last terminal
-  // row shows the status line. The window moves as little as keeps the cursor's row in it.
-  const int window = viewRows_ - 1;
+  // Terminal rows windowTop_ .. windowTop_+window-1 show screen rows offset_ .. offset_+window-1;
+  // the last terminal row shows the status line. While a note covers the top row the window starts
+  // below it, so that the cursor's row is never under the note. The window moves as little as
+  // keeps the cursor's row in it.
+  if (!note_.empty() && viewRows_ >= 3) windowTop_ = 1;
+  const int window = viewRows_ - 1 - windowTop_;
   const int last = rows - 1 - window;
   if (offset_ < 0 || offset_ > last) offset_ = last;
   if (cursor.visible && cursor.row >= 0 && cursor.row < rows - 1) {
@@ -104,15 +108,16 @@ void ScreenRenderer::UpdateView(int rows, CursorView cursor) {
 int ScreenRenderer::ScreenRowOf(int termRow) const {
   if (viewRows_ >= screenRows_) return termRow;
   if (termRow == viewRows_ - 1) return screenRows_ - 1;
-  return offset_ + termRow;
+  // The row under the note shows the note; the row above the window stands for it.
+  return std::max(offset_ + termRow - windowTop_, 0);
 }
 
 int ScreenRenderer::TermRowOf(int screenRow) const {
   if (screenRow < 0 || screenRow >= screenRows_) return -1;
   if (viewRows_ >= screenRows_) return screenRow;
   if (screenRow == screenRows_ - 1) return viewRows_ - 1;
-  const int row = screenRow - offset_;
-  return row >= 0 && row < viewRows_ - 1 ? row : -1;
+  const int row = screenRow - offset_ + windowTop_;
+  return row >= windowTop_ && row < viewRows_ - 1 ? row : -1;
 }
 
 void ScreenRenderer::BuildWanted(std::span<const uint8_t> cells) {

@@ -9,7 +9,8 @@
 // of one cell are written once and repeated (REP).
 //
 // A terminal with fewer rows than the screen shows the status line (the screen's last row) on
-// its last row and, above it, a window of the rows that follows the cursor's row.
+// its last row and, above it, a window of the rows that follows the cursor's row; while a note
+// covers the top row, the window is the rows between the note and the status line.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +56,10 @@ class ScreenRenderer {
 
   int TerminalRows() const { return termRows_; }
   int TerminalColumns() const { return termColumns_; }
-  // The screen row shown on the terminal's top row (0 unless the terminal has fewer rows).
+  // The screen row shown at the top of the window (0 unless the terminal has fewer rows), and the
+  // terminal row that shows it (1 below a note, else 0).
   int FirstShownRow() const { return offset_; }
+  int FirstWindowRow() const { return windowTop_; }
   // The screen row that the last frame showed on a terminal row (a row of the pointer).
   int ScreenRowAt(int termRow) const { return termRow >= 0 && termRow < viewRows_ ? ScreenRowOf(termRow) : termRow; }
 
@@ -97,7 +100,8 @@ class ScreenRenderer {
   int screenRows_ = 0;
   int viewRows_ = 0;     // terminal rows that show the screen
   int viewColumns_ = 0;  // terminal columns that show the screen
-  int offset_ = 0;       // screen row on the top terminal row, while the status line is pinned
+  int offset_ = 0;       // screen row at the window's top, while the status line is pinned
+  int windowTop_ = 0;    // terminal row of the window's top: 1 below a note
   bool fullRedraw_ = true;
   std::string note_;
   std::vector<uint32_t> wanted_;  // what the terminal should show, per view cell: char | attr << 8

@@ -47,6 +47,8 @@ bool TerminalSession::InputTimeouts(pc::HostTime now) {
 bool TerminalSession::Deliver() {
   for (const InputEvent& event : events_) {
     if (event.kind == InputEvent::Key) {
+      // The note has been seen: the first key takes it away, and does what it does besides.
+      TakeNoteAway();
       sink_.EnqueueKey(event.key);
     } else if (mouse_) {
       // In a terminal smaller than the screen its rows show other screen rows.
@@ -63,9 +65,7 @@ void TerminalSession::CheckFit(pc::HostTime now) {
   fitRows_ = rows;
   const std::string hidden = renderer_.HiddenText(rows);
   if (hidden.empty()) {
-    if (!renderer_.Note().empty()) noteChanged_ = true;
-    renderer_.SetNote("");
-    noteUntil_ = pc::kHostNever;
+    TakeNoteAway();
     notedHidden_.clear();
     return;
   }
@@ -82,6 +82,12 @@ void TerminalSession::CheckFit(pc::HostTime now) {
   noteChanged_ = true;
 }
 
+void TerminalSession::TakeNoteAway() {
+  if (!renderer_.Note().empty()) noteChanged_ = true;
+  renderer_.SetNote("");
+  noteUntil_ = pc::kHostNever;
+}
+
 bool TerminalSession::ScreenChanged() const {
   return redrawAll_ || !everDrawn_ || noteChanged_ || screen_.ScreenGeneration() != drawnGeneration_;
 }
@@ -94,11 +100,7 @@ bool TerminalSession::Frame(pc::HostTime now) {
   // One frame at a time: while the last has not all gone, a change waits for the next.
   const bool idle = out_.Empty();
   if (screen_.ScreenRows() != fitRows_) CheckFit(now);
-  if (now >= noteUntil_) {  // the note's time is up
-    renderer_.SetNote("");
-    noteUntil_ = pc::kHostNever;
-    noteChanged_ = true;
-  }
+  if (now >= noteUntil_) TakeNoteAway();  // the note's time is up
   if (!idle || now < FrameDue() || !ScreenChanged()) return false;
   Draw(now);
   return true;

@@ -6,7 +6,8 @@
 //
 // When the terminal cannot show the whole screen, the terminal is asked once to grow (xterm's
 // window operation "resize to rows and columns"; terminals that do not allow it ignore it) and
-// the user is told, once for each size, in a note over the top row for kNoteNs, what is not shown.
+// the user is told, once for each size, in a note over the top row, what is not shown. The note
+// goes after kNoteNs or with the first key, whichever comes first.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,7 @@ class TerminalSession {
  private:
   bool Deliver();
   void CheckFit(pc::HostTime now);
+  void TakeNoteAway();
   pc::HostTime FrameDue() const;
   void Draw(pc::HostTime now);
 

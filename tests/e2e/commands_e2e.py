@@ -209,6 +209,26 @@ def test_a_24_row_terminal_keeps_the_status_line_and_the_cursor_row_in_view(bina
         pane.close()
 
 
+def test_in_a_24_row_terminal_the_first_row_is_in_view_and_a_key_takes_the_note_away(binary):
+    pane = Pane(binary, ["-a300", "-i5"], height=24)
+    try:
+        pane.wait_for_text("Terminal 80x24, screen 80x25: 1 row not shown")
+        # The main loop has started once the OUT bits show as set: the screen is settled.
+        pane.wait_for("the main loop", lambda: "\u250211\u2502" in pane.rows()[23])
+        # The screen's first row, where the cursor starts, is shown below the note, cursor and all.
+        pane.wait_for("the cursor below the note",
+                      lambda: pane.state("#{cursor_flag} #{cursor_x} #{cursor_y}") == "1 0 1")
+        check("Terminal 80x24" in pane.rows()[0], "the note went by itself")
+        pane.text("hello")  # typed and echoed, and back round the loopback plug
+        pane.wait_for("hello at once, the note gone",
+                      lambda: pane.rows()[0].startswith("hheelllloo") and "Terminal 80x24" not in pane.screen(),
+                      deadline=3.0)
+        check(pane.state("#{cursor_x} #{cursor_y}") == "10 0", "cursor at %s" % pane.state("#{cursor_x} #{cursor_y}"))
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+
 def test_a_50_row_screen_in_a_24_row_terminal_shows_its_status_line(binary):
     pane = Pane(binary, ["-a300", "-i5", "--rows=50"], height=24)
     try:
@@ -304,6 +324,7 @@ TESTS = [
     test_mouse_clicks_on_the_status_line,
     test_typed_letters_at_an_empty_address_are_only_letters,
     test_a_24_row_terminal_keeps_the_status_line_and_the_cursor_row_in_view,
+    test_in_a_24_row_terminal_the_first_row_is_in_view_and_a_key_takes_the_note_away,
     test_a_50_row_screen_in_a_24_row_terminal_shows_its_status_line,
 ]
 

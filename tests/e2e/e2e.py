@@ -325,6 +325,94 @@ def test_program_words_are_split_at_blanks(binary):
             pane.close()
 
 
+def write_config(text):
+    """The config file korvalin reads in these tests (see harness.CONFIG_HOME); None removes it."""
+    path = os.path.join(harness.CONFIG_HOME, "korvalin", "config")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if text is None:
+        if os.path.exists(path):
+            os.remove(path)
+    else:
+        with open(path, "w") as f:
+            f.write(text)
+    return path
+
+
+def test_profiles_come_first_and_the_command_line_wins(binary):
+    profiles = "# bench profiles\n[default]\n-a300 -i5\n[bench]\n-a3f8 --card-base=3f8\n-i0 -b2400 -p8N1\n"
+    cases = [
+        (profiles, [], ("0300H", "IRQ 5", " 9600 Baud", "7E1")),  # [default]
+        (profiles, ["--profile=bench", "-b19200"], ("03F8H", "IRQ X", "19200 Baud", "8N1")),
+        (profiles, ["--profile", "bench", "-i5", "--card-base=300", "-a300"], ("0300H", "IRQ 5", " 2400 Baud", "8N1")),
+        ("[default\n", ["--no-config", "-a2f8", "--card-base=2f8", "-i0"], ("02F8H", "IRQ X", " 9600 Baud")),
+    ]
+    try:
+        for config, args, fields in cases:
+            write_config(config)
+            pane = start_running(binary, args)
+            try:
+                status = pane.wait_for("the status line", lambda: pane.rows()[STATUS_ROW])
+                for field in fields:
+                    check(field in status, "%r: status line lacks %r: %r" % (args, field, status))
+                pane.keys("M-x")
+                check(pane.wait_for_exit() == 0, "%r: exit status %s" % (args, pane.status()))
+            finally:
+                pane.close()
+    finally:
+        write_config(None)
+
+
+def test_a_bad_config_or_profile_ends_before_the_screen(binary):
+    def run(*args):
+        return subprocess.run([binary, *args], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=15)
+    try:
+        path = write_config("[default]\n-a300\n[bench\n")
+        cases = [
+            ([], "korvalin: %s:3: a profile starts with a line [NAME] and nothing else\n" % path),
+            (["--profile=other"], "korvalin: %s:3: a profile starts with a line [NAME] and nothing else\n" % path),
+        ]
+        for args, message in cases:
+            result = run(*args)
+            check(result.returncode == 2 and result.stdout == "" and result.stderr == message,
+                  "%r: %d %r %r" % (args, result.returncode, result.stdout, result.stderr))
+        write_config("[default]\n-a300\n\n--rows=24 -i0\n")
+        result = run("-i5")
+        check(result.returncode == 2 and result.stderr ==
+              "korvalin: %s:4: --rows must be 25, 43 or 50, not '24' (in profile [default])\n" % path,
+              "bad option: %r" % result.stderr)
+        result = run("--profile=bench")
+        check(result.returncode == 2 and result.stderr == "korvalin: %s: no profile [bench] (it has [default])\n"
+              % path, "unknown profile: %r" % result.stderr)
+        write_config(None)
+        result = run("--profile=bench")
+        check(result.returncode == 2 and result.stderr == "korvalin: --profile=bench: there is no config file %s\n"
+              % path, "no file: %r" % result.stderr)
+    finally:
+        write_config(None)
+
+
+def test_program_words_passed_over_are_named_before_the_screen(binary):
+    # The words go to the terminal's normal screen before the alternate screen starts, so they are
+    # there to read once korvalin has ended.
+    pane = Pane(binary, ["-a300", "-i0", "-b", "19200", "-b19201", "-v"])
+    try:
+        pane.wait_for_text("Baud")
+        check(" 9600 Baud" in pane.rows()[STATUS_ROW], "the rate changed: %r" % pane.rows()[STATUS_ROW])
+        pane.keys("M-x")
+        check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
+        screen = pane.tmux("capture-pane", "-p", "-J", "-t", "S")  # wrapped lines joined
+        for line in ("korvalin: the program passes over '-b': no rate: it follows the letter, with no blank (-b9600)",
+                     "korvalin: the program passes over '19200': no such option; the program's options are"
+                     " -a -b -i -p",
+                     "korvalin: the program passes over '-b19201': not a rate: 1200 2400 4800 9600 14400 19200"
+                     " 28800 38400 57600 115200",
+                     "korvalin: the program passes over '-v': no such option"):
+            check(line in screen, "not on the screen after exit: %r\n%s" % (line, screen))
+    finally:
+        pane.close()
+
+
 def test_address_apart_from_its_option_is_refused(binary):
     # -a and 300 as two words: -a names address 0, the system board's, which is refused.
     pane = Pane(binary, ["-a", "300", "-i0"])
@@ -523,6 +611,9 @@ TESTS = [
     test_program_arguments_pass_through,
     test_program_words_are_split_at_blanks,
     test_address_apart_from_its_option_is_refused,
+    test_profiles_come_first_and_the_command_line_wins,
+    test_a_bad_config_or_profile_ends_before_the_screen,
+    test_program_words_passed_over_are_named_before_the_screen,
     test_stop_and_continue_from_a_job_control_shell,
     test_terminal_closing_without_a_hangup_ends_korvalin,
     test_trace_to_a_fifo_without_a_reader_is_refused_at_once,

@@ -5,6 +5,7 @@ run.sh to total.
 Standard library only. Each script puts its own folder on sys.path before importing this.
 """
 
+import atexit
 import os
 import shlex
 import shutil
@@ -15,6 +16,12 @@ import time
 import traceback
 
 DEADLINE = 15.0  # seconds for anything to show up
+
+# korvalin reads its profiles from $XDG_CONFIG_HOME/korvalin/config: the tests run with a folder of
+# their own there, empty unless a test writes a config, so that no profile of the user's applies.
+CONFIG_HOME = tempfile.mkdtemp(prefix="korvalin-e2e-config-")
+os.environ["XDG_CONFIG_HOME"] = CONFIG_HOME
+atexit.register(shutil.rmtree, CONFIG_HOME, True)
 HANG = 300.0  # seconds a wait on work that keeps moving may take in all: only a hang comes near it
 
 

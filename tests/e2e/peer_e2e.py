@@ -53,9 +53,9 @@ class Pane(harness.Pane):
         return os.path.join(self.dir, name)
 
     def settle(self):
-        """Returns once korvalin has finished everything typed so far. A rate change, and start-up,
-        end with two reads of the receiver that take and drop a byte held there (as the program
-        is meant to), so the peer waits for this before it sends. Alt+1 twice toggles OUT1 off
+        """Returns once korvalin has finished everything typed so far. A rate change ends with two
+        reads of the receiver that take and drop a byte held there (as the program is meant to),
+        so the peer waits for this before it sends. Alt+1 twice toggles OUT1 off
         and on again: visible on the status line, and nothing on the line."""
         def out_bits_on():
             return "\u250211\u2502" in self.rows()[self.height - 1]
@@ -476,6 +476,14 @@ def test_pty_line_for_another_program(binary):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def close_tcp(connection, server, pane):
+    """The end of a test with a TCP peer: the connection (None: none), the server, the pane."""
+    if connection is not None:
+        connection.close()
+    server.close()
+    pane.close()
+
+
 def local_server(backlog=1):
     """A TCP server on a free port of 127.0.0.1, for --line=tcp:...; accept() waits DEADLINE."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -509,10 +517,44 @@ def test_tcp_line_reconnects_after_the_server_drops_it(binary):
         pane.wait_for_text("again")
         pane.exit_cleanly()
     finally:
-        if connection is not None:
-            connection.close()
-        server.close()
-        pane.close()
+        close_tcp(connection, server, pane)
+
+
+def greeting_test(name, args, irq_answer=None):
+    """A TCP peer that greets as soon as korvalin connects, before the program has set the card
+    up: the greeting is shown whole, and the log has it from the moment it came, also while the
+    start-up prompts wait (irq_answer: what to type at the interrupt-line prompt)."""
+    greeting = b"Hello from tcp\r\n"
+
+    def test(binary):
+        server = local_server()
+        pane = Pane(binary, ["--line=tcp:127.0.0.1:%d" % server.getsockname()[1], "--log=line.log",
+                             *args])
+        connection = None
+        try:
+            connection, _ = server.accept()
+            connection.sendall(greeting)
+            log = pane.file("line.log")
+
+            def logged():
+                with open(log, "rb") as f:
+                    return f.read() == greeting
+            if irq_answer is not None:
+                pane.wait_for_text("Please enter the Base Address")
+                wait_for("the greeting in the log while the prompt waits", logged)
+                pane.keys("Enter")
+                pane.wait_for_text("Please enter the interrupt")
+                pane.text(irq_answer)
+                pane.keys("Enter")
+            pane.wait_for_text("Baud")
+            pane.wait_for("the greeting whole", lambda: pane.rows()[0].startswith("Hello from tcp"))
+            check(logged(), "the log holds %r" % open(log, "rb").read())
+            pane.exit_cleanly()
+        finally:
+            close_tcp(connection, server, pane)
+
+    test.__name__ = "test_a_tcp_peers_greeting_is_shown_whole_" + name
+    return test
 
 
 def flood(pane, write, seconds=3.0, offered=10 << 20):
@@ -693,6 +735,10 @@ TESTS = [
     test_peer_closing_leaves_korvalin_running,
     test_pty_line_for_another_program,
     test_tcp_line_reconnects_after_the_server_drops_it,
+    greeting_test("interrupt_mode", ["-a300", "-i5"]),
+    greeting_test("polling", ["-a300", "-i0"]),
+    greeting_test("interrupt_mode_after_the_prompts", [], "5"),
+    greeting_test("polling_after_the_prompts", [], ""),
     test_device_and_link_put_back_however_korvalin_ends,
     test_a_flooding_peer_is_held_and_memory_stays_flat,
     test_a_deaf_pty_peer_costs_no_failures_and_no_memory,

@@ -190,5 +190,68 @@ TEST_F(CommandLineFlagsTest, OverlongArgumentIsCutToTheLongestText) {
   EXPECT_EQ(Term.FormatText, "8N1");
 }
 
+// ---------------------------------------------------------------- one word, as the host asks
+
+struct WordCase {
+  std::string word;
+  char letter;
+  const char* passedOver;  // a part of the reason; null: the word is taken
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << '[' << c.word << ']'; }
+
+class ProgramWordTest : public ProgramTest, public ::testing::WithParamInterface<WordCase> {};
+
+// The reading the host warns from is the one the program goes by: a word said to be taken sets
+// its option's flag, and one said to be passed over leaves every flag as it was.
+TEST_P(ProgramWordTest, SaysWhetherAndWhyTheProgramPassesTheWordOver) {
+  const WordCase& c = GetParam();
+  const ProgramWord word = ReadProgramWord(c.word);
+
+  EXPECT_EQ(word.letter, c.letter);
+  if (c.passedOver == nullptr) {
+    EXPECT_EQ(word.passedOver, "");
+  } else {
+    EXPECT_NE(word.passedOver.find(c.passedOver), std::string::npos) << word.passedOver;
+    EXPECT_EQ(word.passedOver.find('\n'), std::string::npos) << "one line";
+  }
+
+  machine.args = {c.word};
+  ParseCommandLine();
+  // -c and -f keep no flag: the words of the table that they take set values other than the start's.
+  const bool anyTaken = Term.BaseGiven || Term.BaseRefused || Term.BaudGiven || Term.IrqGiven || Term.FormatGiven ||
+                        !Term.DtrOn || Term.Rts != RtsMode::kPerByte;
+  EXPECT_EQ(anyTaken, c.passedOver == nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgramWordTest,
+    ::testing::Values(
+        WordCase{"-a300", 'A', nullptr}, WordCase{"/A3f8", 'A', nullptr},
+        // The card check refuses a system-board address itself and says why: not passed over.
+        WordCase{"-a", 'A', nullptr}, WordCase{"-a20", 'A', nullptr},
+        WordCase{"-b9600", 'B', nullptr}, WordCase{"-B$2580", 'B', nullptr}, WordCase{"-b75136", 'B', nullptr},
+        WordCase{"-b115200", 'B', nullptr}, WordCase{"-b$1C200", 'B', nullptr},
+        WordCase{"-b49664", 'B', "not a rate"},  // the low 16 bits of 115200
+        WordCase{"-b", 'B', "no rate: it follows the letter, with no blank (-b9600)"},
+        WordCase{"-b19201", 'B', "not a rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600 115200"},
+        WordCase{"-b9600x", 'B', "not a rate"}, WordCase{"-b-9600", 'B', "not a rate"},
+        WordCase{"-i5", 'I', nullptr}, WordCase{"-iF", 'I', nullptr}, WordCase{"-i", 'I', nullptr},
+        WordCase{"-i1", 'I', "not an interrupt line: one hex digit, 0 (polling) or 2 to F"},
+        WordCase{"-i12", 'I', "not an interrupt line"},
+        WordCase{"-p7e1", 'P', nullptr}, WordCase{"-pX8N1", 'P', nullptr}, WordCase{"-p5s2", 'P', nullptr},
+        WordCase{"-p9N1", 'P', "not a frame"}, WordCase{"-p8N3", 'P', "not a frame"},
+        WordCase{"-pX", 'P', "not a frame: data bits 5-8"}, WordCase{"-p", 'P', "not a frame: data bits 5-8"},
+        WordCase{"-c0", 'C', nullptr}, WordCase{"-C0", 'C', nullptr},
+        WordCase{"-c2", 'C', "not a DTR setting: -c0 (off) or -c1 (on)"}, WordCase{"-c", 'C', "not a DTR"},
+        WordCase{"-fh", 'F', nullptr}, WordCase{"-F1", 'F', nullptr},
+        WordCase{"-f10", 'F', "not an RTS mode"}, WordCase{"-fX", 'F', "not an RTS mode"},
+        // "-b 19200": the value after the blank is a word of its own, with the letter 9.
+        WordCase{"19200", '9', "no such option; the program's options are -a -b -i -p -c -f"},
+        WordCase{"-v", 'V', "no such option"}, WordCase{"--", '-', "no such option"},
+        WordCase{"x", 0, "too short to name an option"}, WordCase{"", 0, "too short"},
+        // The program keeps 255 characters of a word: the format is read from the last three kept.
+        WordCase{"-p" + std::string(250, 'z') + "8N1" + "zzz", 'P', nullptr}));
+
 }  // namespace
 }  // namespace korvalin::coretest

@@ -476,6 +476,55 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<SystemPortCase>);
 
 
+// ---------------------------------------------------------------- the card left behind
+
+// Moving to another address (the key or the base zone, here to 3F8 where nothing answers, with
+// the override) leaves the card at 300 with its receive interrupt off: a byte it takes then
+// raises no interrupt, and it stays off after the program ends. Back on 300, it is armed again.
+class BaseMove : public ::testing::TestWithParam<CommandSource> {};
+
+TEST_P(BaseMove, TurnsTheOldCardsReceiveInterruptOff) {
+  SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});
+  run.host.SetTimeLimit(Ms(20'000));
+  uint8_t armedBefore = 0, leftBehind = 0, backAgain = 0;
+  bool interruptAfterTheMove = true;
+  std::string status;
+  Steps steps(run, kRunning);
+  steps.Do([&] { armedBefore = run.machine->Card().Ier(); })
+      .Give(kBaseAddressCommand, GetParam())
+      .Text("3f8")
+      .Key(kEnter)
+      .Text("O")
+      .Do([&] {
+        leftBehind = run.machine->Card().Ier();
+        status = run.Row(25);
+        run.line.Queue('x', run.machine->Now().ns);
+      })
+      .Do([&] { interruptAfterTheMove = run.machine->Card().InterruptOutput() || run.machine->Card().Ier() != 0; })
+      .Give(kBaseAddressCommand, GetParam())
+      .Text("300")
+      .Key(kEnter)
+      .Do([&] { backAgain = run.machine->Card().Ier(); })
+      .Give(kBaseAddressCommand, GetParam())
+      .Text("2f8")
+      .Key(kEnter)
+      .Text("O")
+      .Extended(kScanAltX);
+
+  ASSERT_EQ(run.Run(), 0);
+  EXPECT_EQ(armedBefore, pc::Uart::kIerData);
+  EXPECT_EQ(status.substr(0, 79), StatusText("03F8", "5", " 9600", "7E1"));
+  EXPECT_EQ(leftBehind, 0) << "the card at 300 still asks for interrupts";
+  EXPECT_FALSE(interruptAfterTheMove);
+  EXPECT_EQ(backAgain, pc::Uart::kIerData);
+  EXPECT_EQ(run.machine->Card().Ier(), 0) << "left armed after the program ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BaseMove, ::testing::Values(CommandSource::kKey, CommandSource::kClick),
+                         [](const auto& param) {
+                           return std::string(param.param == CommandSource::kKey ? "Key" : "Zone");
+                         });
+
 // ---------------------------------------------------------------- command-line arguments
 
 // addressPrompt: 0 none, 1 the address prompt, kRefusedFirst the system-board refusal and then

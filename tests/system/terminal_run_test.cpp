@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/system_run.h"
 
@@ -39,6 +41,46 @@ TEST(StartUp, PromptsTakeTheOfferedAddressAndPollingThenExitCleanly) {
   EXPECT_EQ(run.Row(1).substr(0, 21), "Exiting Korvalin. . .");
   EXPECT_EQ(run.Attr(1, 1), 0x07);
 }
+
+// A peer that greets as soon as the line is there: its bytes wait until the program has set the
+// card up, so none is lost to the reads that empty the receiver while it does, whether the
+// options set the card up at once or the prompts wait for the user first.
+struct GreetingCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* irqAnswer;  // typed at the interrupt-line prompt (null: no prompts)
+  const char* irqShown;
+};
+
+void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.name; }
+
+class Greeting : public ::testing::TestWithParam<GreetingCase> {};
+
+TEST_P(Greeting, IsShownWhole) {
+  const GreetingCase& c = GetParam();
+  SystemRun run({.args = c.args, .loopback = false});
+  run.line.Queue("Hello from the peer\r\n", 0);
+  std::string status;
+  if (c.irqAnswer != nullptr) {
+    run.host.Key(Ms(2000), kEnter).Text(Ms(3000), c.irqAnswer).Key(Ms(3001), kEnter);
+  }
+  run.host.At(Ms(4000), [&] { status = run.Row(25); }).Extended(Ms(4001), kScanAltX);
+  run.host.At(Ms(3999), [&] {
+    EXPECT_EQ(run.Row(1).substr(0, 20), "Hello from the peer ") << run.Screen();
+    EXPECT_EQ(run.Attr(1, 1), kReceivedAttr);
+  });
+
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(status.substr(0, 79), StatusLine("0300", c.irqShown, " 9600", "7E1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Greeting,
+    ::testing::Values(GreetingCase{"InterruptByOptions", {"-a300", "-i5"}, nullptr, "5"},
+                      GreetingCase{"PollingByOptions", {"-a300", "-i0"}, nullptr, "X"},
+                      GreetingCase{"InterruptByThePrompts", {}, "5", "5"},
+                      GreetingCase{"PollingByThePrompts", {}, "", "X"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(StartUp, ExampleOptionsGoStraightToInterruptMode) {
   SystemRun run({.args = {"-i5", "-a300", "-b9600", "-p7E1"}});

@@ -166,16 +166,22 @@ TEST(RendererAgainstTerminals, RandomFramesWithScrollsPartialRowsNotesAndResizes
     if (out.find('\n') != std::string::npos) ++scrollFrames;
     if (terminals.renderer.TerminalRows() < screenRows) ++smallFrames;
     ASSERT_TRUE(terminals.ShowScreen(screen.Cells(), screenRows)) << "frame " << frame;
-    // The cursor: where the screen has it when its cell is shown and not under the note.
+    // The cursor: where the screen has it when its cell is shown and not under the note. In a
+    // terminal with fewer rows, a window of 2 rows or more follows it, below the note if any.
     const int viewRows = std::min(screenRows, terminals.renderer.TerminalRows());
+    const bool note = !terminals.renderer.Note().empty();
+    const int top = note && viewRows >= 3 && viewRows < screenRows ? 1 : 0;
     int cursorRow = -1;
     if (cursor.row >= 0 && cursor.row < screenRows) {
       if (viewRows >= screenRows) cursorRow = cursor.row;
       else if (cursor.row == screenRows - 1) cursorRow = viewRows - 1;
-      else if (cursor.row - terminals.renderer.FirstShownRow() < viewRows - 1)
-        cursorRow = cursor.row - terminals.renderer.FirstShownRow();
+      else if (cursor.row - terminals.renderer.FirstShownRow() < viewRows - 1 - top)
+        cursorRow = cursor.row - terminals.renderer.FirstShownRow() + top;
     }
-    if (cursorRow == 0 && !terminals.renderer.Note().empty()) cursorRow = -1;
+    if (viewRows - 1 - top >= 1 && viewRows < screenRows && cursor.visible && cursor.row < screenRows - 1) {
+      ASSERT_GE(cursorRow, top) << "the window lost the cursor, frame " << frame;
+    }
+    if (cursorRow == 0 && note) cursorRow = -1;
     const bool shown = cursor.visible && cursorRow >= 0 && cursor.column >= 0 &&
                        cursor.column < std::min(80, terminals.renderer.TerminalColumns());
     ASSERT_EQ(terminals.vterm->CursorVisible(), shown) << "frame " << frame;

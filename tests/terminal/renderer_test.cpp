@@ -233,22 +233,63 @@ TEST(Renderer, NoteCoversTheTopRowUntilItIsTakenAway) {
   Screen screen(25);
   for (int c = 0; c < 80; ++c) screen.Set(0, c, 'o', 0x1E);
   ScreenRenderer renderer;
-  renderer.SetTerminalSize(24, 80);
-  MiniTerminal term(24, 80);
+  renderer.SetTerminalSize(25, 60);  // every row shown, not every column
+  MiniTerminal term(25, 60);
   renderer.SetNote("Hello");
   term.Feed(Render(renderer, screen, {0, 0, true}));
   EXPECT_FALSE(term.CursorVisible());  // its row is under the note
   EXPECT_EQ(term.At(0, 0).ch, U'H');
   EXPECT_EQ(term.At(0, 4).ch, U'o');
   EXPECT_EQ(term.At(0, 5).ch, U' ');
-  EXPECT_EQ(term.At(0, 79).bg, AnsiColour(ScreenRenderer::kNoteAttribute >> 4));
-  EXPECT_EQ(term.At(0, 79).fg, AnsiColour(ScreenRenderer::kNoteAttribute & 15));
-  EXPECT_EQ(term.At(23, 0).ch, U' ');  // the status line's row, pinned
+  EXPECT_EQ(term.At(0, 59).bg, AnsiColour(ScreenRenderer::kNoteAttribute >> 4));
+  EXPECT_EQ(term.At(0, 59).fg, AnsiColour(ScreenRenderer::kNoteAttribute & 15));
 
   renderer.SetNote("");
   term.Feed(Render(renderer, screen, {0, 0, true}));
-  EXPECT_EQ(term.Written().size(), 80u);
-  for (int c = 0; c < 80; ++c) ASSERT_EQ(term.At(0, c).ch, U'o');
+  EXPECT_EQ(term.Written().size(), 60u);
+  for (int c = 0; c < 60; ++c) ASSERT_EQ(term.At(0, c).ch, U'o');
+  EXPECT_TRUE(term.CursorVisible());
+}
+
+// A terminal a row short: the cursor's row is never under the note. The window of rows between
+// the note and the status line follows the cursor, and takes the note's row back once it goes.
+TEST(Renderer, UnderANoteTheWindowStartsBelowItAndKeepsTheCursorInView) {
+  Screen screen(25);
+  for (int r = 0; r < 24; ++r) {
+    for (int c = 0; c < 80; ++c) screen.Set(r, c, static_cast<uint8_t>('a' + r), 0x1F);
+  }
+  for (int c = 0; c < 80; ++c) screen.Set(24, c, 'S', 0x71);
+  ScreenRenderer renderer;
+  renderer.SetTerminalSize(24, 80);
+  MiniTerminal term(24, 80);
+  renderer.SetNote("Terminal 80x24, screen 80x25: 1 row not shown; the view follows the cursor");
+
+  term.Feed(Render(renderer, screen, {5, 0, true}));  // the cursor at the screen's top left
+  EXPECT_EQ(renderer.FirstWindowRow(), 1);
+  EXPECT_EQ(renderer.FirstShownRow(), 0);
+  EXPECT_EQ(term.At(0, 0).ch, U'T');
+  EXPECT_EQ(term.At(1, 0).ch, U'a');   // screen row 0, below the note
+  EXPECT_EQ(term.At(22, 0).ch, U'v');  // screen row 21: rows 22 and 23 are out of view
+  EXPECT_EQ(term.At(23, 0).ch, U'S');  // the status line stays on the last row
+  EXPECT_TRUE(term.CursorVisible());
+  EXPECT_EQ(term.CursorRow(), 1);
+  EXPECT_EQ(term.CursorColumn(), 5);
+  EXPECT_EQ(renderer.ScreenRowAt(1), 0);  // the pointer on that row points at screen row 0
+
+  term.Feed(Render(renderer, screen, {0, 23, true}));  // the cursor on the window's last row
+  EXPECT_EQ(renderer.FirstShownRow(), 2);
+  EXPECT_EQ(term.At(1, 0).ch, U'c');
+  EXPECT_EQ(term.At(22, 0).ch, U'x');
+  EXPECT_EQ(term.CursorRow(), 22);
+
+  renderer.SetNote("");  // the window has every row above the status line again
+  term.Feed(Render(renderer, screen, {0, 23, true}));
+  EXPECT_EQ(renderer.FirstWindowRow(), 0);
+  EXPECT_EQ(renderer.FirstShownRow(), 1);
+  EXPECT_EQ(term.At(0, 0).ch, U'b');
+  EXPECT_EQ(term.At(22, 0).ch, U'x');
+  EXPECT_EQ(term.CursorRow(), 22);
+  EXPECT_EQ(term.At(23, 0).ch, U'S');
 }
 
 TEST(Renderer, TinyAndEmptyTerminalsDoNotFail) {

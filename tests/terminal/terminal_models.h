@@ -259,7 +259,11 @@ inline ExpectedCell CellShown(std::span<const uint8_t> cells, int screenRows, co
             ScreenRenderer::kNoteAttribute};
   }
   int screenRow = row;
-  if (viewRows < screenRows) screenRow = row == viewRows - 1 ? screenRows - 1 : renderer.FirstShownRow() + row;
+  if (viewRows < screenRows) {
+    // Under a note, the window starts on the row below it.
+    const int top = !renderer.Note().empty() && viewRows >= 3 ? 1 : 0;
+    screenRow = row == viewRows - 1 ? screenRows - 1 : renderer.FirstShownRow() + row - top;
+  }
   const size_t index = (static_cast<size_t>(screenRow) * kScreenColumns + column) * 2;
   return {true, cells[index], cells[index + 1]};
 }

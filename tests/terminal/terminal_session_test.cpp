@@ -269,6 +269,26 @@ std::span<const uint8_t> Bytes(const std::string& text) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// The note has been read once a key comes: it goes with that key's frame, the key still reaches
+// the program, and the same size does not bring it back. A pointer report leaves it.
+TEST(SessionFit, TheFirstKeyTakesTheNoteAway) {
+  Rig rig(24, 80);
+  EXPECT_TRUE(rig.Frame());
+  ASSERT_NE(rig.session->Renderer().Note().find("1 row not shown"), std::string::npos);
+
+  EXPECT_TRUE(rig.session->Input(Bytes("\x1b[<35;10;5M"), rig.now));  // the pointer moves
+  EXPECT_FALSE(rig.session->Renderer().Note().empty());
+
+  EXPECT_TRUE(rig.session->Input(Bytes("h"), rig.now));
+  EXPECT_TRUE(rig.session->Renderer().Note().empty());
+  EXPECT_EQ(rig.sink.events.back(), KeyEvent(0x2368));
+  EXPECT_TRUE(rig.Frame());
+  EXPECT_TRUE(rig.ShowsScreen());
+  rig.now += TerminalSession::kNoteNs;
+  EXPECT_FALSE(rig.Frame());
+  EXPECT_TRUE(rig.session->Renderer().Note().empty());
+}
+
 TEST(SessionInput, KeysAndPointerReportsReachTheSink) {
   Rig rig;
   EXPECT_TRUE(rig.session->Input(Bytes("a\x1b[A\x1b[<0;10;25M"), rig.now));

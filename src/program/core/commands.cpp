@@ -91,7 +91,11 @@ std::string HexBytesRefusal(const HexBytes& parsed, const std::string& entry) {
 
 void ChangeBaseAddress(CommandSource source) {
   SaveScreen();
+  const uint16_t oldBase = Term.PortBase;
   CheckCard();
+  // The card left behind stays quiet, now and after the program ends: its receive interrupt is
+  // turned off before the new card is set up (ChangeIrq turns off the new card's, not its).
+  if (Term.PortBase != oldBase) DisableCardInterrupts(oldBase);
   SetLine(Term.BaudRate, uart::kFormatKeep);
   ChangeIrq(Term.IrqLine);
   ReturnToTerminal(source);

@@ -136,6 +136,10 @@ void RemoveIrq() {
   WriteIdleMcr();
 }
 
+void DisableCardInterrupts(uint16_t base) {
+  Machine().PortOut(static_cast<uint16_t>(base + uart::kInterruptEnable), 0x00);
+}
+
 void ChangeIrq(uint8_t line) {
   RemoveIrq();
   InstallIrq(line);

@@ -12,6 +12,9 @@ void ChangeIrq(uint8_t line);
 // DrainReceived has just emptied RxBuffer, with interrupts held off: under flow control RTS comes
 // back on if the buffer had filled.
 void NoteReceiveBufferEmptied();
+// The card at base (not necessarily the one in use) asks for no interrupt any more: its interrupt
+// enable register is cleared. For the card left behind when the program moves to another one.
+void DisableCardInterrupts(uint16_t base);
 // One read of the receiver buffer register; the byte it held is lost.
 void DiscardReceivedByte();
 // After a change of the line or of the interrupt line: twice a 50 ms wait and a read of the
