@@ -10,9 +10,13 @@
 // After a lone "--", every word is the program's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "terminal/command_key.h"
+#include "terminal/screen_history.h"
 
 namespace korvalin::host {
 
@@ -27,6 +31,9 @@ struct HostOptions {
   std::string logFormat = "raw";
   std::string mapReceived;  // CR/LF mapping, e.g. "lfcrlf" (empty: none)
   std::string mapSent;
+  uint16_t commandKey = kDefaultCommandKey;  // the host's command key as a key word (0: none)
+  size_t scrollbackRows = ScreenHistory::kDefaultRows;  // rows kept as they scroll off
+  bool history = true;            // those rows left on the shell's screen at the end
   std::vector<std::string> programArgs;
 };
 
