@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +52,16 @@ std::string RunWithLine(const std::string& command, int descriptor, std::string&
   sigaction(SIGINT, &ignore, &oldInterrupt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
   fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  // A serial device is set to return at once with nothing read, which the command would take for
+  // the end of its input: it waits for a byte instead while the command runs.
+  struct termios kept;
+  const bool device = tcgetattr(descriptor, &kept) == 0;
+  if (device) {
+    struct termios waiting = kept;
+    waiting.c_cc[VMIN] = 1;
+    waiting.c_cc[VTIME] = 0;
+    tcsetattr(descriptor, TCSANOW, &waiting);
+  }
 
   const pid_t child = fork();
   if (child == 0) StartChild(command.c_str(), descriptor);
@@ -66,6 +77,7 @@ std::string RunWithLine(const std::string& command, int descriptor, std::string&
     ending = waited == child ? Ending(status) : "ended";
   }
 
+  if (device) tcsetattr(descriptor, TCSANOW, &kept);
   fcntl(descriptor, F_SETFL, flags);
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);

@@ -9,7 +9,8 @@
 namespace korvalin::host {
 
 // Runs command with descriptor as its standard input and output (blocking for the command's
-// sake while it runs; Korvalin's own non-blocking flag is put back after) and returns how it
+// sake while it runs, and a serial device's read waiting for a byte; both put back as Korvalin
+// had them after) and returns how it
 // ended, in words ("exit status 0", "killed by signal 2"). Empty, with error set, when it could
 // not be started.
 std::string RunWithLine(const std::string& command, int descriptor, std::string& error);

@@ -267,7 +267,8 @@ class Machines:
                   "%s: terminal settings not given back:\n before %s\n after  %s"
                   % (side.name, side.pane.stty("before"), side.pane.stty("after")))
         self.agree("the screen left after Alt+X")
-        check(self.linux.pane.rows()[0] == "Exiting Korvalin. . .", "left: %r" % self.linux.pane.rows()[0])
+        left = [row for row in self.linux.pane.rows() if row.strip()]
+        check(left[-1] == "Exiting Korvalin. . .", "left: %r" % left)
 
 
 def running(linux_binary, kernel, args, card_irq=5):
