@@ -46,7 +46,11 @@ _korvalin() {
       mapfile -t COMPREPLY < <(compgen -W "crlf crcrlf igncr lfcr lfcrlf ignlf bsdel delbs" -- "$cur")
       return
       ;;
-    --card-base | --card-irq)
+    --escape)
+      mapfile -t COMPREPLY < <(compgen -W "^] ^a ^t none" -- "$cur")
+      return
+      ;;
+    --card-base | --card-irq | --scrollback)
       return
       ;;
   esac
@@ -54,7 +58,8 @@ _korvalin() {
   case "$cur" in
     --*)
       mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
-        --log= --log-format= --map= --map-out= --trace= --help --version" -- "$cur")
+        --log= --log-format= --map= --map-out= --trace= --escape= --scrollback= --no-history --help
+        --version" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       ;;
     -*)
