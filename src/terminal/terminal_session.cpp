@@ -6,6 +6,13 @@
 
 namespace korvalin::host {
 
+namespace {
+
+constexpr uint16_t kPageUpKey = 0x4900;
+constexpr uint16_t kPageDownKey = 0x5100;
+
+}  // namespace
+
 TerminalSession::TerminalSession(const ScreenView& screen, ConsoleSink& sink, OutputQueue& out, bool mouse)
     : screen_(screen), sink_(sink), out_(out), mouse_(mouse) {}
 
@@ -56,7 +63,7 @@ bool TerminalSession::Deliver(pc::HostTime now) {
         TakeKey(event.key, now);
         break;
       case InputEvent::Scroll:
-        TakeScroll(static_cast<ScrollStep>(event.key));
+        TakeScroll(static_cast<ScrollStep>(event.key), now);
         break;
       case InputEvent::Pointer:
         TakePointer(event.pointer);
@@ -78,7 +85,7 @@ void TerminalSession::TakeKey(uint16_t key, pc::HostTime now) {
     return;
   }
   if (prompt_) {
-    TakePromptKey(key, now);
+    TakePromptKey(key);
     return;
   }
   if (commands_ != nullptr && commands_->Working() && !commandKey_.Armed() && key == commandKey_.Key()) {
@@ -101,7 +108,7 @@ void TerminalSession::Act(const CommandKey::Result& result, pc::HostTime now) {
       sink_.EnqueueKey(result.key);
       break;
     case HostAction::ScrollBack:
-      Browse(-static_cast<long long>(std::max(1, BrowseRows() - 2)));
+      Browse(-PageRows());
       break;
     case HostAction::Quit:
       AskFor(HostCommand::Quit, now);
@@ -123,9 +130,8 @@ void TerminalSession::Act(const CommandKey::Result& result, pc::HostTime now) {
 void TerminalSession::AskFor(HostCommand command, pc::HostTime now) {
   const std::string unavailable = commands_ == nullptr ? "not on this machine" : commands_->Unavailable(command);
   if (!unavailable.empty()) {
-    ShowMessage(CommandKeyName(commandKey_.Key()) + " " + (command == HostCommand::Quit ? "q" : command == HostCommand::SendFile ? "s" : "r") +
-                    ": " + unavailable,
-                now);
+    const char* letter = command == HostCommand::Quit ? "q" : command == HostCommand::SendFile ? "s" : "r";
+    ShowMessage(CommandKeyName(commandKey_.Key()) + " " + letter + ": " + unavailable, now);
     return;
   }
   if (command == HostCommand::Quit) {
@@ -136,8 +142,7 @@ void TerminalSession::AskFor(HostCommand command, pc::HostTime now) {
   overlayChanged_ = true;
 }
 
-void TerminalSession::TakePromptKey(uint16_t key, pc::HostTime now) {
-  (void)now;
+void TerminalSession::TakePromptKey(uint16_t key) {
   const auto code = static_cast<uint8_t>(key & 0xFF);
   std::string& answer = prompt_->answer;
   overlayChanged_ = true;
@@ -156,25 +161,20 @@ void TerminalSession::TakePromptKey(uint16_t key, pc::HostTime now) {
   }
 }
 
-void TerminalSession::TakeScroll(ScrollStep step) {
+void TerminalSession::TakeScroll(ScrollStep step, pc::HostTime now) {
   const bool page = step == kScrollPageUp || step == kScrollPageDown;
-  if (helpShown_ || prompt_) {
-    if (page) TakeKey(step == kScrollPageUp ? 0x4900 : 0x5100, pc::HostTime{});
-    return;
-  }
-  if (history_ == nullptr) {
-    // Nothing to look back at: Shift+PgUp and Shift+PgDn are the keys they were.
-    if (page) TakeKey(step == kScrollPageUp ? 0x4900 : 0x5100, pc::HostTime{});
+  if (helpShown_ || prompt_ || history_ == nullptr) {
+    // Nothing to look back at now: Shift+PgUp and Shift+PgDn are the keys they were.
+    if (page) TakeKey(step == kScrollPageUp ? kPageUpKey : kPageDownKey, now);
     return;
   }
   commandKey_.Disarm();
-  const long long pageRows = std::max(1, BrowseRows() - 2);
   switch (step) {
     case kScrollPageUp:
-      Browse(-pageRows);
+      Browse(-PageRows());
       break;
     case kScrollPageDown:
-      if (browsing_) Browse(pageRows);
+      if (browsing_) Browse(PageRows());
       break;
     case kScrollWheelUp:
       Browse(-kWheelRows);
@@ -210,6 +210,8 @@ void TerminalSession::TakePointer(const PointerReport& pointer) {
 int TerminalSession::BrowseRows() const {
   return std::max(2, std::min(screen_.ScreenRows(), renderer_.TerminalRows()));
 }
+
+long long TerminalSession::PageRows() const { return std::max(1, BrowseRows() - 2); }
 
 void TerminalSession::Browse(long long rows) {
   if (history_ == nullptr) return;

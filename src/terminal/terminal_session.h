@@ -112,16 +112,17 @@ class TerminalSession {
 
   bool Deliver(pc::HostTime now);
   void TakeKey(uint16_t key, pc::HostTime now);
-  void TakeScroll(ScrollStep step);
+  void TakeScroll(ScrollStep step, pc::HostTime now);
   void TakePointer(const PointerReport& pointer);
   void Act(const CommandKey::Result& result, pc::HostTime now);
   void AskFor(HostCommand command, pc::HostTime now);
-  void TakePromptKey(uint16_t key, pc::HostTime now);
+  void TakePromptKey(uint16_t key);
   std::vector<std::string> HelpLines() const;
   // Moves the look back by rows (up: negative); at the live screen's own rows it ends.
   void Browse(long long rows);
   void LeaveBrowse();
   int BrowseRows() const;  // the rows of the screen while looking back
+  long long PageRows() const;  // the rows a page moves: what shows of the past, less one
   void ComposeBrowse();
   void BuildOverlay();
   void CheckFit(pc::HostTime now);
