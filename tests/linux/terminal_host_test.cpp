@@ -21,6 +21,20 @@
 namespace korvalin::host {
 namespace {
 
+// What fd has to read, up to the first wait of waitMs with nothing more.
+std::string ReadWhileComing(int fd, int waitMs) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, waitMs) != 1) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 class HostInPty : public testing::Test {
  protected:
   void Start(bool mouse, unsigned short rows = 25, bool keepHistory = false) {
@@ -374,15 +388,7 @@ TEST_F(HostInPty, QuitEndsWithItsStatusLeavingTheKeptRows) {
         ServiceHost();
       },
       testing::ExitedWithCode(TerminalHost::kQuitExitCode), "");
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd ready = {master_, POLLIN, 0};
-    if (poll(&ready, 1, 1000) != 1) break;
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = ReadWhileComing(master_, 1000);
   const size_t restored = out.rfind("\x1b[?1049l");
   ASSERT_NE(restored, std::string::npos);
   EXPECT_EQ(out.substr(restored + 8), "A\r\nB\r\nC\r\n") << "the kept row, then the window's";
@@ -455,15 +461,7 @@ TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
   host->WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
   EXPECT_GE(clock.Now(), drawn + TerminalHost::kFrameIntervalNs - 1'000'000);
 
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd ready = {master, POLLIN, 0};
-    if (poll(&ready, 1, 0) != 1) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = ReadWhileComing(master, 0);
   EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
 }
 
