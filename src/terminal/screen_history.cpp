@@ -101,19 +101,19 @@ void ScreenHistory::BeforeMove(uint16_t to, uint16_t from, uint16_t count) {
 }
 
 void ScreenHistory::BeforePoke(uint16_t offset, uint8_t value) {
-  const std::span<const uint8_t> cells = screen_.ScreenCells();
-  const bool character = offset % 2 == 0;
   if (offset == 0 && BlankCharacter(value)) {
     // Perhaps the first write of a clear: what the screen shows now is what it would wipe out.
+    const std::span<const uint8_t> cells = screen_.ScreenCells();
     clearing_.assign(cells.begin(), cells.end());
     clearNext_ = 1;
     return;
   }
-  if (clearNext_ == 0 || offset != clearNext_ || (character && !BlankCharacter(value))) {
+  if (clearNext_ == 0) return;  // the common case: no clear under way
+  if (offset != clearNext_ || (offset % 2 == 0 && !BlankCharacter(value))) {
     clearNext_ = 0;
     return;
   }
-  if (++clearNext_ == cells.size()) {
+  if (++clearNext_ == screen_.ScreenCells().size()) {
     // The last cell: every cell was blanked, in order.
     clearNext_ = 0;
     beforeClear_.swap(clearing_);
