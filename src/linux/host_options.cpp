@@ -208,9 +208,9 @@ constexpr OptionSpec kOptions[] = {
     {"--trace", 0, "FILE", "append a log of the card's traffic to FILE", OptionsOutcome::Run,
      ApplyTrace},
     {"--escape", 0, "KEY", "the command key: ^] (default), another ^X, or none;"
-     "\nthe key after it gives Korvalin's own commands (? lists them)", OptionsOutcome::Run,
+     "\nthen a key: Korvalin's own commands (? lists them)", OptionsOutcome::Run,
      ApplyEscape},
-    {"--scrollback", 0, "N", "rows kept as they scroll off, for Shift+PgUp (default 10000)",
+    {"--scrollback", 0, "N", "rows kept as they scroll off (default 10000)",
      OptionsOutcome::Run, ApplyScrollback},
     {"--no-history", 0, nullptr, "leave the rows kept off the shell's screen at the end",
      OptionsOutcome::Run, ApplyNoHistory},
