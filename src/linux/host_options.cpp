@@ -268,9 +268,11 @@ std::string BuildUsage() {
       "\n"
       "Program options:\n"
       "  -aHEX    base address of the card (skips the card check)\n"
-      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600\n"
+      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600,\n"
+      "           and (added) 115200\n"
       "  -iN      interrupt line: 0 for polling, or 2..F\n"
-      "  -pFMT    frame format: 7E1 or 8N1\n"
+      "  -pFMT    frame format: 7E1 or 8N1, and (added) any frame: data bits 5-8,\n"
+      "           parity N E O M S, stop bits 1 or 2, e.g. 8E1, 8N2, 7O1\n"
       "\n"
       "Alt+X ends Korvalin; F1 shows the keys; Ctrl+] ? lists Korvalin's own commands.\n"
       "More in man korvalin.\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ class TestLine final : public pc::SerialLine {
 
   std::vector<Sent> sent;
   std::vector<pc::LineFormat> formats;
+  std::vector<uint64_t> formatNs;        // when each format came, by machineNow (0 without it)
+  std::function<uint64_t()> machineNow;  // for tests that time the formats
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
@@ -40,7 +43,10 @@ class TestLine final : public pc::SerialLine {
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool NextReceived(pc::MachineTime& since) const override;
   void Deliver(pc::LineReceiver& receiver) override;
-  void SetFormat(const pc::LineFormat& format) override { formats.push_back(format); }
+  void SetFormat(const pc::LineFormat& format) override {
+    formats.push_back(format);
+    formatNs.push_back(machineNow ? machineNow() : 0);
+  }
   void SetModemOutputs(const pc::ModemOutputs& outputs) override { modemOutputs.push_back(outputs); }
   pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }

@@ -1,5 +1,8 @@
 #include "program/core/commands.h"
 
+#include <optional>
+#include <string>
+
 #include "program/core/startup.h"
 #include "program/core/state.h"
 #include "platform/text_console.h"
@@ -8,10 +11,12 @@
 #include "program/serial/transmit.h"
 #include "program/serial/uart_registers.h"
 #include "program/setup/card_check.h"
+#include "program/setup/hex_bytes.h"
 #include "program/setup/prompts.h"
 #include "program/ui/hex_panel.h"
 #include "program/ui/screen_snapshot.h"
 #include "program/ui/status_line.h"
+#include "program/ui/terminal_window.h"
 
 namespace korvalin {
 
@@ -19,6 +24,7 @@ namespace {
 
 constexpr uint8_t kWhite = 15;
 constexpr uint8_t kBlue = 1;
+constexpr uint16_t kBreakMs = 250;
 
 // A click on a zone that reprograms the line leaves the modem-control register idle once more at
 // its end, whatever the change wrote to it on the way.
@@ -34,6 +40,22 @@ void ReturnToTerminal(CommandSource source) {
   Console().SetBackground(kBlue);
   RestoreScreen();
   DrawStatusLine();
+}
+
+// Why an entry of the hex-bytes prompt sends nothing, in one line of the terminal window.
+std::string HexBytesRefusal(const HexBytes& parsed, const std::string& entry) {
+  const std::string column = std::to_string(parsed.column);
+  switch (parsed.fault) {
+    case HexBytesFault::kNotHex:
+      return "Hex bytes not sent: " + entry.substr(parsed.column - 1, 1) + " at column " + column +
+             " is no hex digit.";
+    case HexBytesFault::kOddDigits:
+      return "Hex bytes not sent: the digits from column " + column + " end half way through a byte.";
+    case HexBytesFault::kTooMany:
+      return "Hex bytes not sent: more than " + std::to_string(kMaxHexBytes) + " bytes.";
+    case HexBytesFault::kNone: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -67,6 +89,32 @@ void SelectFormat(uint8_t format) { SetLine(Term.BaudRate, format); }
 void SwitchFormat() {
   SelectFormat(Term.LineControl == uart::kLcr7E1 ? uart::kLcr8N1 : uart::kLcr7E1);
   IdleModemControlAfterClick();
+}
+
+void ChangeFrame() {
+  SaveScreen();
+  if (std::optional<uint8_t> frame = AskFrame(Term.LineControl)) {
+    UseFrame(*frame);
+    SetLine(Term.BaudRate, uart::kFormatKeep);
+  }
+  ReturnToTerminal(CommandSource::kKey);
+}
+
+void SendBreak() { HoldBreak(kBreakMs); }
+
+void SendHexBytes() {
+  SaveScreen();
+  const std::string entry = AskHexBytes();
+  ReturnToTerminal(CommandSource::kKey);
+  const HexBytes parsed = ParseHexBytes(entry);
+  if (parsed.fault != HexBytesFault::kNone) {
+    TextConsole& console = Console();
+    console.PutText("\a");
+    if (console.CursorColumn() != 1) console.PutLine("");  // the line to itself
+    console.PutLine(HexBytesRefusal(parsed, entry));
+    return;
+  }
+  for (size_t i = 0; i < parsed.count; ++i) SendByte(parsed.bytes[i], &EchoTyped);
 }
 
 void ToggleOut1() {

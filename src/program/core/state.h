@@ -29,8 +29,8 @@ struct TermState {
   uint8_t IrqLine = 0;  // 0 = polling, else 2..15
   bool PollingMode = false;
   uint16_t BaudRate = 0;  // 0 selects divisor 1 and shows as 0
-  uint8_t LineControl = 0;  // 0x1A (7E1) or 0x03 (8N1)
-  std::string FormatText;
+  uint8_t LineControl = 0;  // the frame's line control value (frames.h): 0x1A for 7E1, 0x03 for 8N1...
+  std::string FormatText;   // the frame's three-character name, "7E1"
   bool Out1On = false;
   bool Out2On = false;
   bool DebugMode = false;

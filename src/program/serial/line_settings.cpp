@@ -3,8 +3,10 @@
 #include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
+#include "program/serial/frames.h"
 #include "program/serial/receive.h"
 #include "program/serial/uart_registers.h"
+#include "program/timing/delay.h"
 #include "program/ui/status_line.h"
 
 namespace korvalin {
@@ -46,13 +48,20 @@ void SetLine(uint16_t rate, uint8_t format) {
 }
 
 void UseFormat(uint8_t format) {
-  if (format == uart::kLcr7E1) {
-    Term.LineControl = uart::kLcr7E1;
-    Term.FormatText = "7E1";
-  } else if (format == uart::kLcr8N1) {
-    Term.LineControl = uart::kLcr8N1;
-    Term.FormatText = "8N1";
-  }
+  // Only the two format codes: every other code, a frame's among them, keeps the format.
+  if (format == uart::kLcr7E1 || format == uart::kLcr8N1) UseFrame(format);
+}
+
+void UseFrame(uint8_t lineControl) {
+  Term.LineControl = static_cast<uint8_t>(lineControl & ~(uart::kLcrBreak | uart::kLcrDivisorLatch));
+  Term.FormatText = FrameText(Term.LineControl);
+}
+
+void HoldBreak(uint16_t ms) {
+  MachineAccess& machine = Machine();
+  machine.PortOut(UartPort(uart::kLineControl), static_cast<uint8_t>(Term.LineControl | uart::kLcrBreak));
+  DelayMs(ms);
+  machine.PortOut(UartPort(uart::kLineControl), Term.LineControl);
 }
 
 uint8_t IdleMcr() { return static_cast<uint8_t>(uart::kMcrDtr | OutBits()); }

@@ -15,6 +15,11 @@ inline constexpr uint16_t kLineControl = 3;      // LCR
 inline constexpr uint16_t kModemControl = 4;     // MCR
 inline constexpr uint16_t kLineStatus = 5;       // LSR
 
+inline constexpr uint8_t kLcrWordLength = 0x03;  // 5 to 8 data bits as 0 to 3
+inline constexpr uint8_t kLcrTwoStop = 0x04;     // 1.5 stop bits with 5 data bits
+inline constexpr uint8_t kLcrParityBits = 0x38;  // enable, even, stick
+inline constexpr uint8_t kLcrParityEnable = 0x08;
+inline constexpr uint8_t kLcrBreak = 0x40;
 inline constexpr uint8_t kLcrDivisorLatch = 0x80;
 inline constexpr uint8_t kLcr7E1 = 0x1A;
 inline constexpr uint8_t kLcr8N1 = 0x03;
