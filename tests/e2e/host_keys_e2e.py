@@ -9,6 +9,7 @@ Usage: host_keys_e2e.py PATH/TO/korvalin [TEST-NAME...]
 The last line printed is "N passed, N failed"; the exit status is 1 when anything failed.
 """
 
+import contextlib
 import os
 import re
 import shlex
@@ -68,6 +69,17 @@ class Pane(harness.Pane):
         check(self.stty("after") == self.stty("before"),
               "terminal settings not given back:\n before %s\n after  %s"
               % (self.stty("before"), self.stty("after")))
+
+
+@contextlib.contextmanager
+def running(binary, args):
+    """korvalin past start-up in a pane, closed afterwards."""
+    pane = Pane(binary, args)
+    try:
+        pane.wait_for_text("Baud")
+        yield pane
+    finally:
+        pane.close()
 
 
 def in_order(lines, wanted):
@@ -138,9 +150,7 @@ def test_command_key_at_each_prompt_and_screen_and_while_alt_u_runs(binary):
 
 
 def test_command_key_letters_give_alt_keys_and_twice_types_it(binary):
-    pane = Pane(binary, ["-a300", "-i5"])
-    try:
-        pane.wait_for_text("Baud")
+    with running(binary, ["-a300", "-i5"]) as pane:
         pane.command("C-]")  # typed: Ctrl+] goes round the loopback plug, a glyph twice
         pane.wait_for_text("\u2194\u2194")
         pane.command("c")  # Alt+C clears the window
@@ -150,14 +160,10 @@ def test_command_key_letters_give_alt_keys_and_twice_types_it(binary):
         pane.command("x")  # Alt+X: the program's own exit
         pane.check_given_back(0)
         pane.wait_for("the exit message last", lambda: pane.history()[-1] == "Exiting Korvalin. . .")
-    finally:
-        pane.close()
 
 
 def test_another_command_key_or_none(binary):
-    pane = Pane(binary, ["-a300", "-i5", "--escape=^a"])
-    try:
-        pane.wait_for_text("Baud")
+    with running(binary, ["-a300", "-i5", "--escape=^a"]) as pane:
         pane.keys("C-]")  # no command key now: typed
         pane.wait_for_text("\u2194\u2194")
         pane.keys("C-a", "?")
@@ -165,18 +171,12 @@ def test_another_command_key_or_none(binary):
         pane.keys("Enter")
         pane.keys("C-a", "q")
         pane.check_given_back(QUIT_STATUS)
-    finally:
-        pane.close()
-    pane = Pane(binary, ["-a300", "-i5", "--escape=none"])
-    try:
-        pane.wait_for_text("Baud")
+    with running(binary, ["-a300", "-i5", "--escape=none"]) as pane:
         pane.keys("C-]")
         pane.text("q")
         pane.wait_for_text("\u2194\u2194qq")
         pane.keys("M-x")
         pane.check_given_back(0)
-    finally:
-        pane.close()
 
 
 # ---------------------------------------------------------------- scrollback
@@ -223,16 +223,12 @@ def test_a_burst_looked_back_to_line_one_while_more_comes_then_left_in_the_scrol
 
 
 def test_no_history_leaves_only_the_exit_message(binary):
-    pane = Pane(binary, ["-a300", "-i5", "--no-history"])
-    try:
-        pane.wait_for_text("Baud")
+    with running(binary, ["-a300", "-i5", "--no-history"]) as pane:
         pane.text("kept")
         pane.wait_for_text("kkeepptt")
         pane.keys("M-x")
         pane.check_given_back(0)
         check(pane.history() == ["Exiting Korvalin. . ."], "left: %r" % pane.history())
-    finally:
-        pane.close()
 
 
 # ---------------------------------------------------------------- send a file, run a command
@@ -310,15 +306,11 @@ def test_a_command_runs_with_the_line_and_the_screen_comes_back(binary):
         pane.close()
         peer.close()
         shutil.rmtree(directory, ignore_errors=True)
-    pane = Pane(binary, ["-a300", "-i5"])
-    try:
-        pane.wait_for_text("Baud")
+    with running(binary, ["-a300", "-i5"]) as pane:
         pane.command("r")
         pane.wait_for_text("Ctrl+] r: not on the loopback plug")
         pane.keys("M-x")
         pane.check_given_back(0)
-    finally:
-        pane.close()
 
 
 def main():
