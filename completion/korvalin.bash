@@ -54,7 +54,11 @@ _korvalin() {
         "$config/korvalin/config" 2>/dev/null)" -- "$cur")
       return
       ;;
-    --card-base | --card-irq)
+    --escape)
+      mapfile -t COMPREPLY < <(compgen -W "^] ^a ^t none" -- "$cur")
+      return
+      ;;
+    --card-base | --card-irq | --scrollback)
       return
       ;;
   esac
@@ -62,7 +66,8 @@ _korvalin() {
   case "$cur" in
     --*)
       mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
-        --log= --log-format= --map= --map-out= --trace= --profile= --no-config --help --version" -- "$cur")
+        --log= --log-format= --map= --map-out= --trace= --profile= --no-config --escape= --scrollback=
+        --no-history --help --version" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       ;;
     -*)

@@ -18,7 +18,7 @@ bool Same(const std::vector<InputEvent>& a, const std::vector<InputEvent>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].kind != b[i].kind) return false;
-    if (a[i].kind == InputEvent::Key) {
+    if (a[i].kind != InputEvent::Pointer) {  // a key word or a scroll step
       if (a[i].key != b[i].key) return false;
     } else if (a[i].pointer.column != b[i].pointer.column || a[i].pointer.row != b[i].pointer.row ||
                a[i].pointer.buttons != b[i].pointer.buttons) {

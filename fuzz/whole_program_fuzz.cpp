@@ -220,7 +220,7 @@ class Harness {
     for (const host::InputEvent& event : events) {
       if (event.kind == host::InputEvent::Key) {
         run_.machine->Keyboard().Enqueue(event.key);
-      } else {
+      } else if (event.kind == host::InputEvent::Pointer) {
         run_.machine->Mouse().HostPointer(event.pointer.column, event.pointer.row, event.pointer.buttons);
       }
     }

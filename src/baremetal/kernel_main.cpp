@@ -1,5 +1,6 @@
 // Korvalin booted with no operating system: a Multiboot loader starts the kernel at _start
 // (boot.S), which comes here with the loader's magic and information block.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "platform/video_console.h"
+#include "terminal/screen_history.h"
 
 extern "C" {
 using Constructor = void (*)();
@@ -24,6 +26,9 @@ extern Constructor __init_array_end[];
 }
 
 namespace {
+
+// Rows kept as they scroll off (the heap holds 4 MiB; this takes 320 KB of it when full).
+constexpr std::size_t kScrollbackRows = 2'000;
 
 // The 8042 through the processor's ports; a millisecond is a thousand reads of the POST port
 // (each an ISA bus cycle of about a microsecond).
@@ -83,7 +88,13 @@ extern "C" [[noreturn]] void KernelMain(uint32_t magic, const korvalin::baremeta
 
   machine.Start();
   static baremetal::UserConsole terminal(machine, com1, options.mouse);
-  if (terminal.Open(consoleAnswers)) machine.SetTerminal(&terminal);
+  if (terminal.Open(consoleAnswers)) {
+    machine.SetTerminal(&terminal);
+    // The rows that scroll off, for the terminal to look back over and to keep at the end.
+    static host::ScreenHistory history(machine, kScrollbackRows);
+    machine.SetScreenWatch(&history);
+    terminal.SetHistory(&history);
+  }
 
   static VideoConsole console(machine);
   SetMachine(&machine);

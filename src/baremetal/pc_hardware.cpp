@@ -167,6 +167,7 @@ uint8_t PcHardware::VideoPeek(uint16_t offset) {
 
 void PcHardware::VideoPoke(uint16_t offset, uint8_t value) {
   if (offset >= kTextMemoryBytes) return;
+  if (screenWatch_ != nullptr) screenWatch_->BeforePoke(offset, value);
   shadow_[offset] = value;
   TextMemory()[offset] = value;
   ScreenWritten();
@@ -174,6 +175,7 @@ void PcHardware::VideoPoke(uint16_t offset, uint8_t value) {
 
 void PcHardware::VideoMove(uint16_t to, uint16_t from, uint16_t count) {
   if (uint32_t{to} + count <= kTextMemoryBytes && uint32_t{from} + count <= kTextMemoryBytes) {
+    if (screenWatch_ != nullptr) screenWatch_->BeforeMove(to, from, count);
     std::memmove(shadow_ + to, shadow_ + from, count);
     std::memcpy(reinterpret_cast<uint8_t*>(kTextMemory) + to, shadow_ + to, count);
     ScreenWritten();

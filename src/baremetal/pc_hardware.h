@@ -90,6 +90,8 @@ class PcHardware final : public MachineAccess, public host::ScreenView, private 
   void SetPs2Mouse(Ps2MouseDecoder* mouse) { ps2Mouse_ = mouse; }
   // A user's terminal besides (or instead of) the PC's own screen and keyboard.
   void SetTerminal(TerminalLink* terminal) { terminal_ = terminal; }
+  // Told of every write to text memory just before it lands (null: nobody).
+  void SetScreenWatch(host::ScreenWriteWatch* watch) { screenWatch_ = watch; }
   pc::MouseDriver& Mouse() { return mouse_; }
   // A key word (scan code << 8 | character code) into the BIOS key buffer.
   void EnqueueKey(uint16_t key);
@@ -159,6 +161,7 @@ class PcHardware final : public MachineAccess, public host::ScreenView, private 
   // Filled by IRQ 1 and the terminal, read by the BIOS calls: touched with interrupts off only.
   pc::KeyboardBuffer biosKeys_;
   TerminalLink* terminal_ = nullptr;
+  host::ScreenWriteWatch* screenWatch_ = nullptr;
   Ps2MouseDecoder* ps2Mouse_ = nullptr;  // IRQ 12 writes it; MouseCall takes its changes
   pc::MouseDriver mouse_;
   TimerClock clock_;

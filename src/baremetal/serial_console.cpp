@@ -160,9 +160,13 @@ void SerialConsole::Stop(std::span<const uint8_t> cells) {
   // written before the screen was taken over may have left the cursor anywhere on its line), and
   // each line ends with a carriage return too.
   queue_.Append('\r');
-  for (char c : host::ScreenText(cells, rows)) {
-    if (c == '\n') queue_.Append('\r');
-    queue_.Append(c);
+  if (history_ != nullptr) {
+    queue_.Append(host::HistoryText(*history_, cells, rows, true, "\r\n"));
+  } else {
+    for (char c : host::ScreenText(cells, rows)) {
+      if (c == '\n') queue_.Append('\r');
+      queue_.Append(c);
+    }
   }
   Send();
 }

@@ -24,6 +24,7 @@
 
 #include "terminal/console_sink.h"
 #include "terminal/output_queue.h"
+#include "terminal/screen_history.h"
 #include "terminal/screen_renderer.h"
 #include "terminal/screen_view.h"
 #include "terminal/terminal_session.h"
@@ -138,6 +139,13 @@ class SerialConsole {
   // The screen shown is screen's; keys and, with mouse, pointer reports go to sink.
   SerialConsole(ConsolePort& port, const host::ScreenView& screen, host::ConsoleSink& sink, bool mouse);
 
+  // The rows kept as they scrolled off: looked back over with Shift+PgUp and the wheel, and left
+  // on the terminal's screen by Stop, as the Linux host does (null: none).
+  void SetHistory(const host::ScreenHistory* history) {
+    history_ = history;
+    session_.SetHistory(history);
+  }
+
   // Sets the terminal up as the Linux host does (alternate screen, Alt as an ESC prefix, no line
   // wrap, pointer reporting) and asks its size. The next frame draws every cell.
   void Start(pc::HostTime now);
@@ -157,8 +165,8 @@ class SerialConsole {
   void Bell();
 
   // Gives the terminal back as the Linux host does on exit: whatever of a frame has not gone is
-  // cut off, the terminal is restored, and the text of cells (when given) is left on the screen
-  // it goes back to. Sends what the port takes now; call Flush until OutputPending is false (or
+  // cut off, the terminal is restored, and the text of cells (when given; the program ended) is
+  // left on the screen it goes back to, after the rows kept. Sends what the port takes now; call Flush until OutputPending is false (or
   // the caller's patience ends) to send the rest. Afterwards Frame does nothing and Poll only
   // sends what is left.
   void Stop(std::span<const uint8_t> cells = {});
@@ -205,6 +213,7 @@ class SerialConsole {
   bool mouse_;
   host::OutputQueue queue_;  // bytes for the terminal
   host::TerminalSession session_;
+  const host::ScreenHistory* history_ = nullptr;
   SizeReportReader sizeReader_;
   bool started_ = false;
   bool stopped_ = false;

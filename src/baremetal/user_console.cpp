@@ -61,11 +61,17 @@ void UserConsole::Finish() {
   }
   // The clock runs on IRQ 0: the drain waits with interrupts on, bounded in rounds as well in
   // case they are off.
-  const pc::HostTime end = machine_.Now() + kDrainNs;
+  pc::HostTime end = machine_.Now() + kDrainNs;
+  size_t left = console_.QueuedBytes();
   for (uint32_t round = 0; console_.OutputPending() && round < kMostDrainRounds; ++round) {
     const pc::HostTime now = machine_.Now();
     if (now >= end) break;
     console_.Flush(now);
+    if (console_.QueuedBytes() < left) {  // the terminal takes it: wait on
+      left = console_.QueuedBytes();
+      end = now + kDrainNs;
+      round = 0;
+    }
   }
 }
 

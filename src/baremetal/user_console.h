@@ -25,7 +25,8 @@ class UserConsole final : public TerminalLink, public host::ConsoleSink {
   static constexpr uint64_t kServiceIntervalNs = 1'000'000;
   // Ticks without a service from the program before the timer tick services the console.
   static constexpr uint32_t kTicksBeforeTimerService = 2;
-  // How long the program's end waits for the terminal to take the rest of the output.
+  // How long the program's end waits for the terminal to take more of the rest of the output
+  // (the rows kept can be many: the wait runs on while the terminal takes them).
   static constexpr uint64_t kDrainNs = 2'000'000'000;
   static constexpr uint32_t kMostDrainRounds = 5'000'000;
 
@@ -48,6 +49,7 @@ class UserConsole final : public TerminalLink, public host::ConsoleSink {
   }
 
   const SerialConsole& Console() const { return console_; }
+  void SetHistory(const host::ScreenHistory* history) { console_.SetHistory(history); }
 
  private:
   void Run(pc::HostTime now);

@@ -306,11 +306,13 @@ uint8_t PcMachine::VideoPeek(uint16_t offset) {
 
 void PcMachine::VideoPoke(uint16_t offset, uint8_t value) {
   AtPlatformCall();
+  if (screenWatch_ != nullptr) screenWatch_->BeforePoke(offset, value);
   video_.Poke(offset, value);
 }
 
 void PcMachine::VideoMove(uint16_t to, uint16_t from, uint16_t count) {
   AtPlatformCall();
+  if (screenWatch_ != nullptr) screenWatch_->BeforeMove(to, from, count);
   video_.Move(to, from, count);
 }
 

@@ -98,6 +98,8 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   CursorState Cursor() const { return cursor_; }
   const MachineConfig& Config() const { return config_; }
   void SetTrace(TraceSink* trace) { trace_ = trace; }
+  // Told of every write to video memory just before it lands (null: nobody).
+  void SetScreenWatch(host::ScreenWriteWatch* watch) { screenWatch_ = watch; }
   // The earliest machine time at which a device changes by itself (kMachineNever: none).
   MachineTime NextDeviceEvent() const;
 
@@ -149,6 +151,7 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   SerialLine& line_;
   HostLink& host_;
   TraceSink* trace_ = nullptr;
+  host::ScreenWriteWatch* screenWatch_ = nullptr;
   CursorState cursor_;
   uint64_t cursorMoves_ = 0;  // times the cursor went somewhere else
   Cpu cpu_;

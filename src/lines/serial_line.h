@@ -67,6 +67,10 @@ class SerialLine {
     return false;
   }
   virtual MachineTime NextEvent() const { return kMachineNever; }
+  // The descriptor the line's bytes travel through (a device, a pty's master, a socket), for a
+  // program the user runs on the line meanwhile; -1 when there is none now (the loopback plug,
+  // nothing attached, a device unplugged, a connection lost).
+  virtual int DataDescriptor() const { return -1; }
 
   // What the far side is doing (a line with none: nothing attached).
   virtual LineState State() const { return LineState::Nothing; }

@@ -14,6 +14,7 @@
 #include "linux/lines/mapped_line.h"
 #include "linux/profiles.h"
 #include "linux/version.h"
+#include "terminal/command_key.h"
 
 namespace korvalin::host {
 
@@ -170,6 +171,34 @@ bool ApplyNoConfig(ParseState& state, const std::string&, std::string& message) 
   return true;
 }
 
+bool ApplyEscape(ParseState& state, const std::string& value, std::string& message) {
+  std::string reason;
+  if (ParseCommandKey(value, state.options.commandKey, reason)) return true;
+  message = "bad --escape '" + value + "': " + reason;
+  return false;
+}
+
+bool ApplyScrollback(ParseState& state, const std::string& value, std::string& message) {
+  constexpr size_t kMostRows = 1'000'000;
+  size_t rows = 0;
+  bool valid = !value.empty() && value.size() <= 7;
+  for (char c : value) {
+    valid = valid && std::isdigit(static_cast<unsigned char>(c));
+    if (valid) rows = rows * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!valid || rows > kMostRows) {
+    message = "--scrollback must be a number of rows from 0 to 1000000, not '" + value + "'";
+    return false;
+  }
+  state.options.scrollbackRows = rows;
+  return true;
+}
+
+bool ApplyNoHistory(ParseState& state, const std::string&, std::string&) {
+  state.options.history = false;
+  return true;
+}
+
 bool ApplyNothing(ParseState&, const std::string&, std::string&) { return true; }
 
 // The host's options, in the order --help lists them. A new option is one more row.
@@ -205,6 +234,13 @@ constexpr OptionSpec kOptions[] = {
     {"--profile", 0, "NAME", "profile NAME's words come first, from ~/.config/korvalin/config"
      "\n(without it: the profile [default], when there is one)", OptionsOutcome::Run, ApplyProfile},
     {"--no-config", 0, nullptr, "read no config file: no profile", OptionsOutcome::Run, ApplyNoConfig},
+    {"--escape", 0, "KEY", "the command key: ^] (default), another ^X, or none;"
+     "\nthen a key: Korvalin's own commands (? lists them)", OptionsOutcome::Run,
+     ApplyEscape},
+    {"--scrollback", 0, "N", "rows kept as they scroll off (default 10000)",
+     OptionsOutcome::Run, ApplyScrollback},
+    {"--no-history", 0, nullptr, "leave the rows kept off the shell's screen at the end",
+     OptionsOutcome::Run, ApplyNoHistory},
     {"--help", 'h', nullptr, "show this text", OptionsOutcome::Help, ApplyNothing},
     {"--version", 'V', nullptr, "show the version", OptionsOutcome::Version, ApplyNothing},
 };
@@ -268,7 +304,8 @@ std::string BuildUsage() {
       "  -c0/-c1  DTR off/on at start (default on)\n"
       "  -fMODE   RTS at start: B per byte (default), 1 on, 0 off, H RTS/CTS flow\n"
       "\n"
-      "Alt+X ends Korvalin; F1 shows the keys. More in man korvalin.\n";
+      "Alt+X ends Korvalin; F1 shows the keys; Ctrl+] ? lists Korvalin's own commands.\n"
+      "More in man korvalin.\n";
   return text;
 }
 

@@ -10,9 +10,13 @@
 // After a lone "--", every word is the program's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "terminal/command_key.h"
+#include "terminal/screen_history.h"
 
 namespace korvalin::host {
 
@@ -29,6 +33,9 @@ struct HostOptions {
   std::string mapSent;
   std::string profile;    // --profile: the config file's profile whose words come first
   bool noConfig = false;  // --no-config: no profile at all
+  uint16_t commandKey = kDefaultCommandKey;  // the host's command key as a key word (0: none)
+  size_t scrollbackRows = ScreenHistory::kDefaultRows;  // rows kept as they scroll off
+  bool history = true;            // those rows left on the shell's screen at the end
   std::vector<std::string> programArgs;
 };
 

@@ -27,6 +27,7 @@
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
 #include "platform/video_console.h"
+#include "terminal/screen_history.h"
 
 int main(int argc, char** argv) {
   using namespace korvalin;
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
   config.args = host::CommandTailWords(options.programArgs);
   static pc::PcMachine machine(config, clock, *line, hostLink);
   machine.SetTrace(tracePtr);
-  hostLink.Attach(machine);
+  // The rows that scroll off, kept for the user to look back over and for the shell at the end.
+  static host::ScreenHistory history(machine, options.scrollbackRows);
+  machine.SetScreenWatch(&history);
+  hostLink.Attach(machine, host::HostSetup{options.commandKey, &history, options.history});
   static VideoConsole console(machine);
   SetMachine(&machine);
   SetConsole(&console);

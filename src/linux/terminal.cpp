@@ -286,6 +286,24 @@ void UserTerminal::Restore() {
   output_.Clear();
 }
 
+void UserTerminal::Suspend() {
+  Flush();
+  output_.DropUnsent();  // the rest of a character cut in two is written, nothing more
+  const std::string rest(output_.Front());
+  output_.Clear();
+  WriteAll(outputFd_, rest.data(), rest.size());
+  Restore();
+}
+
+void UserTerminal::Resume() {
+  const sigset_t handled = HandledSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &handled, &old);
+  g_wanted = 1;
+  SetUpAgain();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void UserTerminal::SaveTitle() {
   Write("\x1b[22;0t");
   g_titlePushed = 1;

@@ -22,6 +22,11 @@ class UserTerminal {
   bool Open(int inputFd, int outputFd, bool mouse, std::string& error);
   // Puts the terminal back as it was found. Safe to call more than once.
   void Restore();
+  // Lends the terminal to another program for a while: put back as it was found (what of a frame
+  // has not gone is dropped), and not taken over again by a continue after a stop, until Resume
+  // takes it over again as after a stop (a redraw follows through the resize descriptor).
+  void Suspend();
+  void Resume();
 
   int InputDescriptor() const { return inputFd_; }
   int OutputDescriptor() const { return outputFd_; }

@@ -10,14 +10,21 @@
 #include <span>
 #include <string>
 
+#include "linux/run_command.h"
+#include "linux/shown_text.h"
+
 namespace korvalin::host {
 
 TerminalHost::TerminalHost(UserTerminal& terminal, pc::Clock& clock, pc::SerialLine& line, bool mouse)
     : terminal_(terminal), clock_(clock), line_(line), mouse_(mouse) {}
 
-void TerminalHost::Attach(pc::PcMachine& machine) {
+void TerminalHost::Attach(pc::PcMachine& machine, const HostSetup& setup) {
   machine_ = &machine;
+  setup_ = setup;
   session_.emplace(machine, *this, terminal_.Output(), mouse_);
+  session_->SetCommandKey(setup.commandKey);
+  session_->SetHostCommands(this);
+  session_->SetHistory(setup.history);
   int rows = 25;
   int columns = kScreenColumns;
   terminal_.Size(rows, columns);
@@ -76,6 +83,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
 
   for (;;) {
     timers_.RunDue(now);
+    if (TypeFromFile(now)) break;
     // A line held off since its last batch is read as its time comes, before the frame is drawn.
     if (now >= lineBatchUntil_) {
       lineBatchUntil_ = pc::kHostNever;
@@ -128,6 +136,7 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
       arrived = ReadTerminal(now);
     }
     arrived = session_->InputTimeouts(now) || arrived;
+    if (given_) CarryOut(now);
 
     if (resizeSlot >= 0 && fds[resizeSlot].revents != 0) Resized();
 
@@ -172,12 +181,92 @@ void TerminalHost::Bell() {
   terminal_.Flush();
 }
 
-void TerminalHost::Terminate(int exitCode) {
+void TerminalHost::Terminate(int exitCode) { End(exitCode, true); }
+
+void TerminalHost::End(int exitCode, bool programEnded) {
   std::string text;
-  if (machine_ != nullptr) text = ScreenText(machine_->ScreenCells(), machine_->ScreenRows());
+  if (machine_ != nullptr) {
+    const std::span<const uint8_t> cells = machine_->ScreenCells();
+    const int rows = machine_->ScreenRows();
+    if (setup_.history != nullptr && setup_.historyOnExit) {
+      text = HistoryText(*setup_.history, cells, rows, programEnded, "\n");
+    } else if (programEnded) {
+      text = ScreenText(cells, rows);  // the program's last words
+    }
+  }
   terminal_.Restore();
   terminal_.WriteToShell(text);
   std::exit(exitCode);
+}
+
+std::string TerminalHost::Unavailable(HostCommand command) const {
+  if (command != HostCommand::RunCommand || line_.DataDescriptor() >= 0) return "";
+  switch (line_.State()) {
+    case pc::LineState::Loopback:
+      return "not on the loopback plug";
+    case pc::LineState::Nothing:
+      return "nothing is wired to the card";
+    default:
+      return "the line is not there now";
+  }
+}
+
+void TerminalHost::Give(HostCommand command, const std::string& argument) { given_ = Given{command, argument}; }
+
+void TerminalHost::CarryOut(pc::HostTime now) {
+  const Given given = *given_;
+  given_.reset();
+  switch (given.command) {
+    case HostCommand::Quit:
+      End(kQuitExitCode, false);
+    case HostCommand::SendFile: {
+      std::string error;
+      if (!sender_.Start(given.argument, error)) session_->ShowMessage(error, now);
+      break;
+    }
+    case HostCommand::RunCommand:
+      RunOnLine(given.argument);
+      break;
+  }
+}
+
+void TerminalHost::StopWork() {
+  sender_.Stop();
+  session_->SetProgress("");
+  session_->ShowMessage(sender_.Summary(), clock_.Now());
+}
+
+bool TerminalHost::TypeFromFile(pc::HostTime now) {
+  if (!sender_.Active()) return false;
+  pc::KeyboardBuffer& keys = machine_->Keyboard();
+  if (keys.BiosCount() != 0 || keys.HostCount() != 0) return false;
+  uint16_t key = 0;
+  if (!sender_.Next(key)) {
+    session_->SetProgress("");
+    session_->ShowMessage(sender_.Summary(), now);
+    return false;
+  }
+  keys.Enqueue(key);
+  session_->SetProgress(sender_.Progress() + "; " + CommandKeyName(setup_.commandKey) + " stops");
+  return true;
+}
+
+void TerminalHost::RunOnLine(const std::string& command) {
+  const int descriptor = line_.DataDescriptor();
+  if (descriptor < 0) {
+    session_->ShowMessage("The line is not there now", clock_.Now());
+    return;
+  }
+  // The command has the terminal as the shell had it, and Korvalin's screen comes back after.
+  terminal_.Suspend();
+  terminal_.WriteToShell("korvalin: running " + ShownText(command) + " with the line as its input and output\n");
+  std::string error;
+  const std::string ending = RunWithLine(command, descriptor, error);
+  const std::string said = ending.empty() ? error : "the command ended: " + ending;
+  terminal_.WriteToShell("korvalin: " + said + "\n");
+  terminal_.Resume();
+  session_->Restart();
+  session_->ShowMessage("Korvalin: " + said, clock_.Now());
 }
 
 }  // namespace korvalin::host

@@ -89,4 +89,39 @@ int UnicodeToCp437(char32_t codePoint) {
   return it->second;
 }
 
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    char32_t value = lead < 0x80 ? lead : lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      value = value << 6 | (next & 0x3F);
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const int code = value < 0x20 || value == 0x7F ? -1 : UnicodeToCp437(value);
+    out += code > 0 ? static_cast<char>(code) : '?';
+    i += length;
+  }
+  return out;
+}
+
+std::string Cp437ToUtf8(std::string_view codes) {
+  std::string out;
+  for (char code : codes) out += Cp437Utf8(static_cast<uint8_t>(code));
+  return out;
+}
+
 }  // namespace korvalin::host

@@ -320,7 +320,13 @@ void KeyDecoder::FinishSequence(std::vector<InputEvent>& out) {
   if (state_ == State::Csi && final == '~') {
     for (const TildeKey& t : kTildeKeys) {
       if (t.number == p[0]) {
-        out.push_back(KeyEvent(WithModifier(t.key, count >= 2 ? p[1] : 1)));
+        const int modifier = count >= 2 ? p[1] : 1;
+        // Shift alone with PgUp or PgDn: a look back over past rows, as in most terminals.
+        if ((t.key == PageUp || t.key == PageDown) && modifier == 2) {
+          out.push_back(ScrollEvent(t.key == PageUp ? kScrollPageUp : kScrollPageDown));
+          return;
+        }
+        out.push_back(KeyEvent(WithModifier(t.key, modifier)));
         return;
       }
     }
@@ -373,7 +379,14 @@ void KeyDecoder::LegacyPointer(std::vector<InputEvent>& out) {
 }
 
 void KeyDecoder::Pointer(int code, int column, int row, bool release, std::vector<InputEvent>& out) {
-  if (code < 0 || (code & (64 | 128))) return;  // wheel and extra buttons
+  if (code < 0 || (code & 128)) return;  // extra buttons
+  if (code & 64) {
+    // The wheel: buttons 4 and 5 pressed, never released; tilting (6, 7) is dropped.
+    if (!release && !(code & 32) && (code & 3) < 2) {
+      out.push_back(ScrollEvent((code & 3) == 0 ? kScrollWheelUp : kScrollWheelDown));
+    }
+    return;
+  }
   static constexpr uint8_t kBit[4] = {1, 4, 2, 0};  // left, middle, right, none
   uint8_t bit = kBit[code & 3];
   if (release) {

@@ -18,10 +18,14 @@ struct PointerReport {
   bool operator==(const PointerReport&) const = default;
 };
 
+// What the user asks for to look back over the screen's past rows: Shift+PgUp and Shift+PgDn
+// (a page), the mouse wheel (a few rows). No PC key stands for them, so they are no key words.
+enum ScrollStep : uint16_t { kScrollPageUp = 1, kScrollPageDown, kScrollWheelUp, kScrollWheelDown };
+
 struct InputEvent {
-  enum Kind : uint8_t { Key, Pointer };
+  enum Kind : uint8_t { Key, Pointer, Scroll };
   Kind kind = Key;
-  uint16_t key = 0;  // Key: scan << 8 | character
+  uint16_t key = 0;  // Key: scan << 8 | character; Scroll: a ScrollStep
   PointerReport pointer;
   bool operator==(const InputEvent&) const = default;
 };
@@ -30,6 +34,7 @@ inline InputEvent KeyEvent(uint16_t key) { return {InputEvent::Key, key, {}}; }
 inline InputEvent PointerEvent(int column, int row, uint8_t buttons) {
   return {InputEvent::Pointer, 0, {column, row, buttons}};
 }
+inline InputEvent ScrollEvent(ScrollStep step) { return {InputEvent::Scroll, step, {}}; }
 
 // Incremental: bytes may arrive split anywhere. A lone ESC (or the start of a sequence that never
 // completes) is resolved once no further byte has come for kEscapeTimeoutNs.

@@ -135,6 +135,16 @@ void ScreenRenderer::BuildWanted(std::span<const uint8_t> cells) {
       wanted_[column] = code | static_cast<uint32_t>(kNoteAttribute) << 8;
     }
   }
+  for (const OverlayText& overlay : overlay_) {
+    if (overlay.row < 0 || overlay.row >= viewRows_) continue;
+    uint32_t* target = wanted_.data() + static_cast<size_t>(overlay.row) * viewColumns_;
+    for (size_t i = 0; i < overlay.text.size(); ++i) {
+      const int column = overlay.column + static_cast<int>(i);
+      if (column < 0) continue;
+      if (column >= viewColumns_) break;
+      target[column] = static_cast<uint8_t>(overlay.text[i]) | static_cast<uint32_t>(overlay.attribute) << 8;
+    }
+  }
   wantedHash_.resize(viewRows_);
   for (int row = 0; row < viewRows_; ++row) {
     wantedHash_[row] = RowHash(wanted_.data() + static_cast<size_t>(row) * viewColumns_, viewColumns_);
@@ -435,8 +445,14 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
     regionBottom_ = termRows_ - 1;
   }
   BuildWanted(cells);
-  const int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
-  const bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty());
+  int cursorRow = cursor.column >= 0 && cursor.column < viewColumns_ ? TermRowOf(cursor.row) : -1;
+  bool showCursor = cursor.visible && cursorRow >= 0 && !(cursorRow == 0 && !note_.empty()) &&
+                    !UnderOverlay(cursorRow, cursor.column);
+  if (overlayCursor_.visible) {
+    cursorRow = overlayCursor_.row;
+    cursor.column = overlayCursor_.column;
+    showCursor = cursorRow >= 0 && cursorRow < viewRows_ && cursor.column >= 0 && cursor.column < viewColumns_;
+  }
   // A cursor that is shown before and after the frame stays shown while it is drawn: the frame goes
   // out in one write, which a terminal takes whole, and a stream's frame mostly goes on from
   // where the cursor is anyway.
@@ -465,6 +481,16 @@ bool ScreenRenderer::Frame(std::span<const uint8_t> cells, int rows, CursorView 
     cursorShown_ = 0;
   }
   return out.size() != start;
+}
+
+bool ScreenRenderer::UnderOverlay(int termRow, int column) const {
+  for (const OverlayText& overlay : overlay_) {
+    if (overlay.row == termRow && column >= overlay.column &&
+        column < overlay.column + static_cast<int>(overlay.text.size())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ScreenText(std::span<const uint8_t> cells, int rows) {

@@ -32,6 +32,15 @@ struct CursorView {
   bool visible = true;
 };
 
+// Text the host draws over what the screen shows, in terminal cells: code page 437 codes from
+// column on, in one attribute, cut at the terminal's right edge.
+struct OverlayText {
+  int row = 0;
+  int column = 0;
+  std::string text;
+  uint8_t attribute = 0x70;
+};
+
 class ScreenRenderer {
  public:
   // Colours of the note over the terminal's top row: bright white on red.
@@ -45,6 +54,14 @@ class ScreenRenderer {
   // takes it away, and the frame after that draws the screen's cells there again.
   void SetNote(std::string text) { note_ = std::move(text); }
   const std::string& Note() const { return note_; }
+
+  // The host's own text over the screen (and over the note), drawn by the following frames until
+  // it is set again; and, while overlayCursor.visible, the cursor at that terminal cell instead
+  // of the screen's (a prompt of the host's). The screen's cursor is hidden under overlay text.
+  void SetOverlay(std::vector<OverlayText> texts, CursorView overlayCursor = {0, 0, false}) {
+    overlay_ = std::move(texts);
+    overlayCursor_ = overlayCursor;
+  }
 
   // Appends one frame for video memory cells (character, attribute; 80 a row; rows rows) to out.
   // Returns whether anything was appended.
@@ -73,6 +90,7 @@ class ScreenRenderer {
 
   void UpdateView(int rows, CursorView cursor);
   int ScreenRowOf(int termRow) const;  // the screen row a terminal row shows
+  bool UnderOverlay(int termRow, int column) const;
   int TermRowOf(int screenRow) const;  // -1: not shown
   void BuildWanted(std::span<const uint8_t> cells);
   Scroll FindScroll() const;
@@ -104,6 +122,8 @@ class ScreenRenderer {
   int windowTop_ = 0;    // terminal row of the window's top: 1 below a note
   bool fullRedraw_ = true;
   std::string note_;
+  std::vector<OverlayText> overlay_;
+  CursorView overlayCursor_{0, 0, false};
   std::vector<uint32_t> wanted_;  // what the terminal should show, per view cell: char | attr << 8
   std::vector<uint32_t> shown_;   // what it shows now
   std::vector<uint64_t> wantedHash_;  // per row of wanted_

@@ -23,4 +23,17 @@ class ScreenView {
   ~ScreenView() = default;
 };
 
+// Told by a machine of each write to its text memory just before it lands, so that what is about
+// to be overwritten can still be read from the ScreenView: a byte stored at offset, or a block
+// move (to and from as offsets, count bytes). It only looks: what the program writes is never
+// changed or held up.
+class ScreenWriteWatch {
+ public:
+  virtual void BeforePoke(uint16_t offset, uint8_t value) = 0;
+  virtual void BeforeMove(uint16_t to, uint16_t from, uint16_t count) = 0;
+
+ protected:
+  ~ScreenWriteWatch() = default;
+};
+
 }  // namespace korvalin::host

@@ -267,7 +267,8 @@ class Machines:
                   "%s: terminal settings not given back:\n before %s\n after  %s"
                   % (side.name, side.pane.stty("before"), side.pane.stty("after")))
         self.agree("the screen left after Alt+X")
-        check(self.linux.pane.rows()[0] == "Exiting Korvalin. . .", "left: %r" % self.linux.pane.rows()[0])
+        left = [row for row in self.linux.pane.rows() if row.strip()]
+        check(left[-1] == "Exiting Korvalin. . .", "left: %r" % left)
 
 
 def running(linux_binary, kernel, args, card_irq=5):
@@ -473,6 +474,38 @@ def test_help_screen_and_mouse(linux, kernel):
         machines.exit_with_alt_x()
 
 
+def test_command_key_and_scrollback(linux, kernel):
+    # Korvalin's own part of the terminal on both machines: a burst looked back over with
+    # Shift+PgUp and the wheel, a click back to the live screen, an Alt key by the command key's
+    # letter, the list (which on the bare-metal PC says what needs an operating system), and the
+    # rows left on the terminal at the end.
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"]) as machines:
+        machines.send_at_rate(b"".join(b"%02d burst line\r" % n for n in range(60)), 9600)
+        machines.wait_text("59 burst line")
+        machines.agree("the burst")
+        machines.keys("S-PPage")
+        machines.wait_text("Scrollback: row 15 of 61", 0)
+        machines.agree("a page back")
+        machines.text("\x1b[<64;10;10M")
+        machines.wait_text("Scrollback: row 12 of 61", 0)
+        machines.agree("three rows more with the wheel")
+        machines.text("\x1b[<0;10;10M\x1b[<0;10;10m")
+        machines.wait_row("the live screen", 0, lambda text: "Scrollback" not in text)
+        machines.agree("back to the live screen")
+        machines.keys("C-]", "2")  # Alt+2: OUT2 off
+        machines.wait_text("\u250210\u2502", STATUS_ROW)
+        machines.agree("OUT2 off by the command key")
+        machines.keys("C-]", "?")
+        machines.wait_text("Korvalin's own commands: Ctrl+], then", 0)
+        pc_list = "\n".join(machines.pc.pane.rows())
+        check("quit Korvalin at once (not on this machine)" in pc_list, "the PC's list: %s" % pc_list)
+        check("not on this machine" not in "\n".join(machines.linux.pane.rows()), "the Linux list lacks a command")
+        machines.keys("Escape")
+        machines.wait_row("the list gone", 0, lambda text: "Korvalin's own" not in text)
+        machines.agree("the list gone")
+        machines.exit_with_alt_x()
+
+
 def test_no_mouse(linux, kernel):
     # --no-mouse: the terminal's pointer is not asked for, and the program finds no mouse.
     with Machines(linux, kernel, ["-a300", "-i5"], host_options=["--no-mouse"]) as machines:
@@ -509,7 +542,7 @@ def test_terminal_given_back_when_qemu_is_killed(linux, kernel):
 TESTS = [test_start_up_with_options, test_prompts_and_the_card_check_at_an_empty_address,
          test_escape_at_the_card_check_ends_the_program, test_typed_and_received_bytes, test_hex_panel,
          test_rate_and_frame_changes, test_dtr_and_rts_from_the_start_and_by_key,
-         test_help_screen_and_mouse, test_no_mouse,
+         test_help_screen_and_mouse, test_command_key_and_scrollback, test_no_mouse,
          test_terminal_given_back_when_qemu_is_killed]
 
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "terminal/key_decoder.h"
+#include "terminal/screen_history.h"
 #include "terminal/screen_renderer.h"
 #include "terminal/terminal_models.h"
 #include "terminal/screen_view.h"
@@ -399,6 +400,22 @@ const InputCase kInputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleInput, testing::ValuesIn(kInputCases),
                          [](const testing::TestParamInfo<InputCase>& param) { return param.param.name; });
 
+// The command key works as on Linux; the commands that need an operating system are not there.
+TEST(ConsoleKeys, TheCommandKeyGivesItsListAndTheAltKeysButNotTheHostsCommands) {
+  Wired wired;
+  Screen screen = Screen::Blank(25);
+  wired.Start();
+  wired.Settle(screen, {0, 0, true});
+  wired.port.Type("\x1d?");
+  wired.Settle(screen, {0, 0, true});
+  std::string second;
+  for (int column = 0; column < 80; ++column) second += static_cast<char>(wired.terminal.At(1, column).ch);
+  EXPECT_EQ(second.substr(0, second.find_last_not_of(' ') + 1), "  q         quit Korvalin at once (not on this machine)");
+  wired.port.Type(" \x1dx\x1dq");
+  wired.Settle(screen, {0, 0, true});
+  EXPECT_EQ(wired.sink.events, std::vector<InputEvent>{KeyEvent(0x2D00)});
+}
+
 TEST(ConsoleKeys, LoneEscWaitsForTheTimeoutOnTheCallersClock) {
   Wired wired;
   wired.Start();
@@ -552,6 +569,25 @@ TEST(ConsoleStop, RestoresTheTerminalAndLeavesTheScreenText) {
   EXPECT_FALSE(wired.console.Poll(wired.now + 2 * kMs));
   EXPECT_TRUE(wired.port.written.empty());
   EXPECT_TRUE(wired.sink.events.empty());
+}
+
+// With rows kept as they scrolled off, the terminal is left those first, then the screen's rows.
+TEST(ConsoleStop, LeavesTheKeptRowsBeforeTheScreensRows) {
+  Wired wired;
+  host::ScreenHistory history(wired.view, 100);
+  wired.console.SetHistory(&history);
+  Screen screen = Screen::Blank(25);
+  screen.Write(0, 0, "gone", 0x07);
+  screen.Write(1, 0, "stays", 0x1E);
+  wired.Start();
+  wired.Settle(screen, {0, 0, true});
+  history.BeforeMove(0, 160, 160 * 23);  // the window scrolls: its top row leaves the screen
+  screen.ScrollUp(0, 23);
+  wired.Settle(screen, {0, 0, true});
+  wired.port.TakeWritten();
+  wired.console.Stop(screen.Span());
+  EXPECT_EQ(wired.port.TakeWritten(),
+            std::string(host::kTerminalRestore) + "\rgone\r\n\x1b[0;93;44mstays\x1b[0m\r\n");
 }
 
 TEST(ConsoleStop, CutsOffAHalfSentFrameAndFinishesOnceThePortTakesBytes) {

@@ -48,7 +48,15 @@ std::vector<uint16_t> HostWords(const std::string& terminalBytes) {
   std::vector<uint16_t> words;
   for (const host::InputEvent& e : events) {
     uint16_t word = 0;
-    if (e.kind == host::InputEvent::Key && pc::KeyboardBuffer::Translate(e.key, word)) words.push_back(word);
+    uint16_t key = e.key;
+    // Shift+PgUp and Shift+PgDn are the session's look back, and PgUp and PgDn for the program
+    // where no rows are kept, as the PC's own keyboard gives them.
+    if (e.kind == host::InputEvent::Scroll && (key == host::kScrollPageUp || key == host::kScrollPageDown)) {
+      key = key == host::kScrollPageUp ? 0x4900 : 0x5100;
+    } else if (e.kind != host::InputEvent::Key) {
+      continue;
+    }
+    if (pc::KeyboardBuffer::Translate(key, word)) words.push_back(word);
   }
   return words;
 }

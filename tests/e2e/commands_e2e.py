@@ -42,7 +42,8 @@ class Pane(harness.Pane):
     def exit_cleanly(self):
         self.keys("M-x")
         check(self.wait_for_exit() == 0, "exit status %s" % self.status())
-        self.wait_for("the exit message", lambda: self.rows()[0] == "Exiting Korvalin. . .")
+        self.wait_for("the exit message last",
+                      lambda: [r for r in self.rows() if r.strip()][-1] == "Exiting Korvalin. . .")
         check(self.state("#{alternate_on}") == "0", "still on the alternate screen")
         check(self.state("#{mouse_any_flag}#{mouse_sgr_flag}") == "00", "mouse reporting left on")
         check(self.stty("after") == self.stty("before"), "terminal settings not restored")

@@ -87,8 +87,10 @@ def test_start_up_typing_and_alt_x(binary):
 
         pane.keys("M-x")
         check(pane.wait_for_exit() == 0, "exit status %s" % pane.status())
-        first = pane.screen().splitlines()[0]
-        check(first == "Exiting Korvalin. . .", "the shell shows %r" % first)
+        # The window's last rows are left on the shell's screen, then the exit message.
+        left = [row for row in pane.screen().splitlines() if row.strip()]
+        check(left[-1] == "Exiting Korvalin. . ." and left[0].startswith("hheelllloo"),
+              "the shell shows %r" % left)
         check_terminal_restored(pane)
     finally:
         pane.close()

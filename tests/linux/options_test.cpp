@@ -38,6 +38,9 @@ TEST_P(AcceptedOptions, SetTheOptionsAndKeepTheProgramsArguments) {
   EXPECT_EQ(options.logFormat, c.expected.logFormat);
   EXPECT_EQ(options.mapReceived, c.expected.mapReceived);
   EXPECT_EQ(options.mapSent, c.expected.mapSent);
+  EXPECT_EQ(options.commandKey, c.expected.commandKey);
+  EXPECT_EQ(options.scrollbackRows, c.expected.scrollbackRows);
+  EXPECT_EQ(options.history, c.expected.history);
   EXPECT_EQ(options.programArgs, c.expected.programArgs);
 }
 
@@ -63,6 +66,14 @@ const RunCase kAccepted[] = {
        o.mapReceived = "igncr,lfcr";
        o.mapSent = "crcrlf";
      })},
+    {"EscapeKey", {"--escape=^a"}, With([](HostOptions& o) { o.commandKey = 0x1E01; })},
+    {"EscapeNoneAsNextWord", {"--escape", "none"}, With([](HostOptions& o) { o.commandKey = 0; })},
+    {"ScrollbackAndNoHistory", {"--scrollback=250", "--no-history"}, With([](HostOptions& o) {
+       o.scrollbackRows = 250;
+       o.history = false;
+     })},
+    {"ScrollbackBounds", {"--scrollback=0", "--scrollback=1000000"},
+     With([](HostOptions& o) { o.scrollbackRows = 1'000'000; })},
     {"MixedInOrder", {"-i5", "--rows=25", "-a300", "--no-mouse", "-p8N1"}, With([](HostOptions& o) {
        o.mouse = false;
        o.programArgs = {"-i5", "-a300", "-p8N1"};
@@ -149,6 +160,13 @@ const RefusedCase kRefused[] = {
     {"LogFormatRawWithClock", {"--log-format=raw,elapsed"}, "raw,elapsed"},
     {"MapUnknown", {"--map=crnl"}, "crnl"},
     {"MapConflict", {"--map-out=crlf,igncr"}, "crlf and igncr"},
+    {"EscapeEsc", {"--escape=^["}, "^["},
+    {"EscapeWord", {"--escape=ctrl-a"}, "ctrl-a"},
+    {"EscapeMissingValue", {"--escape"}, "--escape"},
+    {"ScrollbackTooMany", {"--scrollback=1000001"}, "1000001"},
+    {"ScrollbackText", {"--scrollback=lots"}, "lots"},
+    {"ScrollbackNegative", {"--scrollback=-1"}, "--scrollback"},
+    {"NoHistoryWithValue", {"--no-history=1"}, "--no-history"},
     {"ErrorAfterProgramArguments", {"-a300", "--rows=7"}, "7"},
     {"ValueMissingAtTheEnd", {"--line"}, "--line"},
     {"BadValueAsNextWord", {"--rows", "24"}, "24"},

@@ -11,17 +11,33 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lines/null_line.h"
+#include "terminal/screen_history.h"
 
 namespace korvalin::host {
 namespace {
 
+// What fd has to read, up to the first wait of waitMs with nothing more.
+std::string ReadWhileComing(int fd, int waitMs) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, waitMs) != 1) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 class HostInPty : public testing::Test {
  protected:
-  void Start(bool mouse, unsigned short rows = 25) {
+  void Start(bool mouse, unsigned short rows = 25, bool keepHistory = false) {
     struct winsize size = {rows, 80, 0, 0};
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
     std::string error;
@@ -30,7 +46,13 @@ class HostInPty : public testing::Test {
     pc::MachineConfig config;
     config.mouseInstalled = mouse;
     machine_ = std::make_unique<pc::PcMachine>(config, clock_, line_, *host_);
-    host_->Attach(*machine_);
+    HostSetup setup;
+    if (keepHistory) {
+      history_ = std::make_unique<ScreenHistory>(*machine_, 100);
+      machine_->SetScreenWatch(history_.get());
+      setup.history = history_.get();
+    }
+    host_->Attach(*machine_, setup);
   }
 
   void TearDown() override {
@@ -87,6 +109,7 @@ class HostInPty : public testing::Test {
   pc::NullLine line_;
   std::unique_ptr<TerminalHost> host_;
   std::unique_ptr<pc::PcMachine> machine_;
+  std::unique_ptr<ScreenHistory> history_;
 };
 
 TEST_F(HostInPty, TakesOverTheTerminalAndDrawsTheFirstFrame) {
@@ -276,6 +299,101 @@ TEST_F(HostInPty, RestoreUndoesEveryMode) {
   EXPECT_EQ(out.find("\x1b[?1049l"), out.rfind("\x1b[?1049l"));
 }
 
+// ---- The command key's host commands ----
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+  const std::string path = testing::TempDir() + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return path;
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+  return path;
+}
+
+// A file goes in as typed keys, one at a time: the next only once the program has taken the last.
+TEST_F(HostInPty, AFileIsTypedAKeyAtATimeAsTheProgramTakesThem) {
+  Start(true);
+  const std::string path = WriteFile("korvalin-typed", std::string("aZ\0\xe9\r", 5));
+  Type("\x1ds" + path + "\r");
+  ServiceHost();
+  EXPECT_TRUE(Keys().empty()) << "the path typed at the prompt is no key";
+  std::vector<uint16_t> typed;
+  for (int i = 0; i < 8; ++i) {
+    ServiceHost();
+    ServiceHost();  // the last key not taken yet: nothing more goes in
+    EXPECT_LE(machine_->Keyboard().BiosCount() + machine_->Keyboard().HostCount(), 1u);
+    for (uint16_t key : Keys()) typed.push_back(key);
+  }
+  EXPECT_EQ(typed, (std::vector<uint16_t>{0x1E61, 0x2C5A, 0x00E9, 0x1C0D})) << "the byte 0 left out";
+  EXPECT_FALSE(host_->Working());
+  host_->DrawNow();
+  const std::string out = Output();
+  EXPECT_NE(out.find("Sent 4 bytes of " + path + "; 1 NUL bytes left out"), std::string::npos) << out;
+}
+
+TEST_F(HostInPty, TheCommandKeyStopsAFileAndAFileThatCannotBeReadIsSaidSo) {
+  Start(true);
+  const std::string path = WriteFile("korvalin-stopped", "abcdef");
+  Type("\x1ds" + path + "\r");
+  ServiceHost();
+  ServiceHost();
+  EXPECT_EQ(Keys(), std::vector<uint16_t>{0x1E61});
+  EXPECT_TRUE(host_->Working());
+  Type("\x1d");
+  ServiceHost();  // a key may go in before the command key is read
+  ServiceHost();
+  EXPECT_FALSE(host_->Working());
+  const size_t more = Keys().size();
+  EXPECT_LE(more, 1u);
+  ServiceHost();
+  EXPECT_TRUE(Keys().empty());
+  host_->DrawNow();
+  EXPECT_NE(Output().find("Stopped after " + std::to_string(1 + more) + " bytes of " + path), std::string::npos);
+
+  // Each message in its turn, once the last has gone (a frame draws only the cells that change).
+  clock_.Advance(TerminalSession::kMessageNs);
+  ServiceHost();
+  Output();
+  Type("\x1ds" + testing::TempDir() + "\r");
+  ServiceHost();
+  host_->DrawNow();
+  EXPECT_NE(Output().find("is not a regular file"), std::string::npos);
+  clock_.Advance(TerminalSession::kMessageNs);
+  ServiceHost();
+  Output();
+  Type("\x1dsno/such/file\r");
+  ServiceHost();
+  host_->DrawNow();
+  EXPECT_NE(Output().find("cannot open no/such/file: No such file or directory"), std::string::npos);
+}
+
+TEST_F(HostInPty, NoCommandRunsWithNothingWiredToTheCard) {
+  Start(true);
+  EXPECT_EQ(host_->Unavailable(HostCommand::RunCommand), "nothing is wired to the card");
+  EXPECT_EQ(host_->Unavailable(HostCommand::SendFile), "");
+  EXPECT_EQ(host_->Unavailable(HostCommand::Quit), "");
+}
+
+// Quit ends the process at once with the quit status, the terminal given back and the rows kept
+// (and the window's) left on the shell's screen.
+TEST_F(HostInPty, QuitEndsWithItsStatusLeavingTheKeptRows) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child ends in this process's terminal
+  Start(true, 25, true);
+  for (int row = 0; row < 3; ++row) machine_->VideoPoke(static_cast<uint16_t>(row * 160), static_cast<uint8_t>('A' + row));
+  machine_->VideoMove(0, 160, 160 * 23);  // the window scrolls: A goes, B and C move up
+  EXPECT_EXIT(
+      {
+        Type("\x1dq");
+        ServiceHost();
+      },
+      testing::ExitedWithCode(TerminalHost::kQuitExitCode), "");
+  const std::string out = ReadWhileComing(master_, 1000);
+  const size_t restored = out.rfind("\x1b[?1049l");
+  ASSERT_NE(restored, std::string::npos);
+  EXPECT_EQ(out.substr(restored + 8), "A\r\nB\r\nC\r\n") << "the kept row, then the window's";
+}
+
 // The host in a pseudo-terminal on the host's real clock, for waits that must really pass.
 struct HostOnRealClock : testing::Test {
   void SetUp() override {
@@ -343,15 +461,7 @@ TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
   host->WaitForClock(drawn + TerminalHost::kFrameIntervalNs - pc::MachineClock::kLeadLimitNs / 2);
   EXPECT_GE(clock.Now(), drawn + TerminalHost::kFrameIntervalNs - 1'000'000);
 
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    struct pollfd ready = {master, POLLIN, 0};
-    if (poll(&ready, 1, 0) != 1) break;
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string out = ReadWhileComing(master, 0);
   EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
 }
 

@@ -28,7 +28,7 @@ class HelpTest : public ScreenTest {
 // No line reaches column 80, where it would wrap onto a row of its own.
 TEST(HelpTextTest, LineLengthsAsPublished) {
   const std::vector<size_t> lengths = {65, 0,  64, 28, 78, 63, 79, 72, 73, 77, 72, 73,
-                                       77, 64, 0,  78, 73, 73, 0,  75, 0,  78, 78};
+                                       77, 64, 0,  78, 73, 73, 75, 0,  78, 78, 62};
   ASSERT_EQ(kHelp.size(), lengths.size());
   for (size_t i = 0; i < kHelp.size(); ++i) EXPECT_EQ(kHelp[i].size(), lengths[i]) << "line " << i + 1;
 }
@@ -43,7 +43,7 @@ TEST(HelpTextTest, NamesEveryKeyAndTheAdditionsApart) {
   }
   const size_t added = text.find("Added:");
   ASSERT_NE(added, std::string::npos);
-  for (const char* key : {"Alt+F", "Alt+K", "Alt+H", "Alt+T", "Alt+R"}) {
+  for (const char* key : {"Alt+F", "Alt+K", "Alt+H", "Alt+T", "Alt+R", "Ctrl+] ?", "Shift+PgUp"}) {
     EXPECT_GT(text.find(key), added) << key << " is an addition";
   }
   EXPECT_EQ(text.find(" 1200 bits"), std::string::npos) << "F2 is not 1200";

@@ -27,11 +27,11 @@ inline const std::vector<std::string>& HelpLines() {
       "Debug mode (Alt+D) allows you to see the hex value of the incoming characters.",
       "OUT1 and OUT2 control how KORVALIN treats RTS, etc.                      ",
       "   NOTE: Entering and leaving debug mode will clear the screen.          ",
-      "",
       "All options are also available with a mouse by clicking on the status line.",
       "",
       "Added:  Alt+F Frame (8E1, 7O1, 8N2 ..)  Alt+K Send Break  Alt+H Send Hex Bytes",
       "        Alt+T Toggle DTR  Alt+R Step RTS Mode: per byte, on, off, flow control",
+      "        Ctrl+] ? Korvalin's Own Commands  Shift+PgUp Look Back",
   };
   return lines;
 }

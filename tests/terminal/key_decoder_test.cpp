@@ -13,6 +13,8 @@ void PrintTo(const InputEvent& event, std::ostream* os) {
   char text[48];
   if (event.kind == InputEvent::Key) {
     std::snprintf(text, sizeof text, "key %04X", event.key);
+  } else if (event.kind == InputEvent::Scroll) {
+    std::snprintf(text, sizeof text, "scroll step %d", event.key);
   } else {
     std::snprintf(text, sizeof text, "pointer col %d row %d buttons %d", event.pointer.column,
                   event.pointer.row, event.pointer.buttons);
@@ -260,11 +262,18 @@ const PointerCase kPointerCases[] = {
     {"MotionWithNoButtonClearsAMissedRelease", "\x1b[<0;1;1M\x1b[<35;2;1M",
      {PointerEvent(0, 0, 1), PointerEvent(1, 0, 0)}},
     {"ModifierBitsIgnored", "\x1b[<16;3;4M", {PointerEvent(2, 3, 1)}},
-    {"WheelIgnored", "\x1b[<64;3;4M\x1b[<65;3;4M", {}},
+    // The wheel is a look back, never a click; tilting it is dropped.
+    {"WheelUpAndDown", "\x1b[<64;3;4M\x1b[<65;3;4M\x1b[<80;3;4M",
+     {ScrollEvent(kScrollWheelUp), ScrollEvent(kScrollWheelDown), ScrollEvent(kScrollWheelUp)}},
+    {"WheelInLegacyEncoding", "\x1b[M`!!\x1b[Ma!!", {ScrollEvent(kScrollWheelUp), ScrollEvent(kScrollWheelDown)}},
+    {"WheelTiltAndMotionDropped", "\x1b[<66;3;4M\x1b[<67;3;4M\x1b[<96;3;4M", {}},
     {"LargeCoordinates", "\x1b[<35;300;120M", {PointerEvent(299, 119, 0)}},
     {"LegacyEncoding", "\x1b[M !!\x1b[M#!!", {PointerEvent(0, 0, 1), PointerEvent(0, 0, 0)}},
     {"DecimalLegacyEncoding", "\x1b[32;10;5M\x1b[35;10;5M", {PointerEvent(9, 4, 1), PointerEvent(9, 4, 0)}},
     {"KeysAroundReports", "a\x1b[<0;2;2Mb", {KeyEvent(0x1E61), PointerEvent(1, 1, 1), KeyEvent(0x3062)}},
+    // Shift alone with PgUp or PgDn asks for a page of the past; with Ctrl or Alt too it is a key.
+    {"ShiftPageUpAndDown", "\x1b[5;2~\x1b[6;2~", {ScrollEvent(kScrollPageUp), ScrollEvent(kScrollPageDown)}},
+    {"ShiftWithOtherModifiersOnPagesIsAKey", "\x1b[5;6~\x1b[6;4~", {KeyEvent(0x8400), KeyEvent(0xA100)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Decoder, PointerBytes, testing::ValuesIn(kPointerCases),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulated/machine.h"
+#include "platform/video_console.h"
 #include "support/scripted_host.h"
 #include "support/test_line.h"
 #include "terminal/terminal_models.h"
@@ -65,6 +66,33 @@ struct Rig {
   testing::AssertionResult ShowsScreen() const {
     return host::ShowsScreen(terminal, machine->ScreenCells(), machine->ScreenRows(), session->Renderer(), true);
   }
+  // The rows that scroll off kept for the session, and the program's console to write with, its
+  // window the terminal window (white on blue) over a status line.
+  void KeepHistory(size_t capacity = 1000) {
+    history = std::make_unique<ScreenHistory>(*machine, capacity);
+    machine->SetScreenWatch(history.get());
+    session->SetHistory(history.get());
+    console = std::make_unique<VideoConsole>(*machine);
+    const int rows = machine->ScreenRows();
+    console->SetWindow(1, rows, 80, rows);
+    console->PutText("STATUS");
+    console->SetWindow(1, 1, 80, rows - 1);
+    console->SetForeground(14);
+    console->SetBackground(1);
+  }
+  void Lines(int first, int last) {
+    for (int i = first; i <= last; ++i) console->PutLine("line " + std::to_string(i));
+  }
+  void Type(const std::string& bytes) { session->Input(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), now); }
+  // A terminal row as text: ASCII as it is, any other character as '?', trailing blanks cut.
+  std::string Row(int row) const {
+    std::string text;
+    for (int column = 0; column < session->TerminalColumns(); ++column) {
+      const char32_t ch = terminal.At(row, column).ch;
+      text += ch < 0x80 ? static_cast<char>(ch) : '?';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
 
   pc::VirtualClock machineClock;
   test::TestLine line;
@@ -75,6 +103,8 @@ struct Rig {
   OutputQueue out;
   VtermModel terminal;
   std::unique_ptr<TerminalSession> session;
+  std::unique_ptr<ScreenHistory> history;
+  std::unique_ptr<VideoConsole> console;
   pc::HostTime now{2'000'000'000};
   std::string sent;
 };
@@ -329,6 +359,212 @@ TEST(SessionInput, TheEndOfAnAnswerIsNoKeyAndEndsTheAnswersSequence) {
   rig.session->Input(Bytes("y"), rig.now);
   EXPECT_EQ(rig.sink.events, (std::vector<InputEvent>{KeyEvent(0x2D78), KeyEvent(0x1579)}));
   EXPECT_EQ(rig.session->NextRun(), pc::kHostNever) << "nothing of the answer left pending";
+}
+
+// ---- The command key ----
+
+// The host's side of the commands, as a test sets it.
+class FakeCommands final : public HostCommands {
+ public:
+  std::string Unavailable(HostCommand command) const override {
+    return command == HostCommand::RunCommand ? runUnavailable : "";
+  }
+  void Give(HostCommand command, const std::string& argument) override { given.push_back({command, argument}); }
+  bool Working() const override { return working; }
+  void StopWork() override {
+    ++stops;
+    working = false;
+  }
+
+  struct Given {
+    HostCommand command;
+    std::string argument;
+    bool operator==(const Given&) const = default;
+  };
+  std::vector<Given> given;
+  std::string runUnavailable;
+  bool working = false;
+  int stops = 0;
+};
+
+TEST(SessionCommandKey, TheListIsDrawnOverTheScreenAndTheKeyThatClosesItGoesNowhere) {
+  Rig rig;
+  rig.Poke(0, 0, 'A', 0x1E);
+  rig.Poke(12, 40, 'B', 0x1E);
+  rig.Settle();
+  rig.Type("\x1d?");
+  rig.Settle();
+  EXPECT_TRUE(rig.session->HelpShown());
+  EXPECT_EQ(rig.Row(0), " Korvalin's own commands: Ctrl+], then");
+  EXPECT_EQ(rig.Row(1), "  q         quit Korvalin at once (not on this machine)");
+  rig.Type("a");
+  rig.Settle();
+  EXPECT_FALSE(rig.session->HelpShown());
+  EXPECT_TRUE(rig.ShowsScreen()) << "the screen as it was, cell for cell";
+  rig.Type("b");
+  EXPECT_EQ(rig.sink.events, std::vector<InputEvent>{KeyEvent(0x3062)}) << "only the key after the closing one";
+}
+
+TEST(SessionCommandKey, TwiceItIsTypedAndLettersGiveTheirAltKeys) {
+  Rig rig;
+  rig.Type("\x1d\x1d" "\x1dx" "\x1dR" "\x1d" "1" "\x1d\x1b[5~" "q");
+  EXPECT_EQ(rig.sink.events, (std::vector<InputEvent>{KeyEvent(0x1B1D), KeyEvent(0x2D00), KeyEvent(0x1300),
+                                                       KeyEvent(0x7800), KeyEvent(0x1071)}))
+      << "PgUp with nothing kept looks back at nothing, and q after it is typed";
+  rig.session->SetCommandKey(0);
+  rig.Type("\x1d?");
+  EXPECT_EQ(rig.sink.events.size(), 7u) << "with none, Ctrl+] and ? are typed";
+}
+
+TEST(SessionCommandKey, WithoutTheHostsCommandsAMessageSaysSoUntilItsTimeIsUp) {
+  Rig rig;
+  rig.Settle();
+  rig.Type("\x1dq\x1ds");
+  rig.Settle(2);
+  EXPECT_TRUE(rig.sink.events.empty());
+  EXPECT_EQ(rig.Row(0), "Ctrl+] s: not on this machine");
+  EXPECT_EQ(rig.session->NextRun(), rig.now - 2 * kMs + TerminalSession::kMessageNs);
+  rig.now = rig.session->NextRun();
+  rig.Settle(2);
+  EXPECT_TRUE(rig.ShowsScreen());
+}
+
+TEST(SessionCommandKey, APromptTakesItsAnswerUpToEnterAndTheCommandKeyLeavesIt) {
+  Rig rig;
+  FakeCommands commands;
+  commands.runUnavailable = "not on the loopback plug";
+  rig.session->SetHostCommands(&commands);
+  rig.Settle();
+  rig.Type("\x1ds");
+  rig.Settle();
+  ASSERT_TRUE(rig.session->PromptOpen());
+  rig.Type("ab\x7f" "c\xc3\xa9 d");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0), "Send file: ac? d");
+  EXPECT_EQ(rig.terminal.CursorRow(), 0);
+  EXPECT_EQ(rig.terminal.CursorColumn(), 16);
+  EXPECT_TRUE(rig.terminal.CursorVisible());
+  rig.Type("\r");
+  EXPECT_EQ(commands.given, (std::vector<FakeCommands::Given>{{HostCommand::SendFile, "ac\xc3\xa9 d"}}));
+
+  rig.Type("\x1ds" "xyz\x15" "w" "\x1d" "\x1ds\r");  // Ctrl+U, the command key, an empty answer
+  rig.Type("\x1dr");  // not here: said so, nothing asked
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0), "Ctrl+] r: not on the loopback plug");
+  rig.Type("\x1dq");
+  EXPECT_EQ(commands.given.size(), 2u);
+  EXPECT_EQ(commands.given.back(), (FakeCommands::Given{HostCommand::Quit, ""}));
+  EXPECT_TRUE(rig.sink.events.empty()) << "nothing typed at the prompts reached the program";
+  rig.now += TerminalSession::kMessageNs;
+  rig.Settle();
+  EXPECT_TRUE(rig.ShowsScreen());
+}
+
+TEST(SessionCommandKey, WhileACommandWorksTheCommandKeyStopsIt) {
+  Rig rig;
+  FakeCommands commands;
+  commands.working = true;
+  rig.session->SetHostCommands(&commands);
+  rig.session->SetProgress("Sending f: 1 of 9 bytes");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0), "Sending f: 1 of 9 bytes");
+  rig.Type("\x1dq");
+  EXPECT_EQ(commands.stops, 1);
+  EXPECT_TRUE(commands.given.empty());
+  EXPECT_EQ(rig.sink.events, std::vector<InputEvent>{KeyEvent(0x1071)}) << "q after the stop is typed";
+  rig.session->SetProgress("");
+  rig.Settle();
+  EXPECT_TRUE(rig.ShowsScreen());
+}
+
+// ---- Looking back ----
+
+TEST(SessionLookBack, ShiftPgUpShowsTheKeptRowsOverTheLiveScreenAndGoesBackToLineOne) {
+  Rig rig;
+  rig.KeepHistory();
+  rig.Lines(1, 60);  // 37 scroll off the 24-row window
+  rig.Settle();
+  rig.Type("\x1b[5;2~");
+  rig.Settle();
+  ASSERT_TRUE(rig.session->Browsing());
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 15");  // 23 rows up: a page less one of overlap
+  EXPECT_NE(rig.Row(0).find("Scrollback: row 15 of 61"), std::string::npos) << rig.Row(0);
+  EXPECT_EQ(rig.Row(23), "line 38");
+  EXPECT_EQ(rig.Row(24), "STATUS");
+  EXPECT_FALSE(rig.terminal.CursorVisible());
+  rig.Type("\x1b[5;2~\x1b[5;2~");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 1 ");
+  EXPECT_NE(rig.Row(0).find("row 1 of 61"), std::string::npos);
+  for (int row = 1; row < 24; ++row) EXPECT_EQ(rig.Row(row), "line " + std::to_string(row + 1));
+  EXPECT_TRUE(rig.sink.events.empty());
+}
+
+TEST(SessionLookBack, TheProgramRunsOnMeanwhileAndAKeyGoesBackToTheLiveScreenAndIsTyped) {
+  Rig rig;
+  rig.KeepHistory();
+  rig.Lines(1, 60);
+  rig.Settle();
+  rig.Type("\x1d\x1b[5~\x1b[5;2~\x1b[5;2~");
+  rig.Lines(61, 100);  // the view stays on what it shows
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 1 ");
+  EXPECT_NE(rig.Row(0).find("row 1 of 101"), std::string::npos);
+  EXPECT_EQ(rig.Row(23), "line 24");
+  rig.Type("k");
+  rig.Settle();
+  EXPECT_FALSE(rig.session->Browsing());
+  EXPECT_TRUE(rig.ShowsScreen()) << "the live screen, current";
+  EXPECT_EQ(rig.Row(22), "line 100");
+  EXPECT_EQ(rig.sink.events, std::vector<InputEvent>{KeyEvent(0x256B)});
+}
+
+TEST(SessionLookBack, TheWheelAndShiftPgDnComeBackAndAClickEndsItUnseenByTheProgram) {
+  Rig rig;
+  rig.KeepHistory();
+  rig.Lines(1, 60);
+  rig.Settle();
+  rig.Type("\x1b[<64;5;5M");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 35");  // three rows up
+  rig.Type("\x1b[<65;5;5M");
+  EXPECT_FALSE(rig.session->Browsing()) << "three rows down: the live screen";
+  rig.Type("\x1b[5;2~\x1b[5;2~\x1b[6;2~");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 24");
+  rig.Type("\x1b[6;2~");
+  EXPECT_FALSE(rig.session->Browsing());
+
+  rig.Type("\x1b[5;2~\x1b[<0;10;25M\x1b[<32;11;25M\x1b[<0;11;25m\x1b[<35;12;25M");
+  EXPECT_FALSE(rig.session->Browsing());
+  EXPECT_EQ(rig.sink.events, (std::vector<InputEvent>{PointerEvent(10, 24, 0), PointerEvent(11, 24, 0)}))
+      << "the press, the drag and the release were the host's; the reports after them the program's";
+  rig.Settle();
+  EXPECT_TRUE(rig.ShowsScreen());
+}
+
+TEST(SessionLookBack, WithNothingKeptShiftPgUpIsPgUpAndTheWheelNothing) {
+  Rig rig;
+  rig.Type("\x1b[5;2~\x1b[6;2~\x1b[<64;5;5M");
+  EXPECT_EQ(rig.sink.events, (std::vector<InputEvent>{KeyEvent(0x4900), KeyEvent(0x5100)}));
+  EXPECT_FALSE(rig.session->Browsing());
+}
+
+TEST(SessionLookBack, InATerminalSmallerThanTheScreenTheStatusLineStaysOnItsLastRow) {
+  Rig rig(20, 80);
+  rig.KeepHistory();
+  rig.Lines(1, 60);
+  rig.Settle();
+  rig.now += TerminalSession::kNoteNs;  // the note about the rows not shown has gone
+  rig.Settle();
+  rig.Type("\x1b[5;2~");
+  rig.Settle();
+  EXPECT_EQ(rig.Row(0).substr(0, 7), "line 25");  // 19 rows of the past, 18 of them up
+  EXPECT_EQ(rig.Row(18), "line 43");
+  EXPECT_EQ(rig.Row(19), "STATUS");
+  rig.Type("x");
+  rig.Settle();
+  EXPECT_TRUE(rig.ShowsScreen());
 }
 
 }  // namespace

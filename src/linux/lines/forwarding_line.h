@@ -22,6 +22,7 @@ class ForwardingLine : public pc::SerialLine {
   pc::ModemInputs Inputs() override { return inner_->Inputs(); }
   bool TransmitBusy(pc::MachineTime now) override { return inner_->TransmitBusy(now); }
   int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
+  int DataDescriptor() const override { return inner_->DataDescriptor(); }
   bool Service(pc::MachineTime now) override { return inner_->Service(now); }
   pc::MachineTime NextEvent() const override { return inner_->NextEvent(); }
   pc::LineState State() const override { return inner_->State(); }

@@ -37,6 +37,7 @@ class StreamLine : public pc::SerialLine {
   // waits in the kernel until the UART has taken some). It changes when the line is taken up
   // again and as the UART takes bytes: ask before each wait.
   int WaitDescriptor() const override;
+  int DataDescriptor() const override { return quiet_ ? -1 : fd_; }
   // Reads whatever has arrived, writes what is queued, notices a far side that has gone and, once
   // NextEvent has come, tries to take the line up again.
   bool Service(pc::MachineTime now) override;
