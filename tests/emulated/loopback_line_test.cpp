@@ -29,7 +29,7 @@ TEST(LoopbackLine, ModemOutputsComeBackAsInputs) {
   };
   LoopbackLine line;
   for (const PlugCase& c : cases) {
-    line.SetModemOutputs(c.outputs);
+    line.SetModemOutputs(c.outputs, {});
     EXPECT_EQ(line.Inputs(), c.inputs) << testing::PrintToString(c.outputs);
   }
 }

@@ -124,7 +124,7 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
       {3, 0x03, 38400, B38400},
   };
   for (const Case& c : cases) {
-    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, c.lineControl));
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, c.lineControl), {});
     t = PeerSettings(pty);
     if (c.code != 0) {
       EXPECT_EQ(cfgetospeed(&t), c.code) << c.rate;
@@ -147,8 +147,8 @@ TEST(DeviceLineSettings, TraceRecordsWhatTheDeviceReallyTook) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath(), &trace);
   ASSERT_NE(line, nullptr);
 
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));  // 9600 7E1 asked; a pty holds 8N1
-  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));   // 14400 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A), {});  // 9600 7E1 asked; a pty holds 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03), {});   // 14400 8N1
   trace.Flush();
   ASSERT_TRUE(trace.File().WaitWritten(10'000'000'000));
   std::ifstream in(dir.File("trace"));
@@ -174,13 +174,13 @@ TEST(DeviceLineSettings, PutBackWhenTheLineEndsAndOnTheExitPath) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
   // 14400: the extended rate form must be undone as well.
-  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03), {});
   line.reset();
   expectAsBefore("after the line was destroyed");
 
   line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});
   RestoreLinesForExit();  // what a fatal-signal handler calls
   expectAsBefore("after RestoreLinesForExit");
 }
@@ -257,7 +257,7 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});
   LineService service(*line);
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
 
@@ -325,7 +325,7 @@ TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
   EXPECT_FALSE(line->HasModemLines());
   for (const pc::ModemOutputs& outputs : {pc::ModemOutputs{.dtr = true, .rts = true}, pc::ModemOutputs{.dtr = true},
                                           pc::ModemOutputs{.dtr = true, .rts = true, .out2 = true}, pc::ModemOutputs{}}) {
-    line->SetModemOutputs(outputs);
+    line->SetModemOutputs(outputs, {});
   }
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_TRUE(line->Connected());
@@ -350,7 +350,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
 
   std::unique_ptr<DeviceLine> line = OpenOrFail(path);
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));  // 9600
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});  // 9600
   LineService service(*line, 10'000'000);
   EXPECT_NE(line->WaitDescriptor(), -1);
   EXPECT_EQ(line->State(), pc::LineState::Connected);
@@ -364,7 +364,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
   EXPECT_GT(line->NextEvent(), service.Now());
   line->Transmit('z', service.Now(), service.Now() + 1000);  // goes nowhere, harms nothing
-  line->SetModemOutputs({.dtr = true, .rts = true});
+  line->SetModemOutputs({.dtr = true, .rts = true}, {});
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
   for (int i = 0; i < 100; ++i) service.Once(0);  // a second of machine time with nothing there

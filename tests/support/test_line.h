@@ -32,6 +32,7 @@ class TestLine final : public pc::SerialLine {
 
   std::vector<Sent> sent;
   std::vector<pc::LineFormat> formats;
+  std::vector<uint64_t> formatTimes;  // when each format was set
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
@@ -40,8 +41,14 @@ class TestLine final : public pc::SerialLine {
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool NextReceived(pc::MachineTime& since) const override;
   void Deliver(pc::LineReceiver& receiver) override;
-  void SetFormat(const pc::LineFormat& format) override { formats.push_back(format); }
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { modemOutputs.push_back(outputs); }
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
+    formats.push_back(format);
+    formatTimes.push_back(now.ns);
+  }
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    (void)now;
+    modemOutputs.push_back(outputs);
+  }
   pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
 

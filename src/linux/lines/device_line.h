@@ -55,13 +55,15 @@ class DeviceLine final : public StreamLine {
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
   // register access, and on a USB adapter each look is a round trip to the device.
   bool Service(pc::MachineTime now) override;
-  void SetFormat(const pc::LineFormat& format) override;
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override;
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override;
   pc::ModemInputs Inputs() override;
   bool TransmitBusy(pc::MachineTime now) override;
   pc::LineState State() const override {
     return Connected() ? pc::LineState::Connected : pc::LineState::WaitingForDevice;
   }
+  // The rate and frame the device took as it reads them back, its modem lines and its break.
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override;
 
   const std::string& Path() const { return path_; }
   // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.
@@ -84,6 +86,7 @@ class DeviceLine final : public StreamLine {
   void Written(pc::MachineTime end) override;
   // Whether the device still sends what it was handed, as far as it tells.
   bool Draining(pc::MachineTime now);
+  pc::LineConditions MarkConditions(uint8_t byte) override;
 
   std::string path_;
   pc::TraceLog* trace_;
@@ -106,6 +109,14 @@ class DeviceLine final : public StreamLine {
   bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
   pc::MachineTime drainUntil_;  // the chip may still be sending until then
   bool stalled_ = false;  // the device did not drain within the limit and has not taken all since
+
+  bool heldKnown_ = false;
+  pc::LineFormat held_;        // the rate and frame the device holds, as read back
+  bool ptySlave_ = false;
+  bool breakRefused_ = false;  // the driver refused a break
+  bool countsKept_ = false;    // the driver keeps receive error counts
+  ReceiveErrorCounts seenCounts_;  // as last read
+  ReceiveErrorCounts unmatched_;   // counted, but not matched to a marked character yet
 };
 
 }  // namespace korvalin::host

@@ -30,9 +30,17 @@ class PtyLine final : public StreamLine {
                                        std::string& error);
   ~PtyLine() override;
 
-  void SetFormat(const pc::LineFormat& format) override;
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    (void)outputs;
+    (void)now;
+  }
   pc::ModemInputs Inputs() override { return {}; }
+  // No wire: the rate and frame the slave holds (8 data bits without parity, whatever is asked),
+  // no break, no modem lines.
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
+    return {.wire = false, .breaks = false, .modemLines = false, .held = heldKnown_ ? held_ : asked};
+  }
   // Up only once a service has found a program on the slave side (until then the master counts
   // itself as up).
   pc::LineState State() const override {
@@ -55,6 +63,8 @@ class PtyLine final : public StreamLine {
   std::string link_;
   LinkIdentity linkIdentity_;
   int linkSlot_ = -1;
+  bool heldKnown_ = false;
+  pc::LineFormat held_;  // the rate and frame the slave holds, as read back
 };
 
 }  // namespace korvalin::host

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "linux/lines/marked_input.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::host {
@@ -76,6 +77,14 @@ class StreamLine : public pc::SerialLine {
   // character apart.
   void NoteFormat(const pc::LineFormat& format) { characterNs_ = format.characterNs; }
 
+  // The descriptor marks what its receiver saw besides the bytes (see MarkedInputDecoder): each
+  // marked character gets its conditions from MarkConditions. ResetMarks forgets a mark begun on
+  // a descriptor that has gone.
+  void ReadMarkedInput() { marked_ = true; }
+  void ResetMarks() { marks_.Reset(); }
+  // What a marked character stands for (called as it is read).
+  virtual pc::LineConditions MarkConditions(uint8_t byte) { return ClassifyMark(byte, pc::Parity::None, nullptr); }
+
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
   void MarkQuiet(pc::MachineTime retryAt) {
@@ -102,6 +111,16 @@ class StreamLine : public pc::SerialLine {
  private:
   // Reads everything available, counting it in received; false when the far side has gone.
   bool ReadAvailable(size_t& received);
+  // The most bytes one read may take: what is left of kReceiveCapacity.
+  size_t ReadRoom() const { return rxCount_ < kReceiveCapacity ? kReceiveCapacity - rxCount_ : 0; }
+  size_t Tail() const { return (rxHead_ + rxCount_) % kRingSlots; }
+  // One read into the ring as it is, at most up to its end: the bytes read, -1 with errno as
+  // read() left it.
+  ssize_t ReadPlain(size_t room);
+  // One read of a marked descriptor, decoded into the ring: the bytes read, -1 as above; the
+  // characters decoded are added to decoded.
+  ssize_t ReadMarked(size_t room, size_t& decoded);
+  void Put(uint8_t byte, pc::LineConditions conditions);
   // The count bytes just read were on the wire one after the other, the last of them by now: they
   // share one stamp, the time the first of them was complete. The card then takes them on the
   // line's own schedule, catching up where it was behind, instead of starting the whole group late
@@ -112,8 +131,14 @@ class StreamLine : public pc::SerialLine {
   bool serviced_ = false;
   bool everConnected_ = false;
   // A ring of received bytes and their stamps.
-  std::array<uint8_t, kReceiveCapacity> rxBytes_{};
-  std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
+  // One slot more than kReceiveCapacity: a marked read may decode to one character more than it
+  // read (see MarkedInputDecoder::Decode).
+  static constexpr size_t kRingSlots = kReceiveCapacity + 1;
+  std::array<uint8_t, kRingSlots> rxBytes_{};
+  std::array<pc::MachineTime, kRingSlots> rxSince_{};
+  std::array<pc::LineConditions, kRingSlots> rxConditions_{};  // written on a marked descriptor only
+  bool marked_ = false;
+  MarkedInputDecoder marks_;
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;
