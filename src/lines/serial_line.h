@@ -36,7 +36,7 @@ struct LineCarriage {
                            // starts with is not told there, only one it asks for later
   bool breaks = true;      // a break reaches the far side
   bool modemLines = true;  // DTR and RTS reach the far side, and CTS, DSR, RI and DCD come back
-  LineFormat held;         // the rate and frame the far side gets now (breakOn plays no part)
+  LineFormat held{};       // the rate and frame the far side gets now (breakOn plays no part)
 };
 
 class SerialLine {

@@ -178,11 +178,15 @@ def test_title_shows_the_line_and_its_state(binary):
         pane.close()
         shutil.rmtree(directory, ignore_errors=True)
 
-    # A device whose other side goes away.
+    # A device whose other side goes away. A pty as the device holds 8N1 whatever is asked: the
+    # program's 7E1 is said, and goes once the program asks for 8N1 (Alt+8).
     peer = PtyPeer()
     pane = running(binary, ["--line=" + peer.path, "-a300", "-i5"])
     try:
-        pane.wait_for("connected", lambda: title(pane) == "korvalin: %s connected" % peer.path)
+        pane.wait_for("connected", lambda: title(pane) == "korvalin: %s connected - line holds 8N1, not 7E1"
+                      % peer.path)
+        pane.keys("M-8")
+        pane.wait_for("8N1 carried", lambda: title(pane) == "korvalin: %s connected" % peer.path)
         peer.close()
         pane.wait_for("waiting for the device",
                       lambda: title(pane) == "korvalin: %s waiting for the device" % peer.path)
@@ -190,6 +194,19 @@ def test_title_shows_the_line_and_its_state(binary):
     finally:
         pane.close()
         peer.close()
+
+    # The loopback plug: DTR comes back as DSR and DCD; RTS, on only while a byte is sent, never
+    # shows, nor CTS with it.
+    pane = running(binary, ["--line=loopback", "-a300", "-i5"])
+    try:
+        plug = "korvalin: loopback, loopback plug"
+        pane.wait_for("the plug's inputs", lambda: title(pane) == plug + ", DSR DCD on")
+        pane.text("q")
+        pane.wait_for_text("qq")  # shown as typed, then as it came back
+        check(title(pane) == plug + ", DSR DCD on", "the title changed while typing: %r" % title(pane))
+        pane.exit_cleanly()
+    finally:
+        pane.close()
 
     # A TCP server that drops the connection and takes the next.
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -109,6 +109,9 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
   EXPECT_NE(t.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800)) << "rate changed before SetFormat";
+  // Breaks, parity and framing errors are marked in the input, and no byte is changed or dropped.
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+  EXPECT_EQ(t.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP), 0u);
 
   // Rates from the divisor; 14400 and 28800 have no classic rate code and must still hold exactly.
   // A pty keeps no frame: the kernel holds 8 data bits without parity whatever is asked.
@@ -134,6 +137,33 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
     EXPECT_EQ(f.dataBits, 8);
     EXPECT_EQ(f.parity, 'n');
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "SetFormat undid raw mode";
+  }
+}
+
+// Every frame the UART has, from its line-control register to the device's control flags: data
+// bits, parity (mark and space through CMSPAR) and stop bits (1.5 with five data bits is the
+// kernel's two), and read back as the same frame.
+TEST(DeviceLineSettings, EveryFrameBecomesTheDevicesControlFlags) {
+  const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  for (uint8_t lcr = 0; lcr < 0x40; ++lcr) {
+    const pc::LineFormat format = pc::Uart::DecodeLineFormat(12, lcr);
+    TtySettings settings{};
+    SetRateAndFrame(settings, format);
+    const tcflag_t cflag = ControlFlags(settings);
+    const bool parity = (lcr & 0x08) != 0, even = (lcr & 0x10) != 0, stick = (lcr & 0x20) != 0;
+    SCOPED_TRACE(testing::Message() << "LCR " << std::hex << int{lcr});
+    EXPECT_EQ(cflag & CSIZE, kSizes[lcr & 3]);
+    EXPECT_EQ((cflag & CSTOPB) != 0, (lcr & 0x04) != 0);
+    EXPECT_EQ((cflag & PARENB) != 0, parity);
+    EXPECT_EQ((cflag & CMSPAR) != 0, parity && stick);
+    // Odd and mark parity set PARODD; even and space do not.
+    EXPECT_EQ((cflag & PARODD) != 0, parity && !even);
+
+    const pc::LineFormat back = FormatOf(FrameOf(settings));
+    EXPECT_EQ(back.rate, 9600u);
+    EXPECT_EQ(back.dataBits, format.dataBits);
+    EXPECT_EQ(back.parity, format.parity);
+    EXPECT_EQ(back.stopBits, format.stopBits);
   }
 }
 

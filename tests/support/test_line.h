@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class TestLine final : public pc::SerialLine {
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
+  std::optional<pc::LineCarriage> carriage;  // returned by Carriage (none: everything carried)
 
   // SerialLine
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
@@ -51,6 +53,9 @@ class TestLine final : public pc::SerialLine {
   }
   pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
+    return carriage ? *carriage : pc::LineCarriage{.held = asked};
+  }
 
  private:
   struct Pending {
@@ -69,14 +74,15 @@ class TakingReceiver final : public pc::LineReceiver {
     (void)since;
     return bytes.size() < limit_;
   }
-  void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions conditions) override {
-    (void)conditions;
+  void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions came) override {
     bytes.push_back(static_cast<char>(byte));
     stamps.push_back(since.ns);
+    conditions.push_back(came);
   }
 
   std::string bytes;
   std::vector<uint64_t> stamps;
+  std::vector<pc::LineConditions> conditions;
 
  private:
   size_t limit_;
@@ -97,5 +103,6 @@ namespace korvalin::pc {
 void PrintTo(const LineFormat& format, std::ostream* out);
 void PrintTo(const ModemOutputs& outputs, std::ostream* out);
 void PrintTo(const ModemInputs& inputs, std::ostream* out);
+void PrintTo(const LineConditions& conditions, std::ostream* out);
 
 }  // namespace korvalin::pc

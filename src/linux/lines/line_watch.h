@@ -37,7 +37,7 @@ class LineWatch final : public ForwardingLine {
     bool dtrOff = false;
     bool rtsOn = false;
     bool rtsOff = false;
-    pc::ModemInputs inputs;  // those on, where the line has modem lines
+    pc::ModemInputs inputs{};  // those on, where the line has modem lines
     bool operator==(const Signals&) const = default;
   };
 

@@ -40,9 +40,9 @@ void StreamLine::Deliver(pc::LineReceiver& receiver) {
   while (rxCount_ > 0 && receiver.CanReceive(rxSince_[rxHead_])) {
     const uint8_t byte = rxBytes_[rxHead_];
     const pc::MachineTime since = rxSince_[rxHead_];
+    const pc::LineConditions conditions = rxConditions_[rxHead_];
     rxHead_ = (rxHead_ + 1) % kRingSlots;
     --rxCount_;
-    const pc::LineConditions conditions = rxConditions_[rxHead_];
     receiver.Receive(byte, since, conditions);
   }
 }

@@ -167,4 +167,7 @@ pc::LineFormat FormatOf(const TtyFrame& frame) {
 
 bool EchoOn(const TtySettings& settings) { return (Load(settings).c_lflag & ECHO) != 0; }
 
+uint32_t InputFlags(const TtySettings& settings) { return Load(settings).c_iflag; }
+uint32_t ControlFlags(const TtySettings& settings) { return Load(settings).c_cflag; }
+
 }  // namespace korvalin::host

@@ -54,4 +54,8 @@ pc::LineFormat FormatOf(const TtyFrame& frame);
 // Local flags of interest to tests and to the pty line.
 bool EchoOn(const TtySettings& settings);
 
+// The input and control flags as they are, for tests (the values of <termios.h>).
+uint32_t InputFlags(const TtySettings& settings);
+uint32_t ControlFlags(const TtySettings& settings);
+
 }  // namespace korvalin::host
