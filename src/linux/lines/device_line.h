@@ -7,8 +7,21 @@
 //   terminals look for; where no lock file can be made, the flock alone, said once on stderr.
 // - Its settings are saved at open and put back when the line is destroyed. For the ways out that
 //   skip destructors see host/line_exit.h: a fatal-signal handler must call RestoreLinesForExit().
-// - Raw from the start; the UART's rate, frame and break are applied by SetFormat, DTR and RTS
-//   follow SetModemOutputs at once, CTS/DSR/RI/DCD come back from Inputs.
+// - Raw from the start; the UART's rate, frame and break are applied by SetFormat (the break held
+//   for as long as the UART holds it), DTR and RTS follow SetModemOutputs at once, CTS/DSR/RI/DCD
+//   come back from Inputs, sampled every kModemPollNs.
+// - DTR and RTS are low from the open until the program first sets them, and a device reopened
+//   gets them as the program last set them. Linux raises both as it opens a device whose rate is
+//   not 0, and as it leaves rate 0: the line puts them back at once after either, which leaves a
+//   short pulse that nothing in user space can avoid.
+// - Received breaks, parity and framing errors are marked by the kernel (see MarkedInputDecoder)
+//   and reach the UART with their bytes; the driver's counts tell which error it was, where it
+//   keeps them (see ClassifyMark).
+// - Carriage tells what the device holds of the rate and frame as it reads them back (a pty's
+//   slave holds 8 data bits without parity, a driver without CMSPAR no mark or space parity),
+//   whether it has modem lines, and whether it takes a break: a pty's slave takes one and does
+//   nothing, a driver that refuses one says so. A driver that takes a setting and quietly does
+//   something else cannot be told.
 // - The transmitter counts as busy while the device really still sends: the chip's own
 //   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
 //   short allowance for the chip's buffer. It waits for that at most until kDrainLimitCharacters

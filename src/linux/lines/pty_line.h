@@ -2,10 +2,10 @@
 // opens the slave side (its path is SlavePath(), and with a link, the link points to it for as long
 // as the line exists).
 //
-// The slave starts raw (no echo, no processing). The UART's rate is applied to it, so that the
-// program on the other side sees it with tcgetattr; the kernel keeps no frame on a pty (it always
-// holds 8 data bits without parity). A pty has no modem lines: DTR and RTS go nowhere and the modem
-// status reads 0.
+// The slave starts raw (no echo, no processing). The UART's rate and frame are applied to it, so
+// that the program on the other side sees them with tcgetattr; the kernel keeps 8 data bits
+// without parity on a pty whatever is asked (the stop bits stay). A pty has no modem lines and no
+// break: DTR, RTS and a break go nowhere and the modem status reads 0 (Carriage says so).
 //
 // Until a program opens the slave, and after it closes it, the line is quiet (bytes sent meanwhile
 // go nowhere) and Korvalin keeps the master; data flows as soon as a program opens the slave.

@@ -1,5 +1,6 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// when they were on the wire (see StampReceived), until the UART takes them (at most kReceiveCapacity:
+// when they were on the wire (see StampReceived) and, on a descriptor that marks them, with the
+// conditions they came with, until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking); and the quiet state of a line
