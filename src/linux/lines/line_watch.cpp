@@ -84,11 +84,10 @@ bool LineWatch::Service(pc::MachineTime now) {
 }
 
 pc::MachineTime LineWatch::NextEvent() const {
-  pc::MachineTime next = inner_->NextEvent();
-  // RTS on: the latest byte's end makes it RTS held on, if nothing follows.
-  if (outputs_.rts && lastSentEnd_ > now_) next = std::min(next, lastSentEnd_);
-  if (pending_ != shown_) next = std::min(next, pendingSince_ + kSettleNs);
-  return next;
+  // The end of each byte sent is left to the host's regular service of the line: waking for it
+  // would cost a turn of the host per byte.
+  const pc::MachineTime next = inner_->NextEvent();
+  return pending_ != shown_ ? std::min(next, pendingSince_ + kSettleNs) : next;
 }
 
 void LineWatch::Look(pc::MachineTime now) {
