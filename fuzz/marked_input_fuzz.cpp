@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linux/lines/marked_input.h"
+#include "pieces.h"
 
 using korvalin::host::ClassifyMark;
 using korvalin::host::MarkedInputDecoder;
@@ -28,17 +29,12 @@ struct Character {
 std::vector<Character> Decode(std::span<const uint8_t> bytes, std::span<const uint8_t> sizes) {
   MarkedInputDecoder decoder;
   std::vector<Character> out;
-  size_t at = 0;
-  size_t piece = 0;
-  while (at < bytes.size()) {
-    size_t size = sizes.empty() ? bytes.size() : 1 + sizes[piece++ % sizes.size()] % 16;
-    if (size > bytes.size() - at) size = bytes.size() - at;
+  InPieces(bytes, sizes, [&](std::span<const uint8_t> piece) {
     const size_t before = out.size();
-    decoder.Decode(bytes.data() + at, size, [&](uint8_t byte, bool marked) { out.push_back({byte, marked}); });
-    if (out.size() - before > size + 1) std::abort();
+    decoder.Decode(piece.data(), piece.size(), [&](uint8_t byte, bool marked) { out.push_back({byte, marked}); });
+    if (out.size() - before > piece.size() + 1) std::abort();
     if (decoder.Held() > 2) std::abort();
-    at += size;
-  }
+  });
   return out;
 }
 

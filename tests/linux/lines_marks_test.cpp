@@ -135,15 +135,6 @@ class MarkedPipeLine final : public StreamLine {
     MarkUp();
   }
   ~MarkedPipeLine() override { close(fd_); }
-  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
-    (void)now;
-    NoteFormat(format);
-  }
-  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
-    (void)outputs;
-    (void)now;
-  }
-  pc::ModemInputs Inputs() override { return {}; }
 
  private:
   bool TryTakeUp(pc::MachineTime now) override {

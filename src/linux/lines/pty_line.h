@@ -31,11 +31,6 @@ class PtyLine final : public StreamLine {
   ~PtyLine() override;
 
   void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override;
-  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
-    (void)outputs;
-    (void)now;
-  }
-  pc::ModemInputs Inputs() override { return {}; }
   // No wire: the rate and frame the slave holds (8 data bits without parity, whatever is asked),
   // no break, no modem lines.
   pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {

@@ -33,6 +33,17 @@ class StreamLine : public pc::SerialLine {
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool NextReceived(pc::MachineTime& since) const override;
   void Deliver(pc::LineReceiver& receiver) override;
+  // By default a descriptor carries bytes alone: the format only paces what is read, the modem
+  // outputs go nowhere and no modem inputs come back.
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
+    (void)now;
+    NoteFormat(format);
+  }
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    (void)outputs;
+    (void)now;
+  }
+  pc::ModemInputs Inputs() override { return {}; }
 
   // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
   // report itself ready for ever) and while the received bytes fill what the line holds (the peer

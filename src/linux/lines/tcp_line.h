@@ -26,15 +26,6 @@ class TcpLine final : public StreamLine {
                                        std::string& error);
   ~TcpLine() override;
 
-  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
-    (void)now;
-    NoteFormat(format);
-  }
-  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
-    (void)outputs;
-    (void)now;
-  }
-  pc::ModemInputs Inputs() override { return {}; }
   // Bytes only: no wire, so no parity, no stop bits but one, no break, no modem lines (the rate is
   // the far side's own business).
   pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
