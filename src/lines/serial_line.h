@@ -28,7 +28,7 @@ class LineReceiver {
 enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
 
 // What a line carries to its far side of what the UART asks for, so that the user can be told what
-// it does not (see host/line_watch.h). A line that lacks something says so here; the UART itself
+// it does not (see linux/lines/line_watch.h). A line that lacks something says so here; the UART itself
 // never knows.
 struct LineCarriage {
   bool told = true;        // false: nothing is attached, so nothing is worth telling
@@ -37,6 +37,8 @@ struct LineCarriage {
   bool breaks = true;      // a break reaches the far side
   bool modemLines = true;  // DTR and RTS reach the far side, and CTS, DSR, RI and DCD come back
   LineFormat held{};       // the rate and frame the far side gets now (breakOn plays no part)
+
+  bool operator==(const LineCarriage&) const = default;
 };
 
 class SerialLine {

@@ -92,16 +92,21 @@ pc::MachineTime LineWatch::NextEvent() const {
 
 void LineWatch::Look(pc::MachineTime now) {
   const pc::LineCarriage carriage = inner_->Carriage(asked_);
-  inputsShown_ = carriage.told && carriage.modemLines;
-  lacksModemLines_ = carriage.told && !carriage.modemLines;
-  std::string frameNote;
-  // Without a wire, the frame the program starts with is no concern of the far side's.
-  if (formatSet_ && carriage.told && (carriage.wire || !SameFrame(asked_, startFormat_))) {
-    frameNote = FrameNote(asked_, carriage.held);
-  }
-  if (frameNote != frameNote_) {
-    frameNote_ = std::move(frameNote);
-    ComposeRefusals();
+  if (!lookedAt_ || carriage != carriage_ || asked_ != lookedAsked_) {
+    lookedAt_ = true;
+    carriage_ = carriage;
+    lookedAsked_ = asked_;
+    inputsShown_ = carriage.told && carriage.modemLines;
+    lacksModemLines_ = carriage.told && !carriage.modemLines;
+    std::string frameNote;
+    // Without a wire, the frame the program starts with is no concern of the far side's.
+    if (formatSet_ && carriage.told && (carriage.wire || !SameFrame(asked_, startFormat_))) {
+      frameNote = FrameNote(asked_, carriage.held);
+    }
+    if (frameNote != frameNote_) {
+      frameNote_ = std::move(frameNote);
+      ComposeRefusals();
+    }
   }
   Settle(now);
 }

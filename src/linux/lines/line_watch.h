@@ -74,6 +74,10 @@ class LineWatch final : public ForwardingLine {
   pc::MachineTime pendingSince_;
   Signals shown_;
 
+  // What the line carried, and of what, at the last look: the notes change only with these.
+  bool lookedAt_ = false;
+  pc::LineCarriage carriage_;
+  pc::LineFormat lookedAsked_;
   bool inputsShown_ = false;       // the line is told of and has modem lines
   bool lacksModemLines_ = false;   // the line is told of and has none
   std::string frameNote_;
