@@ -28,6 +28,7 @@ from a key typed into the tmux client to its echo in the pane output (Korvalin o
 plug, and both programs on the pseudo-terminal with the peer echoing every byte back).
 
 Usage: compare.py KORVALIN [--kib N] [--seconds S] [--keys N] [--only CASE,...] [--json FILE]
+                  [--korvalin-words WORDS]
 Standard library only.
 """
 
@@ -335,14 +336,16 @@ class Session:
 
 
 class Korvalin:
-    """Korvalin receiving by interrupt on line irq, or by polling when irq is 0."""
+    """Korvalin receiving by interrupt on line irq, or by polling when irq is 0, with the program
+    words in extra besides (an RTS mode: -f1, -f0, -fH)."""
 
-    def __init__(self, binary, irq):
+    def __init__(self, binary, irq, extra=()):
         self.binary = binary
         self.irq = irq
+        self.extra = list(extra)
 
     def argv(self, line, trace=None):
-        argv = [self.binary, "--line=" + line, "-a300", "-i%x" % self.irq, "-p8N1"]
+        argv = [self.binary, "--line=" + line, "-a300", "-i%x" % self.irq, "-p8N1"] + self.extra
         if trace:
             argv.append("--trace=" + trace)
         return argv
@@ -1029,6 +1032,8 @@ def main():
     parser.add_argument("--only", default=",".join(CASES),
                         help="comma-separated subset of: " + ", ".join(CASES))
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--korvalin-words", default="",
+                        help="more program words for Korvalin, blank-separated (e.g. -fH)")
     args = parser.parse_args()
     binary = os.path.abspath(args.korvalin)
     if not os.access(binary, os.X_OK):
@@ -1044,7 +1049,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 
     data = stream_bytes(args.kib)
-    interrupt, polling, pico = Korvalin(binary, 5), Korvalin(binary, 0), Picocom()
+    extra = args.korvalin_words.split()
+    interrupt, polling, pico = Korvalin(binary, 5, extra), Korvalin(binary, 0, extra), Picocom()
     plan = []  # (name, function, arguments before the name)
     if "interrupt" in only:
         plan.append(("Korvalin interrupt", run_stream, (interrupt, data)))

@@ -58,7 +58,8 @@ _korvalin() {
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
       ;;
     -*)
-      mapfile -t COMPREPLY < <(compgen -W "-h -V -a300 -b9600 -b57600 -i0 -i5 -p7E1 -p8N1" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "-h -V -a300 -b9600 -b57600 -b115200 -i0 -i5 -p7E1 -p8N1 -p8E1 -p8N2
+        -p7O1 -c0 -c1 -fB -f1 -f0 -fH" -- "$cur")
       ;;
     *)
       mapfile -t COMPREPLY < <(compgen -W "$(_korvalin_devices)" -- "$cur")

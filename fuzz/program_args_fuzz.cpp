@@ -55,8 +55,23 @@ struct ModelLine {
   uint8_t irq = 0;
   bool irqGiven = false;
   std::string format;
+  uint8_t lcr = 0;
   bool formatGiven = false;
+  bool dtrOn = true;
+  char rts = 'B';  // B per byte, 1 on, 0 off, H flow control
 };
+
+// A frame's name: data bits 5..8, parity N O E M S, stop bits 1 or 2; its register value is the
+// word length, 0x04 for two stop bits and the parity column of the 16550's table.
+bool ModelFrame(const std::string& name, uint8_t& lcr) {
+  static const std::string kParity = "NOEMS";
+  static const uint8_t kParityBits[] = {0x00, 0x08, 0x18, 0x28, 0x38};
+  if (name.size() != 3 || name[0] < '5' || name[0] > '8' || (name[2] != '1' && name[2] != '2')) return false;
+  const size_t parity = kParity.find(name[1]);
+  if (parity == std::string::npos) return false;
+  lcr = static_cast<uint8_t>((name[0] - '5') + (name[2] == '2' ? 0x04 : 0) + kParityBits[parity]);
+  return true;
+}
 
 constexpr uint16_t kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600};
 
@@ -70,7 +85,7 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
     if (letter == 'P') {
       std::string last = arg.size() >= 3 ? arg.substr(arg.size() - 3) : std::string();
       for (char& c : last) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      if (last == "7E1" || last == "8N1") {
+      if (ModelFrame(last, m.lcr)) {
         m.format = last;
         m.formatGiven = true;
       }
@@ -81,6 +96,11 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
       m.baseGiven = base >= 0x100 && base <= 0xFFF8;
       if (m.baseGiven) m.base = base;
     } else if (letter == 'B') {
+      if (ModelNumber(rest) == 115200) {  // F2's setting, rate value 0
+        m.rate = 0;
+        m.rateGiven = true;
+        continue;
+      }
       const auto rate = static_cast<uint16_t>(static_cast<uint32_t>(ModelNumber(rest)));
       for (uint16_t r : kRates) {
         if (r == rate) {
@@ -88,6 +108,12 @@ ModelLine ModelCommandLine(const std::vector<std::string>& args) {
           m.rateGiven = true;
         }
       }
+    } else if (letter == 'C' || letter == 'F') {
+      // One value character exactly, in either case.
+      if (rest.size() != 1) continue;
+      const char value = static_cast<char>(rest[0] >= 'a' && rest[0] <= 'z' ? rest[0] - 32 : rest[0]);
+      if (letter == 'C' && (value == '0' || value == '1')) m.dtrOn = value == '1';
+      if (letter == 'F' && (value == 'B' || value == '1' || value == '0' || value == 'H')) m.rts = value;
     } else if (letter == 'I') {
       const uint32_t line = static_cast<uint32_t>(ModelNumber("$" + rest.substr(0, 1))) & 0xFFFF;
       if (line == 0 || (line >= 2 && line <= 15)) {
@@ -126,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Term.BaseGiven != m.baseGiven || (m.baseGiven && Term.PortBase != m.base)) std::abort();
   if (Term.BaudGiven != m.rateGiven || (m.rateGiven && Term.BaudRate != m.rate)) std::abort();
   if (Term.IrqGiven != m.irqGiven || (m.irqGiven && Term.IrqLine != m.irq)) std::abort();
-  if (Term.FormatGiven != m.formatGiven || (m.formatGiven && Term.FormatText != m.format)) std::abort();
+  if (Term.FormatGiven != m.formatGiven) std::abort();
+  if (m.formatGiven && (Term.FormatText != m.format || Term.LineControl != m.lcr)) std::abort();
+  if (Term.DtrOn != m.dtrOn) std::abort();
+  const RtsMode rts = m.rts == '1' ? RtsMode::kOn : m.rts == '0' ? RtsMode::kOff : m.rts == 'H' ? RtsMode::kFlowControl : RtsMode::kPerByte;
+  if (Term.Rts != rts) std::abort();
   return 0;
 }

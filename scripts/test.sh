@@ -2,11 +2,12 @@
 # Builds and runs every test: unit and whole-program tests built with GCC; the same built with
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, with the fuzz targets beside them
 # (so both compilers build the whole tree, warnings as errors), each fuzz target run for a few
-# seconds; then the end-to-end tests of the real binary in tmux, and the bare-metal kernel booted on
-# QEMU's PC (directly and from its bootable image) and run beside the emulated PC.
-# Usage: scripts/test.sh [--pc]   (--pc: only the bare-metal PC's tests, with the Linux build they
-#                                  need: its host tests, the boot test, the bootable image's test
-#                                  and the agreement test)
+# seconds; then the end-to-end tests of the real binary in tmux, the bare-metal kernel booted on
+# QEMU's PC (directly and from its bootable image) and run beside the emulated PC, and the Linux
+# build driving a Linux guest's serial driver on QEMU's PC.
+# Usage: scripts/test.sh [--pc]   (--pc: only the tests on QEMU's PC, with the Linux build they
+#                                  need: the bare-metal host tests, the boot test, the bootable
+#                                  image's test, the agreement test and the Linux guest's test)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
@@ -14,7 +15,7 @@ jobs="${JOBS:-2}"
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-bare_metal_tests() {
+qemu_pc_tests() {
   local result=0
   echo "== the bare-metal PC on QEMU (skipped without qemu-system-i386 or g++-multilib)"
   python3 "$root/tests/baremetal/boot_test.py" || result=1
@@ -22,6 +23,8 @@ bare_metal_tests() {
   python3 "$root/tests/baremetal/image_test.py" || result=1
   echo "== the emulated PC and QEMU's PC side by side (skipped as the boot test is)"
   python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" || result=1
+  echo "== the Linux build on a Linux guest's serial driver (skipped without QEMU, busybox-static or Debian's kernel)"
+  python3 "$root/tests/guest/guest_test.py" "$root/build/korvalin" || result=1
   return "$result"
 }
 
@@ -32,7 +35,7 @@ if [ "${1:-}" = "--pc" ]; then
     -DKORVALIN_WERROR=ON "${launcher[@]}" >/dev/null
   cmake --build "$root/build" -j "$jobs" --target korvalin test_baremetal
   "$root/build/test_baremetal" --gtest_brief=1 || status=1
-  bare_metal_tests || status=1
+  qemu_pc_tests || status=1
   exit "$status"
 fi
 
@@ -57,6 +60,6 @@ if [ -x "$root/tests/e2e/run.sh" ]; then
   "$root/tests/e2e/run.sh" "$root/build/korvalin" || status=1
 fi
 
-bare_metal_tests || status=1
+qemu_pc_tests || status=1
 
 exit "$status"

@@ -200,7 +200,7 @@ const OptionSpec* FindShort(std::string_view word) {
 bool IsProgramOption(std::string_view word) {
   if (word.size() < 2) return false;
   const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
-  return letter == 'a' || letter == 'b' || letter == 'i' || letter == 'p';
+  return letter == 'a' || letter == 'b' || letter == 'c' || letter == 'f' || letter == 'i' || letter == 'p';
 }
 
 std::string BuildUsage() {
@@ -232,9 +232,13 @@ std::string BuildUsage() {
       "\n"
       "Program options:\n"
       "  -aHEX    base address of the card (skips the card check)\n"
-      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600\n"
+      "  -bRATE   bit rate: 1200 2400 4800 9600 14400 19200 28800 38400 57600,\n"
+      "           and (added) 115200\n"
       "  -iN      interrupt line: 0 for polling, or 2..F\n"
-      "  -pFMT    frame format: 7E1 or 8N1\n"
+      "  -pFMT    frame format: 7E1 or 8N1, and (added) any frame: data bits 5-8,\n"
+      "           parity N E O M S, stop bits 1 or 2, e.g. 8E1, 8N2, 7O1\n"
+      "  -c0/-c1  DTR off/on at start (default on)\n"
+      "  -fMODE   RTS at start: B per byte (default), 1 on, 0 off, H RTS/CTS flow\n"
       "\n"
       "Alt+X ends Korvalin; F1 shows the keys. More in man korvalin.\n";
   return text;

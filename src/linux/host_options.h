@@ -4,7 +4,7 @@
 //     the next word (a next word starting with '-' is never taken as a value);
 //   - "-h" and "-V" are the host's help and version;
 //   - a word that starts with "/dev/", or names an existing character device and is not one of
-//     the program's options (its second character is not a, b, i or p), is the line, as with
+//     the program's options (its second character is not a, b, c, f, i or p), is the line, as with
 //     --line=WORD;
 //   - every other word belongs to the program and is handed to it in order.
 // After a lone "--", every word is the program's.

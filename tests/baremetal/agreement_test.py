@@ -404,6 +404,16 @@ def test_rate_and_frame_changes(linux, kernel):
                 cflag = side.peer.settings()[2]
                 check(cflag & termios.CSIZE == termios.CS8 and not cflag & termios.PARENB,
                       "%s: frame on the pty: cflag %o" % (side.name, cflag))
+        # Alt+F: the frame prompt over the terminal, then a frame the two keys have not.
+        machines.keys("M-f")
+        machines.wait_text("Please enter the frame")
+        machines.agree("the frame prompt")
+        machines.text("7O2")
+        machines.keys("Enter")
+        machines.wait_text("7O2", STATUS_ROW)
+        machines.agree("the status line after Alt+F 7O2")
+        machines.keys("M-8")
+        machines.wait_text("8N1", STATUS_ROW)
         # OUT2 off and on again: the status line shows it. (Nothing is sent meanwhile: QEMU's card
         # interrupts whatever OUT2 says.)
         machines.keys("M-2")
@@ -417,6 +427,26 @@ def test_rate_and_frame_changes(linux, kernel):
         machines.send(b"still here")
         machines.wait_text("still here")
         machines.agree("bytes after the changes")
+        machines.exit_with_alt_x()
+
+
+def test_dtr_and_rts_from_the_start_and_by_key(linux, kernel):
+    # DTR and RTS off from the start, then every note of Alt+T and Alt+R, with a key typed in each
+    # RTS mode but flow control: behind the emulated PC's card a pty has no CTS, while QEMU's card
+    # holds CTS on, so there a key would be sent on one machine and refused on the other.
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1", "-c0", "-f0"]) as machines:
+        machines.text("a")
+        machines.wait_received(b"a")
+        machines.agree("typed with DTR and RTS off from the start")
+        for key, note, typed in (("M-t", "DTR on", "b"), ("M-r", "RTS/CTS flow control", None),
+                                 ("M-r", "RTS per byte", "c"), ("M-r", "RTS on", "d"),
+                                 ("M-r", "RTS off", "e"), ("M-t", "DTR off", "f")):
+            machines.keys(key)
+            machines.wait_text(note)
+            if typed:
+                machines.text(typed)
+                machines.wait_received(typed.encode())
+            machines.agree("after %s, %s" % (key, note))
         machines.exit_with_alt_x()
 
 
@@ -478,7 +508,8 @@ def test_terminal_given_back_when_qemu_is_killed(linux, kernel):
 
 TESTS = [test_start_up_with_options, test_prompts_and_the_card_check_at_an_empty_address,
          test_escape_at_the_card_check_ends_the_program, test_typed_and_received_bytes, test_hex_panel,
-         test_rate_and_frame_changes, test_help_screen_and_mouse, test_no_mouse,
+         test_rate_and_frame_changes, test_dtr_and_rts_from_the_start_and_by_key,
+         test_help_screen_and_mouse, test_no_mouse,
          test_terminal_given_back_when_qemu_is_killed]
 
 

@@ -279,16 +279,21 @@ class QemuPc:
 def run_cases(cases, args, skip_reason=None, expected=()):
     """Runs each case as case(*args) and prints a line for it: "ok NAME (S s)", or "FAIL NAME" and
     why (the message of an expected failure, a traceback for anything else); then the time taken
-    and, last, "N passed, N failed". With skip_reason every case is skipped, saying why. Returns
-    the exit status: 1 when a case failed."""
+    and, last, "N passed, N failed" (", N skipped" when some were). With skip_reason every case is
+    skipped, saying why; a case with a true attribute pending is skipped alone, that being why.
+    Returns the exit status: 1 when a case failed."""
     if skip_reason:
         for case in cases:
             print("skip %s: %s" % (case.__name__, skip_reason))
         print("0 passed, 0 failed, %d skipped" % len(cases))
         return 0
-    passed = failed = 0
+    passed = failed = skipped = 0
     begun_all = time.monotonic()
     for case in cases:
+        if getattr(case, "pending", None):
+            skipped += 1
+            print("skip %s: %s" % (case.__name__, case.pending))
+            continue
         begun = time.monotonic()
         try:
             case(*args)
@@ -303,5 +308,5 @@ def run_cases(cases, args, skip_reason=None, expected=()):
             print("ok   %s (%.1f s)" % (case.__name__, time.monotonic() - begun))
         sys.stdout.flush()
     print("%d cases in %.1f s" % (len(cases), time.monotonic() - begun_all))
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0

@@ -1,6 +1,7 @@
 #include "linux/host_options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ const RunCase kAccepted[] = {
      })},
     {"SingleDashAndShortWordsArePrograms", {"-", "-x", "a", "/a300"},
      With([](HostOptions& o) { o.programArgs = {"-", "-x", "a", "/a300"}; })},
+    {"DtrAndRtsAtStartArePrograms", {"/dev/ttyUSB0", "-c0", "-f0", "/fH"}, With([](HostOptions& o) {
+       o.line = "/dev/ttyUSB0";
+       o.programArgs = {"-c0", "-f0", "/fH"};
+     })},
     // A long option's value may also be the next word.
     {"ValuesAsNextWord", {"--line", "null", "--rows", "43", "--card-base", "2f8", "--card-irq", "7"},
      With([](HostOptions& o) {
@@ -221,8 +226,21 @@ TEST(WordNamesLine, TakesDevicesButNeverTheProgramsOptions) {
   EXPECT_FALSE(WordNamesLine("/bin/sh"));    // exists, but no character device
   EXPECT_FALSE(WordNamesLine("-a300"));
   EXPECT_FALSE(WordNamesLine("/a300"));
+  EXPECT_FALSE(WordNamesLine("/c0"));
+  EXPECT_FALSE(WordNamesLine("/fH"));
   EXPECT_FALSE(WordNamesLine("-"));
   EXPECT_FALSE(WordNamesLine(""));
+}
+
+// A pty link under /tmp, as --line=pty:LINK makes one, is still the line: no program option
+// starts with t.
+TEST(WordNamesLine, TakesALinkToACharacterDeviceUnderTmp) {
+  const std::string link = testing::TempDir() + "korvalin-link-" + std::to_string(::getpid());
+  ASSERT_EQ(link.rfind("/tmp/", 0), 0u) << link;
+  ::unlink(link.c_str());
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  EXPECT_TRUE(WordNamesLine(link));
+  ::unlink(link.c_str());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct Settings {
   bool formatGiven = false;
   bool baseRefused = false;
   uint16_t refusedBase = 0;
+  bool dtrOn = true;
+  RtsMode rts = RtsMode::kPerByte;
 };
 
 struct ArgsCase {
@@ -58,6 +60,8 @@ TEST_P(CommandLineTest, StoresAcceptedOptionsAndPassesOverTheRest) {
   if (e.baseRefused) {
     EXPECT_EQ(Term.RefusedBase, e.refusedBase);
   }
+  EXPECT_EQ(Term.DtrOn, e.dtrOn);
+  EXPECT_EQ(Term.Rts, e.rts);
   EXPECT_TRUE(machine.accesses.empty()) << "the options touch no port";
 }
 
@@ -69,6 +73,8 @@ Settings RefusedBase(uint16_t base, uint16_t kept = 0x300) {
 Settings Rate(uint16_t rate) { return Settings{.rate = rate, .rateGiven = true}; }
 Settings Irq(uint8_t irq) { return Settings{.irq = irq, .irqGiven = true}; }
 Settings Format(uint8_t lcr, const char* text) { return Settings{.lcr = lcr, .format = text, .formatGiven = true}; }
+Settings Dtr(bool on) { return Settings{.dtrOn = on}; }
+Settings Rts(RtsMode mode) { return Settings{.rts = mode}; }
 const Settings kUnchanged{};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,8 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"-b75136"}, Rate(9600)},
                       ArgsCase{{"-b9601"}, kUnchanged}, ArgsCase{{"-b96000"}, kUnchanged},
                       ArgsCase{{"-b-9600"}, kUnchanged}, ArgsCase{{"-b9600x"}, kUnchanged},
-                      ArgsCase{{"-b"}, kUnchanged}, ArgsCase{{"-b115200"}, kUnchanged},
-                      ArgsCase{{"-b", "2400"}, kUnchanged}, ArgsCase{{"-b2400", "-b1234"}, Rate(2400)}));
+                      ArgsCase{{"-b"}, kUnchanged}, ArgsCase{{"-b0"}, kUnchanged},
+                      ArgsCase{{"-b", "2400"}, kUnchanged}, ArgsCase{{"-b2400", "-b1234"}, Rate(2400)},
+                      // 115200 itself, however the number is written, is F2's setting: rate 0.
+                      ArgsCase{{"-b115200"}, Rate(0)}, ArgsCase{{"-B+0115200"}, Rate(0)},
+                      ArgsCase{{"-b$1C200"}, Rate(0)}, ArgsCase{{"-b9600", "-b115200"}, Rate(0)},
+                      ArgsCase{{"-b115200", "-b1234"}, Rate(0)}, ArgsCase{{"-b115200", "-b2400"}, Rate(2400)},
+                      // Its low 16 bits (49664), or 115200 plus 65536, are no rate; nor are its
+                      // neighbours.
+                      ArgsCase{{"-b49664"}, kUnchanged}, ArgsCase{{"-b180736"}, kUnchanged},
+                      ArgsCase{{"-b-115200"}, kUnchanged}, ArgsCase{{"-b115201"}, kUnchanged},
+                      ArgsCase{{"-b115199"}, kUnchanged}, ArgsCase{{"-b1152000"}, kUnchanged}));
 
 INSTANTIATE_TEST_SUITE_P(
     InterruptLine, CommandLineTest,
@@ -113,7 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"/P8n1"}, Format(0x03, "8N1")}, ArgsCase{{"-pX8N1"}, Format(0x03, "8N1")},
                       ArgsCase{{"-p"}, kUnchanged}, ArgsCase{{"-p7E"}, kUnchanged}, ArgsCase{{"-p7E1x"}, kUnchanged},
                       ArgsCase{{"-p8N1", "-p7E1"}, Format(0x1A, "7E1")},
-                      ArgsCase{{"-p8N1", "-p9Z9"}, Format(0x03, "8N1")}));
+                      ArgsCase{{"-p8N1", "-p9Z9"}, Format(0x03, "8N1")},
+                      // Every frame of the UART (frames_test has the whole table).
+                      ArgsCase{{"-p8E1"}, Format(0x1B, "8E1")}, ArgsCase{{"-p8n2"}, Format(0x07, "8N2")},
+                      ArgsCase{{"-p7O1"}, Format(0x0A, "7O1")}, ArgsCase{{"-p5N1"}, Format(0x00, "5N1")},
+                      ArgsCase{{"-pX6m2"}, Format(0x2D, "6M2")}, ArgsCase{{"/p8S1"}, Format(0x3B, "8S1")},
+                      ArgsCase{{"-p8E1", "-p4N1"}, Format(0x1B, "8E1")}, ArgsCase{{"-p9N1"}, kUnchanged},
+                      ArgsCase{{"-p8X1"}, kUnchanged}, ArgsCase{{"-p8N0"}, kUnchanged},
+                      ArgsCase{{"-p8N3"}, kUnchanged}, ArgsCase{{"-p8 N1"}, kUnchanged}));
+
+INSTANTIATE_TEST_SUITE_P(
+    DtrAtStart, CommandLineTest,
+    ::testing::Values(ArgsCase{{"-c0"}, Dtr(false)}, ArgsCase{{"/C0"}, Dtr(false)}, ArgsCase{{"-c1"}, Dtr(true)},
+                      ArgsCase{{"-c0", "-c1"}, Dtr(true)}, ArgsCase{{"-c1", "-c0"}, Dtr(false)},
+                      // Exactly one of the two digits, or the option is passed over.
+                      ArgsCase{{"-c"}, kUnchanged}, ArgsCase{{"-c00"}, kUnchanged},
+                      ArgsCase{{"-c2"}, kUnchanged}, ArgsCase{{"-cx"}, kUnchanged},
+                      ArgsCase{{"-c0", "-c5"}, Dtr(false)}, ArgsCase{{"-c", "0"}, kUnchanged}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RtsAtStart, CommandLineTest,
+    ::testing::Values(ArgsCase{{"-f1"}, Rts(RtsMode::kOn)}, ArgsCase{{"-f0"}, Rts(RtsMode::kOff)},
+                      ArgsCase{{"-fH"}, Rts(RtsMode::kFlowControl)}, ArgsCase{{"-fh"}, Rts(RtsMode::kFlowControl)},
+                      ArgsCase{{"/Fh"}, Rts(RtsMode::kFlowControl)}, ArgsCase{{"-f0", "-fb"}, Rts(RtsMode::kPerByte)},
+                      ArgsCase{{"-fB"}, kUnchanged}, ArgsCase{{"-f"}, kUnchanged}, ArgsCase{{"-fx"}, kUnchanged},
+                      ArgsCase{{"-f10"}, kUnchanged}, ArgsCase{{"-fHB"}, kUnchanged},
+                      ArgsCase{{"-f0", "-f2"}, Rts(RtsMode::kOff)},
+                      ArgsCase{{"-c0", "-f0"}, Settings{.dtrOn = false, .rts = RtsMode::kOff}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Other, CommandLineTest,

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(CommandWays, HelpWritesTheHelpText) {
   Give(kHelpCommand, GetParam());
   EXPECT_NE(Row(1).find("Help"), std::string::npos);
-  EXPECT_EQ(console->CursorRow(), 23);
+  EXPECT_EQ(console->CursorRow(), 24);
   EXPECT_TRUE(machine.PortAccesses().empty());
 }
 

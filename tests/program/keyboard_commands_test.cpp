@@ -1,11 +1,13 @@
 #include "program/core/keyboard_commands.h"
 
 #include "command_fixture.h"
+#include "program/serial/line_settings.h"
 
 namespace korvalin::coretest {
 namespace {
 
 constexpr uint8_t kAltU = 0x16, kAltD = 0x20, kAlt7 = 0x7E, kAlt8 = 0x7F;
+constexpr uint8_t kAltF = 0x21, kAltH = 0x23, kAltK = 0x25;  // added keys
 
 class KeyboardTest : public RunningTerminalTest {};
 
@@ -172,6 +174,143 @@ TEST_F(KeyboardTest, TestPatternRunsUntilAKeyArrivesAndLeavesItQueued) {
                                                  "out 02f8 55", "out 02fc 0d", "out 02fc 0f", "out 02f8 55",
                                                  "out 02fc 0d"}));
   EXPECT_EQ(Row(1), "UUU");
+}
+
+// ---------------------------------------------------------------- added: Alt+F, Alt+K, Alt+H
+
+// The frame prompt opens over the running terminal; whatever it ends with, the terminal comes back
+// from its snapshot, the receiver is read once and the status line shows the frame in force.
+class FramePromptTest : public KeyboardTest {
+ protected:
+  void Answer(const std::string& keys) {
+    Term.BaudRate = 4800;
+    UseFrame(0x3C);  // 5S2
+    console->PutText("before");
+    Press(kAltF);
+    machine.TypeText(keys);
+    HandleKey();
+    EXPECT_TRUE(machine.keys.empty());
+    EXPECT_EQ(Row(1), "before") << "the snapshot is back";
+    EXPECT_EQ(console->CursorColumn(), 7);
+    EXPECT_EQ(console->CursorRow(), 1);
+    EXPECT_EQ(console->WindowBottom(), 23);
+    EXPECT_EQ(machine.beeps, 0);
+  }
+
+  // The frame programmed at the current rate (divisor 24), as Alt+7 and Alt+8 do.
+  static std::vector<std::string> Programmed(uint8_t lcr) {
+    return {"out 02fb 80", "out 02f8 18", "out 02f9 00", "out 02fb " + Hex(lcr, 2), "out 02fc 0d", "wait",
+            "in 02f8 00", "wait", "in 02f8 00", "in 02f8 00"};
+  }
+};
+
+TEST_F(FramePromptTest, SetsTheFrameTypedAtTheCurrentRate) {
+  Answer("8e1\r");
+  EXPECT_EQ(Term.LineControl, 0x1B);
+  EXPECT_EQ(Term.FormatText, "8E1");
+  EXPECT_EQ(Term.BaudRate, 4800);
+  EXPECT_EQ(PortTrace(), Programmed(0x1B));
+  EXPECT_EQ(machine.RowText(25).substr(31, 5), " 8E1 ");
+}
+
+TEST_F(FramePromptTest, EnterAloneProgramsTheCurrentFrameAgain) {
+  Answer("\r");
+  EXPECT_EQ(Term.LineControl, 0x3C);
+  EXPECT_EQ(PortTrace(), Programmed(0x3C));
+  EXPECT_EQ(machine.RowText(25).substr(31, 5), " 5S2 ");
+}
+
+TEST_F(FramePromptTest, EscapeLeavesTheLineAlone) {
+  Answer("7O1\x1b");
+  EXPECT_EQ(Term.LineControl, 0x3C);
+  EXPECT_EQ(Term.FormatText, "5S2");
+  EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02f8 00"}));
+}
+
+// The break bit on the frame in use, a 250 ms wait, the frame again: nothing else, no screen
+// change.
+TEST_F(KeyboardTest, BreakKeyHoldsTheBreakBitOnTheFrameInUse) {
+  UseFrame(0x1B);
+  console->PutText("text");
+  const auto video = machine.video;
+  Press(kAltK);
+
+  HandleKey();
+
+  EXPECT_EQ(PortTrace(), (std::vector<std::string>{"out 02fb 5b", "wait", "out 02fb 1b"}));
+  EXPECT_EQ(machine.video, video);
+  EXPECT_EQ(Term.LineControl, 0x1B);
+}
+
+class HexBytesKeyTest : public KeyboardTest {
+ protected:
+  void Answer(const std::string& keys) {
+    console->PutText("ab");
+    Press(kAltH);
+    machine.TypeText(keys);
+    HandleKey();
+    EXPECT_TRUE(machine.keys.empty());
+  }
+
+  // The receiver read as the terminal comes back, then each byte sent as a typed key is.
+  static std::vector<std::string> Sent(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> trace = {"in 02f8 00"};
+    for (uint8_t b : bytes) {
+      for (const std::string& t : {std::string("out 02fc 0f"), std::string("in 02fd 60"), "out 02f8 " + Hex(b, 2),
+                                   std::string("in 02fd 60"), std::string("in 02fd 60"), std::string("out 02fc 0d")}) {
+        trace.push_back(t);
+      }
+    }
+    return trace;
+  }
+};
+
+TEST_F(HexBytesKeyTest, SendsEachByteAsATypedKeyWithItsGreenEcho) {
+  Answer("41 0d42\r");
+  EXPECT_EQ(PortTrace(), Sent({0x41, 0x0D, 0x42}));
+  EXPECT_EQ(Row(1), "abA");
+  EXPECT_EQ(Row(2), "B");
+  EXPECT_EQ(machine.AttrAt(3, 1), kAttrGreenOnBlue);
+  EXPECT_EQ(machine.AttrAt(1, 2), kAttrGreenOnBlue);
+  EXPECT_EQ(machine.beeps, 0);
+}
+
+TEST_F(HexBytesKeyTest, EnterAloneOrEscapeSendsNothing) {
+  for (const char* keys : {"\r", "41\x1b"}) {
+    console->ClearWindow();
+    machine.ClearLog();
+    Answer(keys);
+    EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02f8 00"})) << keys;
+    EXPECT_EQ(Row(1), "ab");
+    EXPECT_EQ(Row(2), "");
+    EXPECT_EQ(machine.beeps, 0);
+  }
+}
+
+// A refused entry sends nothing: a beep and one line that says why, on a line of its own.
+TEST_F(HexBytesKeyTest, RefusedEntrySendsNothingAndSaysWhy) {
+  struct Case {
+    std::string keys;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"41 4\r", "Hex bytes not sent: the digits from column 4 end half way through a byte."},
+      {"41 x2\r", "Hex bytes not sent: x at column 4 is no hex digit."},
+      {"0x41\r", "Hex bytes not sent: x at column 2 is no hex digit."},
+      {std::string(130, '0') + "\r", "Hex bytes not sent: more than 64 bytes."},
+  };
+  for (const Case& c : cases) {
+    console->ClearWindow();
+    machine.ClearLog();
+    machine.beeps = 0;
+    Answer(c.keys);
+    EXPECT_EQ(PortTrace(), (std::vector<std::string>{"in 02f8 00"})) << c.keys;
+    EXPECT_EQ(machine.beeps, 1);
+    EXPECT_EQ(Row(1), "ab");
+    EXPECT_EQ(Row(2), c.line);
+    EXPECT_EQ(console->CursorRow(), 3);
+    EXPECT_EQ(console->CursorColumn(), 1);
+  }
 }
 
 class UnboundKeyTest : public KeyboardTest, public ::testing::WithParamInterface<uint8_t> {};

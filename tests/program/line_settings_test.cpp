@@ -89,7 +89,29 @@ INSTANTIATE_TEST_SUITE_P(Formats, SetLineFormatTest,
                                            FormatCase{0x1A, "7E1", 0xFF, 0x1A, "7E1"},
                                            FormatCase{0x03, "8N1", 0xFF, 0x03, "8N1"},
                                            FormatCase{0x1A, "7E1", 0x05, 0x1A, "7E1"},
-                                           FormatCase{0x03, "8N1", 0x00, 0x03, "8N1"}));
+                                           FormatCase{0x03, "8N1", 0x00, 0x03, "8N1"},
+                                           // Any other frame (set by -p or Alt+F) stays as well;
+                                           // a format code that is another frame's register value
+                                           // (0x05 is 6N2's) selects nothing.
+                                           FormatCase{0x1B, "8E1", 0xFF, 0x1B, "8E1"},
+                                           FormatCase{0x1B, "8E1", 0x05, 0x1B, "8E1"},
+                                           FormatCase{0x07, "8N2", 0x1A, 0x1A, "7E1"},
+                                           FormatCase{0x3C, "5S2", 0x03, 0x03, "8N1"}));
+
+// A break sets the break bit on the frame in use for the time asked, then writes the frame back;
+// nothing else of the UART is touched and the frame is kept.
+TEST_F(LineSettingsTest, BreakHoldsTheLineAtSpaceThenPutsTheFrameBack) {
+  for (uint8_t lcr : {uint8_t{0x1A}, uint8_t{0x3F}, uint8_t{0x00}}) {
+    machine.ClearLog();
+    UseFrame(lcr);
+    Term.PortBase = 0x3F8;
+
+    HoldBreak(250);
+
+    EXPECT_EQ(PortTrace(), (std::vector<std::string>{"out 03fb " + Hex(lcr | 0x40, 2), "wait", "out 03fb " + Hex(lcr, 2)}));
+    EXPECT_EQ(Term.LineControl, lcr);
+  }
+}
 
 TEST_F(LineSettingsTest, StatusLineShowsNewSettingsBeforeTheUartIsTouched) {
   Term.IrqLine = 5;

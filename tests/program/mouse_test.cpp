@@ -1,6 +1,7 @@
 #include "program/mouse/mouse.h"
 
 #include "command_fixture.h"
+#include "program/serial/line_settings.h"
 
 namespace korvalin::coretest {
 namespace {
@@ -170,6 +171,18 @@ TEST_F(MouseTest, FormatZoneSwitchesFormatAndKeepsRate) {
   ClickAt(33, 2);
   EXPECT_EQ(Term.FormatText, "7E1");
   EXPECT_EQ(machine.RowText(25).substr(31, 5), " 7E1 ");
+}
+
+// Any frame other than 7E1 (set by -p or Alt+F) switches to 7E1, as 8N1 does.
+TEST_F(MouseTest, FormatZoneTakesAnyOtherFrameTo7E1) {
+  for (uint8_t lcr : {uint8_t{0x1B}, uint8_t{0x07}, uint8_t{0x3C}, uint8_t{0x02}}) {
+    UseFrame(lcr);
+    StartWithMouse();
+    ClickAt(33, 1);
+    EXPECT_EQ(Term.LineControl, 0x1A) << int(lcr);
+    EXPECT_EQ(Term.FormatText, "7E1");
+    EXPECT_EQ(machine.RowText(25).substr(31, 5), " 7E1 ");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ class PromptTest : public ScreenTest {
     EXPECT_EQ(con().CursorColumn(), 1);
     EXPECT_EQ(con().CursorRow(), 1);
     EXPECT_EQ(con().Attribute(), kGreyOnBlack);
+  }
+
+  // A fresh 25-row screen: the terminal window, a stand-in status line, and keys waiting.
+  void StartOver(const std::vector<uint16_t>& keys) {
+    UseRows(25);
+    OpenTerminalWindow();
+    FillRow(25, '#', 0x4E);
+    seenAtLastKey.clear();
+    Type(keys);
   }
 
   std::vector<std::string> seenAtFirstKey;
@@ -141,11 +151,7 @@ TEST_F(PromptTest, AddressFieldRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    seenAtLastKey.clear();
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskBaseAddress(c.defaultAddress), c.result);
     EXPECT_TRUE(rm.keys.empty());
     ASSERT_FALSE(seenAtLastKey.empty());
@@ -197,10 +203,7 @@ TEST_F(PromptTest, InterruptFieldRules) {
       {5, Keys("7\b\r"), 5, 0},  {5, Keys("G7\r"), 7, 0},
   };
   for (const auto& c : cases) {
-    UseRows(25);
-    OpenTerminalWindow();
-    FillRow(25, '#', 0x4E);
-    Type(c.keys);
+    StartOver(c.keys);
     EXPECT_EQ(AskIrq(c.defaultLine), c.result) << int(c.defaultLine) << " keys " << c.keys.size();
     EXPECT_EQ(rm.beeps, c.beeps) << int(c.defaultLine) << " keys " << c.keys.size();
     EXPECT_TRUE(rm.keys.empty());
@@ -218,6 +221,118 @@ TEST_F(PromptTest, InterruptDefaultShownInDecimal) {
     EXPECT_EQ(seenAtFirstKey[10].substr(9, 31),
               ("2 and F, or press ENTER for " + std::to_string(line) + ".  ").substr(0, 31));
   }
+}
+
+// ---------------------------------------------------------------- frame prompt (Alt+F)
+
+TEST_F(PromptTest, FrameScreenText) {
+  Type(Keys("\r"));
+  EXPECT_EQ(AskFrame(0x1B), std::optional<uint8_t>(0x1B));
+  const auto& s = seenAtFirstKey;
+  EXPECT_EQ(s[0].substr(0, 18), "Korvalin v. 5.00  ");
+  EXPECT_EQ(s[9], Padded("         Please enter the frame for your line: data bits 5 to 8,"));
+  EXPECT_EQ(s[10], Padded("         parity N, E, O, M (mark) or S (space), stop bits 1 or 2,"));
+  EXPECT_EQ(s[11], Padded("         or press ENTER for 8E1."));
+  EXPECT_EQ(s[12], Padded("         >"));
+  ExpectLeftClearedInGreyOnBlack();
+}
+
+TEST_F(PromptTest, FrameFieldTakesOnlyWhatFitsEachPosition) {
+  struct Case {
+    const char* name;
+    uint8_t current;
+    std::vector<uint16_t> keys;
+    std::optional<uint8_t> result;
+    std::string echo;  // row 13, columns 11..14, when the last key is read
+  };
+  const std::vector<Case> cases = {
+      {"enter alone keeps the current frame", 0x3C, Keys("\r"), 0x3C, "    "},
+      {"esc alone cancels", 0x1A, Keys("\x1b"), std::nullopt, "    "},
+      {"esc after a frame cancels", 0x1A, Keys("8N2\x1b"), std::nullopt, "8N2 "},
+      {"a frame", 0x1A, Keys("8E1\r"), 0x1B, "8E1 "},
+      {"lower case", 0x1A, Keys("7o2\r"), 0x0E, "7O2 "},
+      {"mark and space", 0x1A, Keys("5m1\r"), 0x28, "5M1 "},
+      {"enter ignored before the third character", 0x1A, Keys("6\rs\r2\r"), 0x3D, "6S2 "},
+      {"characters that do not fit are ignored", 0x1A, Keys("4905x8a-Ee03 2\r"), 0x1C, "5E2 "},
+      {"a fourth character is not taken", 0x1A, Keys("8N11\r"), 0x03, "8N1 "},
+      {"backspace", 0x1A, Keys("8N\b\bE\b7E\b\bS\b8S1\r"), 0x3B, "8S1 "},
+      {"backspace on an empty field", 0x03, Keys("\b\b\r"), 0x03, "    "},
+      // Extended keys are read whole: the scan code of Alt+N (0x31) is the code of "1", and of
+      // the / key (0x35) the code of "5".
+      {"extended keys", 0x03, Join({0x3100, 0x3500, FunctionKey(8)}, Keys("\r")), 0x03, "    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver(c.keys);
+    EXPECT_EQ(AskFrame(c.current), c.result);
+    EXPECT_TRUE(rm.keys.empty());
+    ASSERT_FALSE(seenAtLastKey.empty());
+    EXPECT_EQ(seenAtLastKey.at(12).substr(10, c.echo.size()), c.echo);
+    EXPECT_EQ(rm.beeps, 0);
+    ExpectLeftClearedInGreyOnBlack();
+  }
+}
+
+// ---------------------------------------------------------------- hex-bytes prompt (Alt+H)
+
+TEST_F(PromptTest, HexBytesScreenText) {
+  Type(Keys("41 42 0d\r"));
+  EXPECT_EQ(AskHexBytes(), "41 42 0d");
+  const auto& s = seenAtFirstKey;
+  EXPECT_EQ(s[0].substr(0, 18), "Korvalin v. 5.00  ");
+  EXPECT_EQ(s[9], Padded("         Please enter the bytes to send in hex, as 41 42 0D or"));
+  EXPECT_EQ(s[10], Padded("         41420D (at most 64), or press ENTER to send nothing."));
+  EXPECT_EQ(s[11], Padded("         >"));
+  EXPECT_EQ(seenAtLastKey.at(11).substr(9, 10), ">41 42 0d ");
+  ExpectLeftClearedInGreyOnBlack();
+}
+
+TEST_F(PromptTest, HexBytesFieldTakesPrintableCharactersAsTyped) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> keys;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"enter alone", Keys("\r"), ""},
+      {"esc", Keys("41\x1b"), ""},
+      {"kept as typed, refused later", Keys("0x4g, zz\r"), "0x4g, zz"},
+      {"control codes and codes above 126 are not taken", Keys("4\t1\x7f\x01\xe9\r"), "41"},
+      {"extended keys", Join(Keys("4"), Join({0x3100, FunctionKey(10)}, Keys("1\r"))), "41"},
+      {"backspace", Keys("41 4\b\b\b\b\b42\r"), "42"},
+      {"at most 191 characters", Keys(std::string(200, '1') + "\r"), std::string(191, '1')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver(c.keys);
+    EXPECT_EQ(AskHexBytes(), c.result);
+    EXPECT_TRUE(rm.keys.empty());
+    EXPECT_EQ(rm.beeps, 0);
+    ExpectLeftClearedInGreyOnBlack();
+  }
+}
+
+// The field runs on over the rows of the text window (columns 10..70), and backspace comes back
+// over the turn.
+TEST_F(PromptTest, HexBytesFieldWrapsAndBacksOverTheTurn) {
+  const std::string first(60, 'a');  // row 12, columns 11..70
+  Type(Keys(first + "bc\b\bd" + std::string(61, 'e') + std::string(61, 'f') + "g\r"));
+  const std::string answer = AskHexBytes();
+  EXPECT_EQ(answer, first + "d" + std::string(61, 'e') + std::string(61, 'f') + "g");
+  const auto& s = seenAtLastKey;
+  EXPECT_EQ(s.at(11).substr(9, 62), ">" + first + " ");
+  EXPECT_EQ(s.at(12).substr(8, 63), " d" + std::string(60, 'e') + " ");
+  EXPECT_EQ(s.at(13).substr(9, 61), "e" + std::string(60, 'f'));
+  EXPECT_EQ(s.at(14).substr(9, 3), "fg ");
+}
+
+// The longest entry ends inside the box, which a 25-row screen has down to row 20.
+TEST_F(PromptTest, HexBytesLongestEntryStaysInTheTextWindow) {
+  Type(Keys(std::string(kHexEntryLength, '0') + "\r"));
+  EXPECT_EQ(AskHexBytes().size(), kHexEntryLength);
+  const auto& s = seenAtLastKey;
+  EXPECT_EQ(s.at(11).substr(10, 60), std::string(60, '0'));
+  EXPECT_EQ(s.at(14).substr(9, 10), std::string(9, '0') + " ");  // 60 + 61 + 61 + 9 = 191
 }
 
 }  // namespace

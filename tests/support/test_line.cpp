@@ -22,13 +22,13 @@ void TestLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end
 }
 
 bool TestLine::NextReceived(pc::MachineTime& since) const {
-  if (received_.empty()) return false;
+  if (received_.empty() || Held()) return false;
   since = pc::MachineTime{received_.front().sinceNs};
   return true;
 }
 
 void TestLine::Deliver(pc::LineReceiver& receiver) {
-  while (!received_.empty() && receiver.CanReceive(pc::MachineTime{received_.front().sinceNs})) {
+  while (!received_.empty() && !Held() && receiver.CanReceive(pc::MachineTime{received_.front().sinceNs})) {
     const Pending next = received_.front();
     received_.pop_front();
     receiver.Receive(next.byte, pc::MachineTime{next.sinceNs}, next.conditions);

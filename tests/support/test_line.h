@@ -33,10 +33,13 @@ class TestLine final : public pc::SerialLine {
 
   std::vector<Sent> sent;
   std::vector<pc::LineFormat> formats;
-  std::vector<uint64_t> formatTimes;  // when each format was set
+  std::vector<uint64_t> formatNs;  // the machine time each format came at
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
+  // A peer that sends only while RTS is on: queued bytes wait while the last modem outputs (none
+  // yet counts as off) have RTS off, with nothing on its way.
+  bool holdWhileRtsOff = false;
   std::optional<pc::LineCarriage> carriage;  // returned by Carriage (none: everything carried)
 
   // SerialLine
@@ -45,7 +48,7 @@ class TestLine final : public pc::SerialLine {
   void Deliver(pc::LineReceiver& receiver) override;
   void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
     formats.push_back(format);
-    formatTimes.push_back(now.ns);
+    formatNs.push_back(now.ns);
   }
   void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
     (void)now;
@@ -63,6 +66,8 @@ class TestLine final : public pc::SerialLine {
     uint64_t sinceNs;
     pc::LineConditions conditions;
   };
+  bool Held() const { return holdWhileRtsOff && (modemOutputs.empty() || !modemOutputs.back().rts); }
+
   std::deque<Pending> received_;
 };
 

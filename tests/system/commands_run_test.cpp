@@ -46,8 +46,9 @@ TEST_P(HelpColours, HelpTextComesOutInTheColourCurrentAtTheCall) {
   ASSERT_EQ(run.Run(), 0);
   ASSERT_FALSE(video.empty());
   const auto& lines = HelpLines();
+  // Started on row 2, the 23 lines scroll the window by one: they fill rows 1 to 23.
   for (size_t i = 0; i < lines.size(); ++i) {
-    const int row = static_cast<int>(i) + 2;
+    const int row = static_cast<int>(i) + 1;
     EXPECT_EQ(screen.substr(static_cast<size_t>(row - 1) * 81, 80), Padded(lines[i])) << "help line " << i + 1;
     for (size_t column = 0; column < 80; ++column) {
       const uint8_t attr = video[static_cast<size_t>(row - 1) * 160 + column * 2 + 1];
@@ -55,7 +56,7 @@ TEST_P(HelpColours, HelpTextComesOutInTheColourCurrentAtTheCall) {
       ASSERT_EQ(attr, expected) << "help line " << i + 1 << " column " << column + 1;
     }
   }
-  EXPECT_EQ(cursor.row, 23);  // the row after the last line, at its start
+  EXPECT_EQ(cursor.row, 23);  // 0-based: the row after the last line, at its start
   EXPECT_EQ(cursor.column, 0);
 }
 
@@ -197,17 +198,6 @@ TEST(DebugKey, PressedTwiceReturnsToTheNormalLayoutBlankAfterEachPress) {
 }
 
 // ---------------------------------------------------------------- test pattern
-
-// Each pattern byte is a send of its own: RTS up before it and down after it.
-void ExpectRtsAroundEachByte(const std::vector<pc::ModemOutputs>& modemOutputs, size_t from, size_t bytes) {
-  ASSERT_EQ(modemOutputs.size() - from, 2 * bytes);
-  const pc::ModemOutputs idle{.dtr = true, .out1 = true, .out2 = true};
-  const pc::ModemOutputs sending{.dtr = true, .rts = true, .out1 = true, .out2 = true};
-  for (size_t i = 0; i < bytes; ++i) {
-    EXPECT_EQ(modemOutputs[from + 2 * i], sending) << "byte " << i;
-    EXPECT_EQ(modemOutputs[from + 2 * i + 1], idle) << "byte " << i;
-  }
-}
 
 TEST(TestPattern, RunsUntilAKeyArrivesWhichIsThenSent) {
   SystemRun run({.args = {"-a300", "-i5"}, .loopback = false});

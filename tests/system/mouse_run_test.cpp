@@ -148,7 +148,7 @@ TEST_P(TallScreenHover, WorksOnTheLastRowOnly) {
       .Do([&] { onRow25 = StatusAttrs(run, rows); })
       .Click(44, 24, kLeft)
       .Click(44, rows - 1, kLeft)
-      .Do([&] { help = run.Row(1) + run.Row(23); })
+      .Do([&] { help = run.Row(1) + run.Row(24); })
       .Extended(kScanAltX);
 
   ASSERT_EQ(run.Run(), 0);
@@ -325,7 +325,7 @@ TEST(Buttons, HeldButtonFreezesTheMainLoopUntilRelease) {
       .Pointer(44, kStatusRow, 0)
       .Do([&] {
         afterRelease = run.Row(1);
-        keyRow = run.Row(23);
+        keyRow = run.Row(24);
       })
       .Extended(kScanAltX);
 

@@ -185,6 +185,18 @@ inline std::string RowText(const std::vector<uint8_t>& video, int row) {
   return text;
 }
 
+// Each byte from modem-output change `from` on is a send of its own: RTS up before it and down
+// after it, DTR and both OUT bits on throughout.
+inline void ExpectRtsAroundEachByte(const std::vector<pc::ModemOutputs>& modemOutputs, size_t from, size_t bytes) {
+  ASSERT_EQ(modemOutputs.size() - from, 2 * bytes);
+  const pc::ModemOutputs idle{.dtr = true, .out1 = true, .out2 = true};
+  const pc::ModemOutputs sending{.dtr = true, .rts = true, .out1 = true, .out2 = true};
+  for (size_t i = 0; i < bytes; ++i) {
+    EXPECT_EQ(modemOutputs[from + 2 * i], sending) << "byte " << i;
+    EXPECT_EQ(modemOutputs[from + 2 * i + 1], idle) << "byte " << i;
+  }
+}
+
 // The machine's port trace between Start and Stop, one "in 0300 41" / "out 0304 0d" line each.
 class PortTrace {
  public:

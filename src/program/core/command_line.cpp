@@ -1,11 +1,12 @@
 #include "program/core/command_line.h"
 
+#include <optional>
 #include <string>
 
 #include "program/core/state.h"
 #include "platform/machine_access.h"
+#include "program/serial/frames.h"
 #include "program/serial/line_settings.h"
-#include "program/serial/uart_registers.h"
 #include "program/setup/card_check.h"
 #include "program/setup/hex_text.h"
 
@@ -14,11 +15,13 @@ namespace korvalin {
 namespace {
 
 constexpr size_t kMaxText = 255;  // the longest text the program keeps
+constexpr int32_t kTopRate = 115200;  // divisor 1
 
+// Any frame by its name, in the last three characters of the word in either case.
 void TakeFormat(const std::string& argument) {
-  std::string format = UpperStr(RightStr(argument, 3));
-  if (format != "7E1" && format != "8N1") return;
-  UseFormat(format == "7E1" ? uart::kLcr7E1 : uart::kLcr8N1);
+  std::optional<uint8_t> frame = FrameLineControl(UpperStr(RightStr(argument, kFrameTextLength)));
+  if (!frame) return;
+  UseFrame(*frame);
   Term.FormatGiven = true;
 }
 
@@ -37,7 +40,15 @@ void TakeBase(const std::string& argument) {
 }
 
 void TakeRate(const std::string& argument) {
-  uint16_t rate = static_cast<uint16_t>(static_cast<uint32_t>(ParseNumber(argument.substr(2))));
+  const int32_t number = ParseNumber(argument.substr(2));
+  // 115200 itself, however written, is the rate of F2: rate value 0, divisor 1. Every other
+  // number counts by its low 16 bits, so 49664 (115200's low 16 bits) stays no rate.
+  if (number == kTopRate) {
+    Term.BaudRate = 0;
+    Term.BaudGiven = true;
+    return;
+  }
+  uint16_t rate = static_cast<uint16_t>(static_cast<uint32_t>(number));
   if (BaudTableIndex(rate) == 0) return;
   Term.BaudRate = rate;
   Term.BaudGiven = true;
@@ -48,6 +59,30 @@ void TakeIrq(const std::string& argument) {
   if (line == 0 || (line >= 2 && line <= 15)) {
     Term.IrqLine = static_cast<uint8_t>(line);
     Term.IrqGiven = true;
+  }
+}
+
+// The value of an option that takes one character: characters 3 onward, upper-cased; 0 when that
+// is not exactly one character.
+char SingleValue(const std::string& argument) {
+  if (argument.size() != 3) return 0;
+  return UpperStr(argument.substr(2))[0];
+}
+
+// -c0, -c1: DTR at start.
+void TakeDtr(const std::string& argument) {
+  const char value = SingleValue(argument);
+  if (value == '0' || value == '1') Term.DtrOn = value == '1';
+}
+
+// -fB, -f1, -f0, -fH: the RTS mode at start.
+void TakeRtsMode(const std::string& argument) {
+  switch (SingleValue(argument)) {
+    case 'B': Term.Rts = RtsMode::kPerByte; break;
+    case '1': Term.Rts = RtsMode::kOn; break;
+    case '0': Term.Rts = RtsMode::kOff; break;
+    case 'H': Term.Rts = RtsMode::kFlowControl; break;
+    default: break;
   }
 }
 
@@ -74,6 +109,8 @@ void ParseCommandLine() {
       case 'A': TakeBase(argument); break;
       case 'B': TakeRate(argument); break;
       case 'I': TakeIrq(argument); break;
+      case 'C': TakeDtr(argument); break;
+      case 'F': TakeRtsMode(argument); break;
       default: break;
     }
   }

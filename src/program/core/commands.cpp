@@ -1,5 +1,8 @@
 #include "program/core/commands.h"
 
+#include <optional>
+#include <string>
+
 #include "program/core/startup.h"
 #include "program/core/state.h"
 #include "platform/text_console.h"
@@ -8,10 +11,12 @@
 #include "program/serial/transmit.h"
 #include "program/serial/uart_registers.h"
 #include "program/setup/card_check.h"
+#include "program/setup/hex_bytes.h"
 #include "program/setup/prompts.h"
 #include "program/ui/hex_panel.h"
 #include "program/ui/screen_snapshot.h"
 #include "program/ui/status_line.h"
+#include "program/ui/terminal_window.h"
 
 namespace korvalin {
 
@@ -19,10 +24,11 @@ namespace {
 
 constexpr uint8_t kWhite = 15;
 constexpr uint8_t kBlue = 1;
+constexpr uint16_t kBreakMs = 250;
 
 // A click on a zone that reprograms the line leaves the modem-control register idle once more at
 // its end, whatever the change wrote to it on the way.
-void IdleModemControlAfterClick() { WriteModemControl(IdleMcr()); }
+void IdleModemControlAfterClick() { WriteIdleMcr(); }
 
 // The end of a prompt opened over the running terminal: the byte the receiver holds is dropped,
 // and the terminal comes back in white on blue with its snapshot and a status line that shows
@@ -34,6 +40,51 @@ void ReturnToTerminal(CommandSource source) {
   Console().SetBackground(kBlue);
   RestoreScreen();
   DrawStatusLine();
+}
+
+// A modem-control change said in the terminal window: white, on a line of its own. The status
+// line has no room for it.
+void NoteInTerminal(const char* text) {
+  TextConsole& console = Console();
+  console.SetForeground(kWhite);
+  if (console.CursorColumn() != 1) console.PutLine("");
+  console.PutLine(text);
+}
+
+const char* RtsModeText(RtsMode mode) {
+  switch (mode) {
+    case RtsMode::kPerByte: return "RTS per byte";
+    case RtsMode::kOn: return "RTS on";
+    case RtsMode::kOff: return "RTS off";
+    case RtsMode::kFlowControl: return "RTS/CTS flow control";
+  }
+  return "";
+}
+
+RtsMode NextRtsMode(RtsMode mode) {
+  switch (mode) {
+    case RtsMode::kPerByte: return RtsMode::kOn;
+    case RtsMode::kOn: return RtsMode::kOff;
+    case RtsMode::kOff: return RtsMode::kFlowControl;
+    case RtsMode::kFlowControl: return RtsMode::kPerByte;
+  }
+  return RtsMode::kPerByte;
+}
+
+// Why an entry of the hex-bytes prompt sends nothing, in one line of the terminal window.
+std::string HexBytesRefusal(const HexBytes& parsed, const std::string& entry) {
+  const std::string column = std::to_string(parsed.column);
+  switch (parsed.fault) {
+    case HexBytesFault::kNotHex:
+      return "Hex bytes not sent: " + entry.substr(parsed.column - 1, 1) + " at column " + column +
+             " is no hex digit.";
+    case HexBytesFault::kOddDigits:
+      return "Hex bytes not sent: the digits from column " + column + " end half way through a byte.";
+    case HexBytesFault::kTooMany:
+      return "Hex bytes not sent: more than " + std::to_string(kMaxHexBytes) + " bytes.";
+    case HexBytesFault::kNone: break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -69,6 +120,32 @@ void SwitchFormat() {
   IdleModemControlAfterClick();
 }
 
+void ChangeFrame() {
+  SaveScreen();
+  if (std::optional<uint8_t> frame = AskFrame(Term.LineControl)) {
+    UseFrame(*frame);
+    SetLine(Term.BaudRate, uart::kFormatKeep);
+  }
+  ReturnToTerminal(CommandSource::kKey);
+}
+
+void SendBreak() { HoldBreak(kBreakMs); }
+
+void SendHexBytes() {
+  SaveScreen();
+  const std::string entry = AskHexBytes();
+  ReturnToTerminal(CommandSource::kKey);
+  const HexBytes parsed = ParseHexBytes(entry);
+  if (parsed.fault != HexBytesFault::kNone) {
+    TextConsole& console = Console();
+    console.PutText("\a");
+    if (console.CursorColumn() != 1) console.PutLine("");  // the line to itself
+    console.PutLine(HexBytesRefusal(parsed, entry));
+    return;
+  }
+  for (size_t i = 0; i < parsed.count; ++i) SendByte(parsed.bytes[i], &EchoTyped);
+}
+
 void ToggleOut1() {
   Term.Out1On = !Term.Out1On;
   ApplyOutBits();
@@ -79,6 +156,18 @@ void ToggleOut2() {
   Term.Out2On = !Term.Out2On;
   ApplyOutBits();
   DrawStatusLine();
+}
+
+void ToggleDtr() {
+  Term.DtrOn = !Term.DtrOn;
+  ApplyDtr();
+  NoteInTerminal(Term.DtrOn ? "DTR on" : "DTR off");
+}
+
+void StepRtsMode() {
+  Term.Rts = NextRtsMode(Term.Rts);
+  ApplyRts();
+  NoteInTerminal(RtsModeText(Term.Rts));
 }
 
 void ClearScreen(CommandSource source) {

@@ -37,9 +37,29 @@ void SelectFormat(uint8_t format);
 // Zone 4: the other format at the current rate, then the idle modem-control value.
 void SwitchFormat();
 
+// Alt+F (an addition): the frame prompt, then the frame answered (any of frames.h) at the current
+// rate, programmed as Alt+7 and Alt+8 do, under one screen snapshot. ENTER alone programs the
+// current frame again; ESC leaves the line alone.
+void ChangeFrame();
+
+// Alt+K (an addition): a break of 250 ms, then the frame as before.
+void SendBreak();
+
+// Alt+H (an addition): the hex-bytes prompt under one screen snapshot, then the bytes sent one by
+// one as typed keys are (RTS per byte, echoed in green). An entry that is no list of bytes sends
+// nothing: a beep and one line in the terminal window say why.
+void SendHexBytes();
+
 // Alt+1 and zone 5, Alt+2 and zone 6: one OUT bit flipped in the register and on the status line.
 void ToggleOut1();
 void ToggleOut2();
+
+// Alt+T: DTR flipped in the register (the other bits as read), and a note in the terminal window.
+void ToggleDtr();
+
+// Alt+R: the next RTS mode (per byte, on, off, flow control, per byte again), RTS in the register
+// as the new mode holds it while idle (the other bits as read), and a note in the terminal window.
+void StepRtsMode();
 
 // Alt+C, zone 8: the terminal window blank; in debug mode the hex panel blank too, its next entry
 // at its top-left.

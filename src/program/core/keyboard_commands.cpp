@@ -13,9 +13,14 @@ namespace {
 
 // Scan codes of the keys bound to commands.
 enum Scan : uint8_t {
+  kAltR = 0x13,
+  kAltT = 0x14,
   kAltU = 0x16,
   kAltI = 0x17,
   kAltD = 0x20,
+  kAltF = 0x21,  // added: frame prompt
+  kAltH = 0x23,  // added: hex bytes
+  kAltK = 0x25,  // added: break
   kAltX = 0x2D,
   kAltC = 0x2E,
   kAltB = 0x30,
@@ -39,9 +44,14 @@ constexpr CommandSource kKey = CommandSource::kKey;
 
 void RunCommand(uint8_t scan) {
   switch (scan) {
+    case kAltR: StepRtsMode(); break;
+    case kAltT: ToggleDtr(); break;
     case kAltU: SendTestPatternUntilKey(); break;
     case kAltI: ChangeInterruptLine(kKey); break;
     case kAltD: ToggleDebugMode(); break;
+    case kAltF: ChangeFrame(); break;
+    case kAltH: SendHexBytes(); break;
+    case kAltK: SendBreak(); break;
     case kAltX: EndProgram(kKey); break;
     case kAltC: ClearScreen(kKey); break;
     case kAltB: ChangeBaseAddress(kKey); break;

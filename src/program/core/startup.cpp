@@ -64,7 +64,7 @@ void MainLoop() {
   TextConsole& console = Console();
   Term.BeepCounter = 0;
   Term.BeepActive = false;
-  WriteModemControl(IdleMcr());
+  WriteIdleMcr();
 
   int drainsWhileKeyWaits = 0;
   for (;;) {

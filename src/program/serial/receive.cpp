@@ -46,14 +46,24 @@ void Acknowledge(uint8_t line) {
 
 bool IsHardwareLine(uint8_t line) { return line >= 2 && line <= 15; }
 
+// One byte taken from the receiver: into RxBuffer, and under flow control RTS drops once the
+// buffer reaches its high-water mark.
+void TakeReceived(uint8_t byte) {
+  AppendReceived(byte);
+  Term.RxPending = true;
+  if (Term.RxRoom && Term.RxCount >= kRxHighWater) {
+    Term.RxRoom = false;
+    if (Term.Rts == RtsMode::kFlowControl) WriteIdleMcr();
+  }
+}
+
 }  // namespace
 
 void ReceiveIsr() {
   MachineAccess& machine = Machine();
   uint8_t iir = machine.PortIn(UartPort(uart::kInterruptId));
   if ((iir & uart::kIirReceivedData) == uart::kIirReceivedData) {
-    AppendReceived(machine.PortIn(UartPort(uart::kData)));
-    Term.RxPending = true;
+    TakeReceived(machine.PortIn(UartPort(uart::kData)));
   }
   Acknowledge(g_armedIrqLine);
 }
@@ -66,8 +76,7 @@ void PollReceive() {
   // byte: taking it would fill the window with 0xFF on every pass.
   if (status == uart::kLsrFloatingBus) return;
   if ((status & uart::kLsrDataReady) == uart::kLsrDataReady) {
-    AppendReceived(machine.PortIn(UartPort(uart::kData)));
-    Term.RxPending = true;
+    TakeReceived(machine.PortIn(UartPort(uart::kData)));
   }
 }
 
@@ -78,7 +87,7 @@ void InstallIrq(uint8_t line) {
   if (!IsHardwareLine(line)) {
     Term.PollingMode = true;
     machine.PortOut(UartPort(uart::kInterruptEnable), 0x00);
-    WriteModemControl(IdleMcr());
+    WriteIdleMcr();
     g_armedIrqLine = 0;
     return;
   }
@@ -99,7 +108,7 @@ void InstallIrq(uint8_t line) {
   Acknowledge(line);
   machine.PortOut(UartPort(uart::kInterruptEnable), uart::kIerReceivedData);
   Acknowledge(line);
-  WriteModemControl(IdleMcr());
+  WriteIdleMcr();
 }
 
 void RemoveIrq() {
@@ -108,7 +117,7 @@ void RemoveIrq() {
   if (line == 0) {
     machine.PortOut(UartPort(uart::kInterruptEnable), 0x00);
     machine.PortOut(kMasterCommand, kEndOfInterrupt);
-    WriteModemControl(IdleMcr());
+    WriteIdleMcr();
     return;
   }
 
@@ -124,7 +133,7 @@ void RemoveIrq() {
   g_armedIrqLine = 0;
   machine.EnableInterrupts();
   Acknowledge(line);
-  WriteModemControl(IdleMcr());
+  WriteIdleMcr();
 }
 
 void ChangeIrq(uint8_t line) {
@@ -132,6 +141,12 @@ void ChangeIrq(uint8_t line) {
   InstallIrq(line);
   SettleReceiver();
   Term.IrqLine = line;
+}
+
+void NoteReceiveBufferEmptied() {
+  if (Term.RxRoom) return;
+  Term.RxRoom = true;
+  if (Term.Rts == RtsMode::kFlowControl) WriteIdleMcr();
 }
 
 void DiscardReceivedByte() { (void)Machine().PortIn(UartPort(uart::kData)); }

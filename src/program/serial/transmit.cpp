@@ -8,12 +8,25 @@
 #include "platform/text_console.h"
 #include "program/serial/line_settings.h"
 #include "program/serial/uart_registers.h"
+#include "program/timing/delay.h"
 
 namespace korvalin {
 
 namespace {
 
 constexpr uint8_t kTestByte = 0x55;
+// Under flow control a byte waits at most this long for CTS, on the interval timer.
+constexpr uint16_t kCtsWaitMs = 1000;
+
+// Whether CTS came on (or was on) within kCtsWaitMs.
+bool WaitForCts() {
+  MachineAccess& machine = Machine();
+  TimerWait wait = StartTimerWait(kCtsWaitMs);
+  do {
+    if ((machine.PortIn(UartPort(uart::kModemStatus)) & uart::kMsrCts) != 0) return true;
+  } while (!TimerWaitOver(wait));
+  return false;
+}
 
 void EchoTestByte(uint8_t value) {
   const char text[1] = {static_cast<char>(value)};
@@ -23,13 +36,19 @@ void EchoTestByte(uint8_t value) {
 }  // namespace
 
 void SendByte(uint8_t value, EchoRoutine echo) {
-  WriteModemControl(TxMcr());  // RTS on before the byte reaches the UART
+  // Under flow control the far side takes a byte only while it holds CTS on. One that stays off
+  // for the whole wait costs the byte, which is neither sent nor echoed, and the send ends there.
+  if (Term.Rts == RtsMode::kFlowControl && !WaitForCts()) {
+    Console().PutLine(kNoCtsLine);
+    return;
+  }
+  WriteTxMcr();  // per byte: RTS on before the byte reaches the UART
   WaitLineStatus(uart::kLsrHoldingEmpty, 1);
   Machine().PortOut(UartPort(uart::kData), value);
   echo(value);
   WaitLineStatus(uart::kLsrHoldingEmpty, 2);
   WaitLineStatus(uart::kLsrTransmitterEmpty, 3);
-  WriteModemControl(IdleMcr());  // RTS drops after the stop bit
+  WriteIdleMcr();  // per byte: RTS drops after the stop bit
 }
 
 void SendTestPattern() { SendByte(kTestByte, &EchoTestByte); }

@@ -45,14 +45,24 @@ void CalibrateDelay() {
 }
 
 void DelayMs(uint16_t ms) {
-  uint32_t prev = ReadTimer();
-  uint32_t target = prev + static_cast<uint32_t>(ms) * static_cast<uint32_t>(g_ticksPerMs);
-  uint32_t now = ReadTimer();
-  while (now < target) {
-    if (now < prev && target >= 65536) target -= 65536;  // the counter wrapped: one cycle closer
-    prev = now;
-    now = ReadTimer();
+  TimerWait wait = StartTimerWait(ms);
+  while (!TimerWaitOver(wait)) {
   }
+}
+
+TimerWait StartTimerWait(uint16_t ms) {
+  TimerWait wait;
+  wait.prev = ReadTimer();
+  wait.target = wait.prev + static_cast<uint32_t>(ms) * static_cast<uint32_t>(g_ticksPerMs);
+  return wait;
+}
+
+bool TimerWaitOver(TimerWait& wait) {
+  const uint32_t now = ReadTimer();
+  if (now >= wait.target) return true;
+  if (now < wait.prev && wait.target >= 65536) wait.target -= 65536;  // the counter wrapped: one cycle closer
+  wait.prev = now;
+  return false;
 }
 
 int32_t TicksPerMs() { return g_ticksPerMs; }

@@ -5,6 +5,7 @@
 #include "program/core/state.h"
 #include "platform/machine_access.h"
 #include "platform/text_console.h"
+#include "program/serial/receive.h"
 #include "program/ui/hex_panel.h"
 
 namespace korvalin {
@@ -50,6 +51,7 @@ void DrainReceived() {
   count = Term.RxCount < kRxBufferSize ? Term.RxCount : kRxBufferSize;
   for (size_t i = 0; i < count; ++i) copy[i] = Term.RxBuffer[i];
   Term.RxCount = 0;
+  NoteReceiveBufferEmptied();
   machine.RestoreInterruptState();
 
   for (size_t i = 0; i < count; ++i) {
