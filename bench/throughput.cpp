@@ -112,13 +112,13 @@ class StreamLine final : public pc::SerialLine {
       receiver.Receive(static_cast<uint8_t>('A' + index % 26), pc::MachineTime{ArrivalNs(index)}, {});
     }
   }
-  void SetFormat(const pc::LineFormat& format) override {
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime) override {
     if (format.rate == 115200 && !active_) {
       active_ = true;
       startNs_ = clock_.Now().ns + kPeerStartNs;
     }
   }
-  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  void SetModemOutputs(const pc::ModemOutputs&, pc::MachineTime) override {}
   pc::ModemInputs Inputs() override { return {.cts = true, .dsr = true, .dcd = true}; }
 
   uint64_t ArrivalNs(size_t index) const { return startNs_ + index * kCharNs115200; }
@@ -192,8 +192,10 @@ class CountingLoopback final : public pc::SerialLine {
   }
   bool NextReceived(pc::MachineTime& since) const override { return inner_.NextReceived(since); }
   void Deliver(pc::LineReceiver& receiver) override { inner_.Deliver(receiver); }
-  void SetFormat(const pc::LineFormat& format) override { inner_.SetFormat(format); }
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { inner_.SetModemOutputs(outputs); }
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override { inner_.SetFormat(format, now); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    inner_.SetModemOutputs(outputs, now);
+  }
   pc::ModemInputs Inputs() override { return inner_.Inputs(); }
   std::vector<uint64_t> arrivals;
 

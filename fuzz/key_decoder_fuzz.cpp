@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "pieces.h"
 #include "terminal/key_decoder.h"
 
 using korvalin::host::InputEvent;
@@ -32,14 +33,7 @@ bool Same(const std::vector<InputEvent>& a, const std::vector<InputEvent>& b) {
 std::vector<InputEvent> Decode(std::span<const uint8_t> bytes, std::span<const uint8_t> sizes) {
   KeyDecoder decoder;
   std::vector<InputEvent> out;
-  size_t at = 0;
-  size_t piece = 0;
-  while (at < bytes.size()) {
-    size_t size = sizes.empty() ? bytes.size() : 1 + sizes[piece++ % sizes.size()] % 16;
-    if (size > bytes.size() - at) size = bytes.size() - at;
-    decoder.Feed(bytes.subspan(at, size), korvalin::pc::HostTime{}, out);
-    at += size;
-  }
+  InPieces(bytes, sizes, [&](std::span<const uint8_t> piece) { decoder.Feed(piece, korvalin::pc::HostTime{}, out); });
   decoder.Tick(korvalin::pc::HostTime{} + KeyDecoder::kEscapeTimeoutNs, out);
   return out;
 }

@@ -285,7 +285,7 @@ void Uart::WriteLcr(uint8_t value) {
   if (dlabWasSet || !formatSent_ || format_ != sentFormat_) {
     formatSent_ = true;
     sentFormat_ = format_;
-    line_.SetFormat(format_);
+    line_.SetFormat(format_, now_);
   }
 }
 
@@ -298,7 +298,7 @@ void Uart::WriteMcr(uint8_t value) {
   outputs.rts = !outputs.loop && (mcr_ & kMcrRts) != 0;
   outputs.out1 = (mcr_ & kMcrOut1) != 0;
   outputs.out2 = (mcr_ & kMcrOut2) != 0;
-  line_.SetModemOutputs(outputs);
+  line_.SetModemOutputs(outputs, now_);
   SampleModemInputs();
 }
 

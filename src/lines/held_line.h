@@ -33,14 +33,15 @@ class HeldLine final : public SerialLine {
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override { line_.Transmit(byte, start, end); }
   bool NextReceived(MachineTime& since) const override;
   void Deliver(LineReceiver& receiver) override;
-  void SetFormat(const LineFormat& format) override { line_.SetFormat(format); }
-  void SetModemOutputs(const ModemOutputs& outputs) override { line_.SetModemOutputs(outputs); }
+  void SetFormat(const LineFormat& format, MachineTime now) override { line_.SetFormat(format, now); }
+  void SetModemOutputs(const ModemOutputs& outputs, MachineTime now) override { line_.SetModemOutputs(outputs, now); }
   ModemInputs Inputs() override { return line_.Inputs(); }
   bool TransmitBusy(MachineTime now) override { return line_.TransmitBusy(now); }
   int WaitDescriptor() const override { return line_.WaitDescriptor(); }
   bool Service(MachineTime now) override { return line_.Service(now); }
   MachineTime NextEvent() const override { return line_.NextEvent(); }
   LineState State() const override { return line_.State(); }
+  LineCarriage Carriage(const LineFormat& asked) const override { return line_.Carriage(asked); }
   uint64_t DroppedForTransmit() const override { return line_.DroppedForTransmit(); }
   size_t QueuedForTransmit() const override { return line_.QueuedForTransmit(); }
 

@@ -15,9 +15,15 @@ bool NullLine::NextReceived(MachineTime& since) const {
 
 void NullLine::Deliver(LineReceiver& receiver) { (void)receiver; }
 
-void NullLine::SetFormat(const LineFormat& format) { (void)format; }
+void NullLine::SetFormat(const LineFormat& format, MachineTime now) {
+  (void)format;
+  (void)now;
+}
 
-void NullLine::SetModemOutputs(const ModemOutputs& outputs) { (void)outputs; }
+void NullLine::SetModemOutputs(const ModemOutputs& outputs, MachineTime now) {
+  (void)outputs;
+  (void)now;
+}
 
 ModemInputs NullLine::Inputs() { return {}; }
 

@@ -12,9 +12,10 @@ class NullLine final : public SerialLine {
   void Transmit(uint8_t byte, MachineTime start, MachineTime end) override;
   bool NextReceived(MachineTime& since) const override;
   void Deliver(LineReceiver& receiver) override;
-  void SetFormat(const LineFormat& format) override;
-  void SetModemOutputs(const ModemOutputs& outputs) override;
+  void SetFormat(const LineFormat& format, MachineTime now) override;
+  void SetModemOutputs(const ModemOutputs& outputs, MachineTime now) override;
   ModemInputs Inputs() override;
+  LineCarriage Carriage(const LineFormat& asked) const override { return {.told = false, .held = asked}; }
 };
 
 }  // namespace korvalin::pc

@@ -27,6 +27,20 @@ class LineReceiver {
 // What is behind the card's connector now, as the user's window title names it.
 enum class LineState { Loopback, Nothing, Connected, WaitingForDevice, Reconnecting, WaitingForPeer, PeerClosed };
 
+// What a line carries to its far side of what the UART asks for, so that the user can be told what
+// it does not (see linux/lines/line_watch.h). A line that lacks something says so here; the UART itself
+// never knows.
+struct LineCarriage {
+  bool told = true;        // false: nothing is attached, so nothing is worth telling
+  bool wire = true;        // a wire (device, plug); a pty or TCP has none: the frame the program
+                           // starts with is not told there, only one it asks for later
+  bool breaks = true;      // a break reaches the far side
+  bool modemLines = true;  // DTR and RTS reach the far side, and CTS, DSR, RI and DCD come back
+  LineFormat held{};       // the rate and frame the far side gets now (breakOn plays no part)
+
+  bool operator==(const LineCarriage&) const = default;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -43,10 +57,11 @@ class SerialLine {
   // at the first it does not (a line that maps bytes may drop one instead of handing it over).
   virtual void Deliver(LineReceiver& receiver) = 0;
 
-  // The UART's line format once its divisor is complete (DLAB cleared), and whenever it changes.
-  virtual void SetFormat(const LineFormat& format) = 0;
-  // The modem outputs, at every write of the UART's modem-control register.
-  virtual void SetModemOutputs(const ModemOutputs& outputs) = 0;
+  // The UART's line format once its divisor is complete (DLAB cleared), and whenever it changes;
+  // it holds from machine time now (a break starts or ends then).
+  virtual void SetFormat(const LineFormat& format, MachineTime now) = 0;
+  // The modem outputs, at every write of the UART's modem-control register, from machine time now.
+  virtual void SetModemOutputs(const ModemOutputs& outputs, MachineTime now) = 0;
   // The modem inputs as they are now.
   virtual ModemInputs Inputs() = 0;
 
@@ -74,6 +89,9 @@ class SerialLine {
 
   // What the far side is doing (a line with none: nothing attached).
   virtual LineState State() const { return LineState::Nothing; }
+  // What the line carries of what the UART asks for while the UART asks for `asked` (see
+  // LineCarriage). By default, everything.
+  virtual LineCarriage Carriage(const LineFormat& asked) const { return LineCarriage{.held = asked}; }
   // Sent bytes dropped because the host's queue towards the far side was full (a peer that never
   // reads), since the line opened, and the bytes waiting in that queue now.
   virtual uint64_t DroppedForTransmit() const { return 0; }

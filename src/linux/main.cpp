@@ -11,6 +11,7 @@
 #include "linux/host_options.h"
 #include "linux/lines/line_factory.h"
 #include "linux/lines/line_log.h"
+#include "linux/lines/line_watch.h"
 #include "linux/lines/mapped_line.h"
 #include "linux/lines/pty_line.h"
 #include "linux/profiles.h"
@@ -86,9 +87,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // From the card outwards: the mapping, the log's tap, the line as opened. Static: the line must
-  // outlive the program, which ends through exit() deep inside it.
-  std::unique_ptr<pc::SerialLine> chain = std::move(opened);
+  // From the card outwards: the mapping, the log's tap, the title's watch, the line as opened.
+  // Static: the line must outlive the program, which ends through exit() deep inside it.
+  auto watched = std::make_unique<host::LineWatch>(std::move(opened));
+  const host::LineWatch& watch = *watched;
+  std::unique_ptr<pc::SerialLine> chain = std::move(watched);
   if (lineLog.Enabled()) chain = std::make_unique<host::LoggedLine>(std::move(chain), lineLog);
   if (!mapReceived.Identity() || !mapSent.Identity()) {
     chain = std::make_unique<host::MappedLine>(std::move(chain), mapReceived, mapSent);
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   hostLink.Timers().Add(traceFlush);
   terminal.SaveTitle();
   static host::WindowTitleTimer title(*line, lineName, lineLog.Enabled() ? &lineLog : nullptr, tracePtr,
-                                      [](const std::string& text) { terminal.SetTitle(text); });
+                                      [](const std::string& text) { terminal.SetTitle(text); }, &watch);
   hostLink.Timers().Add(title);
   pc::MachineConfig config;
   config.cardBase = options.cardBase;

@@ -178,11 +178,15 @@ def test_title_shows_the_line_and_its_state(binary):
         pane.close()
         shutil.rmtree(directory, ignore_errors=True)
 
-    # A device whose other side goes away.
+    # A device whose other side goes away. A pty as the device holds 8N1 whatever is asked: the
+    # program's 7E1 is said, and goes once the program asks for 8N1 (Alt+8).
     peer = PtyPeer()
     pane = running(binary, ["--line=" + peer.path, "-a300", "-i5"])
     try:
-        pane.wait_for("connected", lambda: title(pane) == "korvalin: %s connected" % peer.path)
+        pane.wait_for("connected", lambda: title(pane) == "korvalin: %s connected - line holds 8N1, not 7E1"
+                      % peer.path)
+        pane.keys("M-8")
+        pane.wait_for("8N1 carried", lambda: title(pane) == "korvalin: %s connected" % peer.path)
         peer.close()
         pane.wait_for("waiting for the device",
                       lambda: title(pane) == "korvalin: %s waiting for the device" % peer.path)
@@ -190,6 +194,19 @@ def test_title_shows_the_line_and_its_state(binary):
     finally:
         pane.close()
         peer.close()
+
+    # The loopback plug: DTR comes back as DSR and DCD; RTS, on only while a byte is sent, never
+    # shows, nor CTS with it.
+    pane = running(binary, ["--line=loopback", "-a300", "-i5"])
+    try:
+        plug = "korvalin: loopback, loopback plug"
+        pane.wait_for("the plug's inputs", lambda: title(pane) == plug + ", DSR DCD on")
+        pane.text("q")
+        pane.wait_for_text("qq")  # shown as typed, then as it came back
+        check(title(pane) == plug + ", DSR DCD on", "the title changed while typing: %r" % title(pane))
+        pane.exit_cleanly()
+    finally:
+        pane.close()
 
     # A TCP server that drops the connection and takes the next.
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -215,6 +232,48 @@ def test_title_shows_the_line_and_its_state(binary):
 
 
 # ---------------------------------------------------------------- mapping
+
+
+def test_title_shows_the_modem_lines_and_what_the_line_does_not_carry(binary):
+    # The loopback plug carries all of it: DTR dropped (Alt+T) takes DSR and DCD with it, RTS held
+    # on (Alt+R) brings CTS, RTS kept off while a byte goes out (Alt+R again) is told.
+    pane = running(binary, ["--line=loopback", "-a300", "-i5"])
+    try:
+        plug = "korvalin: loopback, loopback plug"
+        pane.wait_for("the plug's inputs", lambda: title(pane) == plug + ", DSR DCD on")
+        pane.keys("M-t")
+        pane.wait_for("DTR off", lambda: title(pane) == plug + ", DTR off")
+        pane.keys("M-t")
+        pane.keys("M-r")
+        pane.wait_for("RTS on", lambda: title(pane) == plug + ", RTS on, CTS DSR DCD on")
+        pane.keys("M-r")
+        pane.text("q")
+        pane.wait_for("RTS off", lambda: title(pane) == plug + ", RTS off, DSR DCD on")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+
+    # A pty for another program has no break and no modem lines, and keeps no parity: each is
+    # said once the program asks for it, and stays said.
+    directory = tempfile.mkdtemp(prefix="korvalin-host-")
+    link = os.path.join(directory, "ttyK")
+    pane = running(binary, ["--line=pty:" + link, "-a300", "-i5"])
+    try:
+        name = "korvalin: %s (link %s) waiting for the peer" % (os.readlink(link), link)
+        pane.wait_for("the start", lambda: title(pane) == name)
+        pane.keys("M-k")
+        pane.wait_for("no break", lambda: title(pane) == name + " - no break")
+        pane.keys("M-t")
+        pane.wait_for("no modem lines", lambda: title(pane) == name + ", DTR off - no break; no modem lines")
+        pane.keys("M-f")
+        pane.wait_for_text("frame for your line")
+        pane.text("8O1\r")
+        pane.wait_for("no parity", lambda: title(pane) == name +
+                      ", DTR off - line holds 8N1, not 8O1; no break; no modem lines")
+        pane.exit_cleanly()
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def test_a_link_name_with_control_bytes_is_shown_escaped(binary):
@@ -412,6 +471,7 @@ TESTS = [
     test_log_that_cannot_be_opened_stops_before_the_screen,
     test_full_disk_stops_the_log_with_a_note_in_the_title,
     test_title_shows_the_line_and_its_state,
+    test_title_shows_the_modem_lines_and_what_the_line_does_not_carry,
     test_a_link_name_with_control_bytes_is_shown_escaped,
     test_mapping_fixes_bare_lf_and_bare_cr_peers,
     test_uucp_lock_held_by_a_live_process_and_left_by_a_dead_one,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "lines/loopback_line.h"
@@ -29,7 +30,7 @@ TEST(LoopbackLine, ModemOutputsComeBackAsInputs) {
   };
   LoopbackLine line;
   for (const PlugCase& c : cases) {
-    line.SetModemOutputs(c.outputs);
+    line.SetModemOutputs(c.outputs, {});
     EXPECT_EQ(line.Inputs(), c.inputs) << testing::PrintToString(c.outputs);
   }
 }
@@ -102,6 +103,115 @@ TEST(LoopbackLine, BehindTheUart) {
   EXPECT_EQ(got, sent);
   // Sent back to back from time 0: byte i is on the wire until (i + 1) character times.
   for (size_t i = 0; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i], (i + 1) * c) << i;
+}
+
+// What a receiver makes of the line held at space from the start of a character: each bit is
+// sampled in its middle, the start bit first; a break once the stop bit is sampled at space.
+TEST(LoopbackLine, SpaceReadAsTheReceiverSamplesIt) {
+  struct Case {
+    uint8_t lcr;
+    double bits;  // how long the line is held at space, in bit times
+    std::optional<SpaceCharacter> got;
+  };
+  constexpr LineConditions kParity{.parityError = true};
+  constexpr LineConditions kBreak{.breakReceived = true};
+  const Case cases[] = {
+      {0x03, 0.4, std::nullopt},          // 8N1: no start bit seen
+      {0x03, 0.6, SpaceCharacter{0xFF, {}}},
+      {0x03, 1.6, SpaceCharacter{0xFE, {}}},
+      {0x03, 4.6, SpaceCharacter{0xF0, {}}},
+      {0x03, 8.6, SpaceCharacter{0x00, {}}},  // all data bits at space, the stop bit at mark
+      {0x03, 9.6, SpaceCharacter{0x00, kBreak}},
+      {0x03, 400.0, SpaceCharacter{0x00, kBreak}},
+      {0x1A, 3.6, SpaceCharacter{0x78, kParity}},  // 7E1: four ones want a 0 parity bit
+      {0x1A, 7.6, SpaceCharacter{0x00, kParity}},
+      {0x1A, 8.6, SpaceCharacter{0x00, {}}},
+      {0x1A, 9.6, SpaceCharacter{0x00, kBreak}},
+      {0x0B, 4.6, SpaceCharacter{0xF0, {}}},     // 8O1: four ones want a 1
+      {0x0B, 8.6, SpaceCharacter{0x00, {}}},
+      {0x0B, 9.6, SpaceCharacter{0x00, kParity}},
+      {0x2A, 2.6, SpaceCharacter{0x7C, {}}},     // 7M1: the parity bit is always 1
+      {0x2A, 8.6, SpaceCharacter{0x00, kParity}},
+      {0x3A, 2.6, SpaceCharacter{0x7C, kParity}},  // 7S1: always 0
+      {0x3A, 8.6, SpaceCharacter{0x00, {}}},
+      {0x04, 2.6, SpaceCharacter{0x1C, {}}},     // 5N1.5
+      {0x04, 6.6, SpaceCharacter{0x00, kBreak}},
+      {0x0F, 10.6, SpaceCharacter{0x00, kBreak}},  // 8O2: the first stop bit counts
+  };
+  for (const Case& c : cases) {
+    const LineFormat format = Uart::DecodeLineFormat(12, c.lcr);
+    const auto spaceNs = static_cast<uint64_t>(c.bits * static_cast<double>(format.bitNs));
+    EXPECT_EQ(SpaceReceivedAs(spaceNs, format), c.got) << "LCR " << int{c.lcr} << ", " << c.bits << " bits";
+  }
+}
+
+// The plug behind a UART at 9600 8N1, the program's side played by the test.
+class PlugBehindUart : public ::testing::Test {
+ protected:
+  PlugBehindUart() {
+    uart.Write(Uart::kLcr, Uart::kLcrDlab, AtNs(0));
+    uart.Write(Uart::kDll, 12, AtNs(0));
+    uart.Write(Uart::kLcr, 0x03, AtNs(0));
+  }
+  void Break(bool on, uint64_t at) { uart.Write(Uart::kLcr, on ? 0x43 : 0x03, AtNs(at)); }
+  // Every character that comes in up to `until`, read as soon as it is there, with its LSR.
+  struct Got {
+    uint8_t byte;
+    uint8_t lsr;
+    uint64_t at;
+  };
+  std::vector<Got> ReadUntil(uint64_t from, uint64_t until, uint64_t stepNs = 10'000) {
+    std::vector<Got> got;
+    for (uint64_t t = from; t <= until; t += stepNs) {
+      const uint8_t lsr = uart.Read(Uart::kLsr, AtNs(t));
+      if ((lsr & Uart::kLsrDr) != 0) got.push_back({uart.Read(Uart::kRbrThr, AtNs(t)), lsr, t});
+    }
+    return got;
+  }
+
+  LoopbackLine line;
+  Uart uart{line};
+  const uint64_t c = Uart::CharacterNs(12, 0x03);
+  const uint64_t bit = Uart::BitNs(12);
+};
+
+TEST_F(PlugBehindUart, ABreakHeldForAQuarterSecondComesBackAsOneBreak) {
+  const uint64_t start = 1'000'000;
+  Break(true, start);
+  std::vector<Got> during = ReadUntil(start, start + 10 * c);
+  uart.Write(Uart::kRbrThr, 'x', AtNs(start + 10 * c));  // held at space: never on the wire
+  for (const Got& got : ReadUntil(start + 10 * c, start + 250'000'000)) during.push_back(got);
+  Break(false, start + 250'000'000);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].byte, 0x00);
+  EXPECT_EQ(during[0].lsr & Uart::kLsrErrors, Uart::kLsrBi);
+  EXPECT_GE(during[0].at, start + c) << "a break shows once a whole character has been at space";
+  EXPECT_LT(during[0].at, start + c + 10'000);
+
+  // After it, the line carries bytes again.
+  const uint64_t after = start + 250'000'000 + bit;
+  uart.Write(Uart::kRbrThr, 'y', AtNs(after));
+  const std::vector<Got> next = ReadUntil(after, after + 3 * c);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].byte, 'y');
+  EXPECT_EQ(next[0].lsr & Uart::kLsrErrors, 0);
+}
+
+TEST_F(PlugBehindUart, AByteOnItsWayIsLostInTheBreakAndAShortBreakIsACharacter) {
+  uart.Write(Uart::kRbrThr, 'A', AtNs(0));
+  Break(true, c / 2);
+  Break(false, c / 2 + c * 3);
+  // Held at space for 4.6 bits: start and three data bits at space, the rest at mark.
+  const uint64_t start = 10 * c;
+  Break(true, start);
+  Break(false, start + bit * 46 / 10);
+  const std::vector<Got> got = ReadUntil(0, start + 3 * c);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].byte, 0x00) << "the first break, not the byte it cut short";
+  EXPECT_EQ(got[0].lsr & Uart::kLsrErrors, Uart::kLsrBi);
+  EXPECT_EQ(got[1].byte, 0xF0);
+  EXPECT_EQ(got[1].lsr & Uart::kLsrErrors, 0);
+  EXPECT_GE(got[1].at, start + c);
 }
 
 TEST(NullLine, NothingArrivesAndSendingStillCompletes) {

@@ -409,8 +409,8 @@ class BusyLine final : public pc::SerialLine {
   void Transmit(uint8_t, pc::MachineTime, pc::MachineTime) override {}
   bool NextReceived(pc::MachineTime&) const override { return false; }
   void Deliver(pc::LineReceiver&) override {}
-  void SetFormat(const pc::LineFormat&) override {}
-  void SetModemOutputs(const pc::ModemOutputs&) override {}
+  void SetFormat(const pc::LineFormat&, pc::MachineTime) override {}
+  void SetModemOutputs(const pc::ModemOutputs&, pc::MachineTime) override {}
   pc::ModemInputs Inputs() override { return {}; }
   bool Service(pc::MachineTime now) override {
     if (now >= workAt) {

@@ -680,11 +680,11 @@ TEST(UucpLocks, AFolderThatCannotTakeThemIsSaid) {
 // ---------------------------------------------------------------- the title
 
 TEST(WindowTitles, NameTheLineAndItsStateAndNoControlCharacters) {
-  EXPECT_EQ(WindowTitle("/dev/ttyUSB0", LineState::Connected, ""), "korvalin: /dev/ttyUSB0 connected");
-  EXPECT_EQ(WindowTitle("h:23", LineState::Reconnecting, "log stopped: No space left on device"),
+  EXPECT_EQ(WindowTitle("/dev/ttyUSB0", LineState::Connected, "", ""), "korvalin: /dev/ttyUSB0 connected");
+  EXPECT_EQ(WindowTitle("h:23", LineState::Reconnecting, "", "log stopped: No space left on device"),
             "korvalin: h:23 reconnecting - log stopped: No space left on device");
-  EXPECT_EQ(WindowTitle("loopback", LineState::Loopback, ""), "korvalin: loopback, loopback plug");
-  EXPECT_EQ(WindowTitle("/tmp/a\x07\x1b\\b\x9c", LineState::PeerClosed, ""),
+  EXPECT_EQ(WindowTitle("loopback", LineState::Loopback, "", ""), "korvalin: loopback, loopback plug");
+  EXPECT_EQ(WindowTitle("/tmp/a\x07\x1b\\b\x9c", LineState::PeerClosed, "", ""),
             "korvalin: /tmp/a\\b\x9c peer closed");
 }
 

@@ -109,6 +109,9 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
   EXPECT_NE(t.c_cflag & CLOCAL, 0u);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800)) << "rate changed before SetFormat";
+  // Breaks, parity and framing errors are marked in the input, and no byte is changed or dropped.
+  EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+  EXPECT_EQ(t.c_iflag & (IGNPAR | IGNBRK | BRKINT | ISTRIP), 0u);
 
   // Rates from the divisor; 14400 and 28800 have no classic rate code and must still hold exactly.
   // A pty keeps no frame: the kernel holds 8 data bits without parity whatever is asked.
@@ -124,7 +127,7 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
       {3, 0x03, 38400, B38400},
   };
   for (const Case& c : cases) {
-    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, c.lineControl));
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, c.lineControl), {});
     t = PeerSettings(pty);
     if (c.code != 0) {
       EXPECT_EQ(cfgetospeed(&t), c.code) << c.rate;
@@ -134,6 +137,33 @@ TEST(DeviceLineSettings, RawAtOnceButRateAndFrameOnlyFromSetFormat) {
     EXPECT_EQ(f.dataBits, 8);
     EXPECT_EQ(f.parity, 'n');
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << "SetFormat undid raw mode";
+  }
+}
+
+// Every frame the UART has, from its line-control register to the device's control flags: data
+// bits, parity (mark and space through CMSPAR) and stop bits (1.5 with five data bits is the
+// kernel's two), and read back as the same frame.
+TEST(DeviceLineSettings, EveryFrameBecomesTheDevicesControlFlags) {
+  const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  for (uint8_t lcr = 0; lcr < 0x40; ++lcr) {
+    const pc::LineFormat format = pc::Uart::DecodeLineFormat(12, lcr);
+    TtySettings settings{};
+    SetRateAndFrame(settings, format);
+    const tcflag_t cflag = ControlFlags(settings);
+    const bool parity = (lcr & 0x08) != 0, even = (lcr & 0x10) != 0, stick = (lcr & 0x20) != 0;
+    SCOPED_TRACE(testing::Message() << "LCR " << std::hex << int{lcr});
+    EXPECT_EQ(cflag & CSIZE, kSizes[lcr & 3]);
+    EXPECT_EQ((cflag & CSTOPB) != 0, (lcr & 0x04) != 0);
+    EXPECT_EQ((cflag & PARENB) != 0, parity);
+    EXPECT_EQ((cflag & CMSPAR) != 0, parity && stick);
+    // Odd and mark parity set PARODD; even and space do not.
+    EXPECT_EQ((cflag & PARODD) != 0, parity && !even);
+
+    const pc::LineFormat back = FormatOf(FrameOf(settings));
+    EXPECT_EQ(back.rate, 9600u);
+    EXPECT_EQ(back.dataBits, format.dataBits);
+    EXPECT_EQ(back.parity, format.parity);
+    EXPECT_EQ(back.stopBits, format.stopBits);
   }
 }
 
@@ -147,8 +177,8 @@ TEST(DeviceLineSettings, TraceRecordsWhatTheDeviceReallyTook) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath(), &trace);
   ASSERT_NE(line, nullptr);
 
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));  // 9600 7E1 asked; a pty holds 8N1
-  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));   // 14400 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A), {});  // 9600 7E1 asked; a pty holds 8N1
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03), {});   // 14400 8N1
   trace.Flush();
   ASSERT_TRUE(trace.File().WaitWritten(10'000'000'000));
   std::ifstream in(dir.File("trace"));
@@ -174,13 +204,13 @@ TEST(DeviceLineSettings, PutBackWhenTheLineEndsAndOnTheExitPath) {
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
   // 14400: the extended rate form must be undone as well.
-  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(8, 0x03), {});
   line.reset();
   expectAsBefore("after the line was destroyed");
 
   line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});
   RestoreLinesForExit();  // what a fatal-signal handler calls
   expectAsBefore("after RestoreLinesForExit");
 }
@@ -257,7 +287,7 @@ TEST(DeviceLineData, TransmitterBusyUntilTheByteCanHaveLeft) {
   ASSERT_TRUE(pty.Ok());
   std::unique_ptr<DeviceLine> line = OpenOrFail(pty.SlavePath());
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});
   LineService service(*line);
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
 
@@ -325,7 +355,7 @@ TEST(DeviceLineModem, APtyHasNoModemLinesAndThatIsNoError) {
   EXPECT_FALSE(line->HasModemLines());
   for (const pc::ModemOutputs& outputs : {pc::ModemOutputs{.dtr = true, .rts = true}, pc::ModemOutputs{.dtr = true},
                                           pc::ModemOutputs{.dtr = true, .rts = true, .out2 = true}, pc::ModemOutputs{}}) {
-    line->SetModemOutputs(outputs);
+    line->SetModemOutputs(outputs, {});
   }
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_TRUE(line->Connected());
@@ -350,7 +380,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
 
   std::unique_ptr<DeviceLine> line = OpenOrFail(path);
   ASSERT_NE(line, nullptr);
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03));  // 9600
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x03), {});  // 9600
   LineService service(*line, 10'000'000);
   EXPECT_NE(line->WaitDescriptor(), -1);
   EXPECT_EQ(line->State(), pc::LineState::Connected);
@@ -364,7 +394,7 @@ TEST(DeviceLineReplug, QuietWhileGoneThenTakenUpAgainAtTheSamePath) {
   EXPECT_NE(line->NextEvent(), pc::kMachineNever) << "a quiet line must come back by itself";
   EXPECT_GT(line->NextEvent(), service.Now());
   line->Transmit('z', service.Now(), service.Now() + 1000);  // goes nowhere, harms nothing
-  line->SetModemOutputs({.dtr = true, .rts = true});
+  line->SetModemOutputs({.dtr = true, .rts = true}, {});
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
   EXPECT_FALSE(line->TransmitBusy(service.Now()));
   for (int i = 0; i < 100; ++i) service.Once(0);  // a second of machine time with nothing there

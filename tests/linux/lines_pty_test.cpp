@@ -161,14 +161,14 @@ TEST(PtyLineData, RateShowsOnTheOtherSide) {
     speed_t code;
   };
   for (const Case& c : {Case{12, B9600}, Case{96, B1200}, Case{1, B115200}}) {
-    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, 0x1A));
+    line->SetFormat(pc::Uart::DecodeLineFormat(c.divisor, 0x1A), {});
     termios t{};
     ASSERT_EQ(tcgetattr(peer.Fd(), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), c.code);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "a pty always holds 8 bits";
     EXPECT_EQ(t.c_lflag & ECHO, 0u);
   }
-  line->SetModemOutputs({.dtr = true, .rts = true});
+  line->SetModemOutputs({.dtr = true, .rts = true}, {});
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 

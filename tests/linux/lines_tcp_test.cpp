@@ -118,8 +118,8 @@ TEST(TcpLine, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(ours, all + special);
 
   // No modem lines, no frame: these change nothing and fail nothing.
-  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A));
-  line->SetModemOutputs({.dtr = true, .rts = true});
+  line->SetFormat(pc::Uart::DecodeLineFormat(12, 0x1A), {});
+  line->SetModemOutputs({.dtr = true, .rts = true}, {});
   EXPECT_EQ(line->Inputs(), pc::ModemInputs{});
 }
 

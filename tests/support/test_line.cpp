@@ -73,4 +73,9 @@ void PrintTo(const ModemInputs& inputs, std::ostream* out) {
        << "}";
 }
 
+void PrintTo(const LineConditions& conditions, std::ostream* out) {
+  *out << "{break " << conditions.breakReceived << ", framing " << conditions.framingError << ", parity "
+       << conditions.parityError << "}";
+}
+
 }  // namespace korvalin::pc

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -33,26 +33,32 @@ class TestLine final : public pc::SerialLine {
 
   std::vector<Sent> sent;
   std::vector<pc::LineFormat> formats;
-  std::vector<uint64_t> formatNs;        // when each format came, by machineNow (0 without it)
-  std::function<uint64_t()> machineNow;  // for tests that time the formats
+  std::vector<uint64_t> formatNs;  // the machine time each format came at
   std::vector<pc::ModemOutputs> modemOutputs;
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
   // A peer that sends only while RTS is on: queued bytes wait while the last modem outputs (none
   // yet counts as off) have RTS off, with nothing on its way.
   bool holdWhileRtsOff = false;
+  std::optional<pc::LineCarriage> carriage;  // returned by Carriage (none: everything carried)
 
   // SerialLine
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool NextReceived(pc::MachineTime& since) const override;
   void Deliver(pc::LineReceiver& receiver) override;
-  void SetFormat(const pc::LineFormat& format) override {
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
     formats.push_back(format);
-    formatNs.push_back(machineNow ? machineNow() : 0);
+    formatNs.push_back(now.ns);
   }
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { modemOutputs.push_back(outputs); }
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    (void)now;
+    modemOutputs.push_back(outputs);
+  }
   pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
+    return carriage ? *carriage : pc::LineCarriage{.held = asked};
+  }
 
  private:
   struct Pending {
@@ -73,14 +79,15 @@ class TakingReceiver final : public pc::LineReceiver {
     (void)since;
     return bytes.size() < limit_;
   }
-  void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions conditions) override {
-    (void)conditions;
+  void Receive(uint8_t byte, pc::MachineTime since, pc::LineConditions came) override {
     bytes.push_back(static_cast<char>(byte));
     stamps.push_back(since.ns);
+    conditions.push_back(came);
   }
 
   std::string bytes;
   std::vector<uint64_t> stamps;
+  std::vector<pc::LineConditions> conditions;
 
  private:
   size_t limit_;
@@ -101,5 +108,6 @@ namespace korvalin::pc {
 void PrintTo(const LineFormat& format, std::ostream* out);
 void PrintTo(const ModemOutputs& outputs, std::ostream* out);
 void PrintTo(const ModemInputs& inputs, std::ostream* out);
+void PrintTo(const LineConditions& conditions, std::ostream* out);
 
 }  // namespace korvalin::pc

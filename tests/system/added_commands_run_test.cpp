@@ -132,7 +132,6 @@ TEST(FrameKey, SetsKeepsOrLeavesTheFrame) {
 TEST(BreakKey, HoldsTheLineAtSpaceFor250MillisecondsOfMachineTime) {
   SystemRun run({.args = {"-a300", "-i5", "-b2400", "-p8E1"}, .loopback = false});
   run.host.SetTimeLimit(Ms(10'000));
-  run.line.machineNow = [&run] { return run.machine->Now().ns; };
   size_t formatsBefore = 0;
   CardSeen during, after;
   Steps(run, kRunning)

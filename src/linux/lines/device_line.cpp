@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -91,10 +92,33 @@ bool UsersOwnTerminal(int fd) {
 
 bool gLockFolderNoteGiven = false;
 
+// A pseudo-terminal's slave side (Unix 98 or BSD): no modem lines, and a break it takes does
+// nothing.
+bool IsPtySlave(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned kind = major(st.st_rdev);
+  return (kind >= 136 && kind <= 143) || kind == 3;
+}
+
+// The receiver's counts, where the driver keeps them (they wrap as the kernel's ints do).
+bool ReadCounts(int fd, ReceiveErrorCounts& counts) {
+  serial_icounter_struct kernel{};
+  if (ioctl(fd, TIOCGICOUNT, &kernel) != 0) return false;
+  counts.breaks = static_cast<uint32_t>(kernel.brk);
+  counts.framing = static_cast<uint32_t>(kernel.frame);
+  counts.parity = static_cast<uint32_t>(kernel.parity);
+  return true;
+}
+
+uint64_t CountedSince(uint64_t now, uint64_t before) { return static_cast<uint32_t>(now - before); }
+
 }  // namespace
 
 DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder)
-    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace), lockFolder_(std::move(lockFolder)) {}
+    : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace), lockFolder_(std::move(lockFolder)) {
+  ReadMarkedInput();
+}
 
 std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,
                                              std::string& error, const std::string& lockFolder) {
@@ -157,7 +181,13 @@ bool DeviceLine::OpenDevice(std::string& error, bool reopening) {
 
   TtySettings raw = found;
   MakeRaw(raw);
+  MarkReceiveErrors(raw);
   WriteTtySettings(fd_, raw);
+  ResetMarks();
+  countsKept_ = ReadCounts(fd_, seenCounts_);
+  unmatched_ = {};
+  ptySlave_ = IsPtySlave(fd_);
+  heldKnown_ = false;
 
   unsigned int lsr = 0;
   lsrSupported_ = ioctl(fd_, TIOCSERGETLSR, &lsr) == 0;
@@ -198,7 +228,8 @@ bool DeviceLine::TryTakeUp(pc::MachineTime now) {
   return OpenDevice(error, true);
 }
 
-void DeviceLine::SetFormat(const pc::LineFormat& format) {
+void DeviceLine::SetFormat(const pc::LineFormat& format, pc::MachineTime now) {
+  (void)now;
   NoteFormat(format);
   haveFormat_ = true;
   format_ = format;
@@ -208,22 +239,48 @@ void DeviceLine::SetFormat(const pc::LineFormat& format) {
 void DeviceLine::ApplyFormat() {
   TtySettings settings;
   if (!ReadTtySettings(fd_, settings)) return;
+  const TtySettings before = settings;
   SetRateAndFrame(settings, format_);
   // A driver that cannot take the rate or frame keeps what it can; the read-back below says what.
-  WriteTtySettings(fd_, settings);
+  // A break alone changes no setting.
+  if (std::memcmp(before.raw, settings.raw, sizeof settings.raw) != 0) {
+    WriteTtySettings(fd_, settings);
+    // Leaving rate 0 (hung up), the kernel raises DTR and RTS: they go back to the UART's.
+    if (FrameOf(before).rate == 0) ApplyModemLines(true);
+  }
 
   if (format_.breakOn != breakOn_) {
-    ioctl(fd_, format_.breakOn ? TIOCSBRK : TIOCCBRK);
+    if (ioctl(fd_, format_.breakOn ? TIOCSBRK : TIOCCBRK) != 0 && format_.breakOn) breakRefused_ = true;
     breakOn_ = format_.breakOn;
   }
 
-  if (trace_ != nullptr && trace_->Enabled()) {
-    TtySettings inForce;
-    if (ReadTtySettings(fd_, inForce)) trace_->Line("line " + FrameText(FrameOf(inForce)));
-  }
+  TtySettings inForce;
+  heldKnown_ = ReadTtySettings(fd_, inForce);
+  if (!heldKnown_) return;
+  held_ = FormatOf(FrameOf(inForce));
+  if (trace_ != nullptr && trace_->Enabled()) trace_->Line("line " + FrameText(FrameOf(inForce)));
 }
 
-void DeviceLine::SetModemOutputs(const pc::ModemOutputs& outputs) {
+pc::LineCarriage DeviceLine::Carriage(const pc::LineFormat& asked) const {
+  if (!Connected()) return {.told = false, .held = asked};
+  return {.breaks = !ptySlave_ && !breakRefused_, .modemLines = modemLines_, .held = heldKnown_ ? held_ : asked};
+}
+
+pc::LineConditions DeviceLine::MarkConditions(uint8_t byte) {
+  ReceiveErrorCounts counts;
+  if (!countsKept_ || !ReadCounts(fd_, counts)) {
+    countsKept_ = false;
+    return ClassifyMark(byte, format_.parity, nullptr);
+  }
+  unmatched_.breaks += CountedSince(counts.breaks, seenCounts_.breaks);
+  unmatched_.framing += CountedSince(counts.framing, seenCounts_.framing);
+  unmatched_.parity += CountedSince(counts.parity, seenCounts_.parity);
+  seenCounts_ = counts;
+  return ClassifyMark(byte, format_.parity, &unmatched_);
+}
+
+void DeviceLine::SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) {
+  (void)now;
   outputs_ = outputs;
   if (Connected()) ApplyModemLines(false);
 }

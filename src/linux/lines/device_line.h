@@ -7,8 +7,21 @@
 //   terminals look for; where no lock file can be made, the flock alone, said once on stderr.
 // - Its settings are saved at open and put back when the line is destroyed. For the ways out that
 //   skip destructors see host/line_exit.h: a fatal-signal handler must call RestoreLinesForExit().
-// - Raw from the start; the UART's rate, frame and break are applied by SetFormat, DTR and RTS
-//   follow SetModemOutputs at once, CTS/DSR/RI/DCD come back from Inputs.
+// - Raw from the start; the UART's rate, frame and break are applied by SetFormat (the break held
+//   for as long as the UART holds it), DTR and RTS follow SetModemOutputs at once, CTS/DSR/RI/DCD
+//   come back from Inputs, sampled every kModemPollNs.
+// - DTR and RTS are low from the open until the program first sets them, and a device reopened
+//   gets them as the program last set them. Linux raises both as it opens a device whose rate is
+//   not 0, and as it leaves rate 0: the line puts them back at once after either, which leaves a
+//   short pulse that nothing in user space can avoid.
+// - Received breaks, parity and framing errors are marked by the kernel (see MarkedInputDecoder)
+//   and reach the UART with their bytes; the driver's counts tell which error it was, where it
+//   keeps them (see ClassifyMark).
+// - Carriage tells what the device holds of the rate and frame as it reads them back (a pty's
+//   slave holds 8 data bits without parity, a driver without CMSPAR no mark or space parity),
+//   whether it has modem lines, and whether it takes a break: a pty's slave takes one and does
+//   nothing, a driver that refuses one says so. A driver that takes a setting and quietly does
+//   something else cannot be told.
 // - The transmitter counts as busy while the device really still sends: the chip's own
 //   transmitter-empty flag where the driver reports it, otherwise the kernel's output queue plus a
 //   short allowance for the chip's buffer. It waits for that at most until kDrainLimitCharacters
@@ -55,13 +68,15 @@ class DeviceLine final : public StreamLine {
   // Also samples the modem status inputs every kModemPollNs: the UART looks at them on every
   // register access, and on a USB adapter each look is a round trip to the device.
   bool Service(pc::MachineTime now) override;
-  void SetFormat(const pc::LineFormat& format) override;
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override;
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override;
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override;
   pc::ModemInputs Inputs() override;
   bool TransmitBusy(pc::MachineTime now) override;
   pc::LineState State() const override {
     return Connected() ? pc::LineState::Connected : pc::LineState::WaitingForDevice;
   }
+  // The rate and frame the device took as it reads them back, its modem lines and its break.
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override;
 
   const std::string& Path() const { return path_; }
   // Whether the device has modem lines (a pty has none) and reports its transmitter-empty flag.
@@ -84,6 +99,7 @@ class DeviceLine final : public StreamLine {
   void Written(pc::MachineTime end) override;
   // Whether the device still sends what it was handed, as far as it tells.
   bool Draining(pc::MachineTime now);
+  pc::LineConditions MarkConditions(uint8_t byte) override;
 
   std::string path_;
   pc::TraceLog* trace_;
@@ -106,6 +122,14 @@ class DeviceLine final : public StreamLine {
   bool queueSeenBusy_ = false;  // the kernel's output queue held bytes at the last look
   pc::MachineTime drainUntil_;  // the chip may still be sending until then
   bool stalled_ = false;  // the device did not drain within the limit and has not taken all since
+
+  bool heldKnown_ = false;
+  pc::LineFormat held_;        // the rate and frame the device holds, as read back
+  bool ptySlave_ = false;
+  bool breakRefused_ = false;  // the driver refused a break
+  bool countsKept_ = false;    // the driver keeps receive error counts
+  ReceiveErrorCounts seenCounts_;  // as last read
+  ReceiveErrorCounts unmatched_;   // counted, but not matched to a marked character yet
 };
 
 }  // namespace korvalin::host

@@ -75,15 +75,17 @@ void PtyLine::RemoveLink() {
   link_.clear();
 }
 
-void PtyLine::SetFormat(const pc::LineFormat& format) {
+void PtyLine::SetFormat(const pc::LineFormat& format, pc::MachineTime now) {
+  (void)now;
   NoteFormat(format);
   TtySettings settings;
   if (!ReadTtySettings(fd_, settings)) return;
   SetRateAndFrame(settings, format);
   WriteTtySettings(fd_, settings);
-  if (trace_ != nullptr && trace_->Enabled() && ReadTtySettings(fd_, settings)) {
-    trace_->Line("line " + FrameText(FrameOf(settings)));
-  }
+  heldKnown_ = ReadTtySettings(fd_, settings);
+  if (!heldKnown_) return;
+  held_ = FormatOf(FrameOf(settings));
+  if (trace_ != nullptr && trace_->Enabled()) trace_->Line("line " + FrameText(FrameOf(settings)));
 }
 
 bool PtyLine::TryTakeUp(pc::MachineTime now) {

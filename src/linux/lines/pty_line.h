@@ -2,10 +2,10 @@
 // opens the slave side (its path is SlavePath(), and with a link, the link points to it for as long
 // as the line exists).
 //
-// The slave starts raw (no echo, no processing). The UART's rate is applied to it, so that the
-// program on the other side sees it with tcgetattr; the kernel keeps no frame on a pty (it always
-// holds 8 data bits without parity). A pty has no modem lines: DTR and RTS go nowhere and the modem
-// status reads 0.
+// The slave starts raw (no echo, no processing). The UART's rate and frame are applied to it, so
+// that the program on the other side sees them with tcgetattr; the kernel keeps 8 data bits
+// without parity on a pty whatever is asked (the stop bits stay). A pty has no modem lines and no
+// break: DTR, RTS and a break go nowhere and the modem status reads 0 (Carriage says so).
 //
 // Until a program opens the slave, and after it closes it, the line is quiet (bytes sent meanwhile
 // go nowhere) and Korvalin keeps the master; data flows as soon as a program opens the slave.
@@ -30,9 +30,12 @@ class PtyLine final : public StreamLine {
                                        std::string& error);
   ~PtyLine() override;
 
-  void SetFormat(const pc::LineFormat& format) override;
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
-  pc::ModemInputs Inputs() override { return {}; }
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override;
+  // No wire: the rate and frame the slave holds (8 data bits without parity, whatever is asked),
+  // no break, no modem lines.
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
+    return {.wire = false, .breaks = false, .modemLines = false, .held = heldKnown_ ? held_ : asked};
+  }
   // Up only once a service has found a program on the slave side (until then the master counts
   // itself as up).
   pc::LineState State() const override {
@@ -55,6 +58,8 @@ class PtyLine final : public StreamLine {
   std::string link_;
   LinkIdentity linkIdentity_;
   int linkSlot_ = -1;
+  bool heldKnown_ = false;
+  pc::LineFormat held_;  // the rate and frame the slave holds, as read back
 };
 
 }  // namespace korvalin::host

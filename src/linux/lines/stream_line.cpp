@@ -40,13 +40,14 @@ void StreamLine::Deliver(pc::LineReceiver& receiver) {
   while (rxCount_ > 0 && receiver.CanReceive(rxSince_[rxHead_])) {
     const uint8_t byte = rxBytes_[rxHead_];
     const pc::MachineTime since = rxSince_[rxHead_];
-    rxHead_ = (rxHead_ + 1) % kReceiveCapacity;
+    const pc::LineConditions conditions = rxConditions_[rxHead_];
+    rxHead_ = (rxHead_ + 1) % kRingSlots;
     --rxCount_;
-    receiver.Receive(byte, since, {});
+    receiver.Receive(byte, since, conditions);
   }
 }
 
-int StreamLine::WaitDescriptor() const { return quiet_ || rxCount_ == kReceiveCapacity ? -1 : fd_; }
+int StreamLine::WaitDescriptor() const { return quiet_ || ReadRoom() == 0 ? -1 : fd_; }
 
 bool StreamLine::Service(pc::MachineTime now) {
   now_ = std::max(now_, now);
@@ -109,19 +110,44 @@ bool StreamLine::Flush() {
 void StreamLine::StampReceived(size_t count, pc::MachineTime now) {
   if (count == 0) return;
   const pc::MachineTime first = now - (count - 1) * characterNs_;
-  for (size_t k = rxCount_ - count; k < rxCount_; ++k) rxSince_[(rxHead_ + k) % kReceiveCapacity] = first;
+  for (size_t k = rxCount_ - count; k < rxCount_; ++k) rxSince_[(rxHead_ + k) % kRingSlots] = first;
+}
+
+void StreamLine::Put(uint8_t byte, pc::LineConditions conditions) {
+  const size_t tail = Tail();
+  rxBytes_[tail] = byte;
+  rxConditions_[tail] = conditions;
+  ++rxCount_;
+}
+
+ssize_t StreamLine::ReadPlain(size_t room) {
+  const ssize_t n = read(fd_, rxBytes_.data() + Tail(), room);
+  if (n > 0) rxCount_ += static_cast<size_t>(n);
+  return n;
+}
+
+ssize_t StreamLine::ReadMarked(size_t room, size_t& decoded) {
+  uint8_t raw[kReceiveCapacity];
+  const ssize_t n = read(fd_, raw, room);
+  if (n <= 0) return n;
+  const size_t before = rxCount_;
+  marks_.Decode(raw, static_cast<size_t>(n), [this](uint8_t byte, bool marked) {
+    Put(byte, marked ? MarkConditions(byte) : pc::LineConditions{});
+  });
+  decoded += rxCount_ - before;
+  return n;
 }
 
 bool StreamLine::ReadAvailable(size_t& received) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
-  while (rxCount_ < kReceiveCapacity) {
-    const size_t tail = (rxHead_ + rxCount_) % kReceiveCapacity;
-    const size_t room = std::min(kReceiveCapacity - rxCount_, kReceiveCapacity - tail);
-    const ssize_t n = read(fd_, rxBytes_.data() + tail, room);
+  while (ReadRoom() > 0) {
+    // A plain read goes straight into the ring, up to its end; a marked one is decoded into it.
+    const size_t room = marked_ ? ReadRoom() : std::min(ReadRoom(), kRingSlots - Tail());
+    size_t decoded = 0;
+    const ssize_t n = marked_ ? ReadMarked(room, decoded) : ReadPlain(room);
     if (n > 0) {
-      rxCount_ += static_cast<size_t>(n);
-      received += static_cast<size_t>(n);
+      received += marked_ ? decoded : static_cast<size_t>(n);
       // A read that did not fill the room took all there was: the rest waits for the next batch,
       // without another read or a look for a hang-up (a far side that goes away is seen when the
       // descriptor next reports ready with nothing to read).
@@ -136,7 +162,7 @@ bool StreamLine::ReadAvailable(size_t& received) {
     if (!WouldBlock(errno)) return false;  // EIO (a pty whose other side closed), ENXIO...
     break;
   }
-  if (rxCount_ == kReceiveCapacity) return true;
+  if (ReadRoom() == 0) return true;
   // A terminal that has been hung up (an adapter unplugged) reads as empty: poll tells.
   pollfd p{fd_, POLLIN, 0};
   return !(poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)));

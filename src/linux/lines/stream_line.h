@@ -1,5 +1,6 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// when they were on the wire (see StampReceived), until the UART takes them (at most kReceiveCapacity:
+// when they were on the wire (see StampReceived) and, on a descriptor that marks them, with the
+// conditions they came with, until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking); and the quiet state of a line
@@ -18,6 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "linux/lines/marked_input.h"
 #include "lines/serial_line.h"
 
 namespace korvalin::host {
@@ -31,6 +33,17 @@ class StreamLine : public pc::SerialLine {
   void Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime end) override;
   bool NextReceived(pc::MachineTime& since) const override;
   void Deliver(pc::LineReceiver& receiver) override;
+  // By default a descriptor carries bytes alone: the format only paces what is read, the modem
+  // outputs go nowhere and no modem inputs come back.
+  void SetFormat(const pc::LineFormat& format, pc::MachineTime now) override {
+    (void)now;
+    NoteFormat(format);
+  }
+  void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
+    (void)outputs;
+    (void)now;
+  }
+  pc::ModemInputs Inputs() override { return {}; }
 
   // The descriptor to wait on for input; -1 while the line is quiet (a far side that has gone can
   // report itself ready for ever) and while the received bytes fill what the line holds (the peer
@@ -77,6 +90,14 @@ class StreamLine : public pc::SerialLine {
   // character apart.
   void NoteFormat(const pc::LineFormat& format) { characterNs_ = format.characterNs; }
 
+  // The descriptor marks what its receiver saw besides the bytes (see MarkedInputDecoder): each
+  // marked character gets its conditions from MarkConditions. ResetMarks forgets a mark begun on
+  // a descriptor that has gone.
+  void ReadMarkedInput() { marked_ = true; }
+  void ResetMarks() { marks_.Reset(); }
+  // What a marked character stands for (called as it is read).
+  virtual pc::LineConditions MarkConditions(uint8_t byte) { return ClassifyMark(byte, pc::Parity::None, nullptr); }
+
   // Sets the line up (fd_ valid) or quiet at start.
   void MarkUp() { quiet_ = false; }
   void MarkQuiet(pc::MachineTime retryAt) {
@@ -103,6 +124,16 @@ class StreamLine : public pc::SerialLine {
  private:
   // Reads everything available, counting it in received; false when the far side has gone.
   bool ReadAvailable(size_t& received);
+  // The most bytes one read may take: what is left of kReceiveCapacity.
+  size_t ReadRoom() const { return rxCount_ < kReceiveCapacity ? kReceiveCapacity - rxCount_ : 0; }
+  size_t Tail() const { return (rxHead_ + rxCount_) % kRingSlots; }
+  // One read into the ring as it is, at most up to its end: the bytes read, -1 with errno as
+  // read() left it.
+  ssize_t ReadPlain(size_t room);
+  // One read of a marked descriptor, decoded into the ring: the bytes read, -1 as above; the
+  // characters decoded are added to decoded.
+  ssize_t ReadMarked(size_t room, size_t& decoded);
+  void Put(uint8_t byte, pc::LineConditions conditions);
   // The count bytes just read were on the wire one after the other, the last of them by now: they
   // share one stamp, the time the first of them was complete. The card then takes them on the
   // line's own schedule, catching up where it was behind, instead of starting the whole group late
@@ -113,8 +144,14 @@ class StreamLine : public pc::SerialLine {
   bool serviced_ = false;
   bool everConnected_ = false;
   // A ring of received bytes and their stamps.
-  std::array<uint8_t, kReceiveCapacity> rxBytes_{};
-  std::array<pc::MachineTime, kReceiveCapacity> rxSince_{};
+  // One slot more than kReceiveCapacity: a marked read may decode to one character more than it
+  // read (see MarkedInputDecoder::Decode).
+  static constexpr size_t kRingSlots = kReceiveCapacity + 1;
+  std::array<uint8_t, kRingSlots> rxBytes_{};
+  std::array<pc::MachineTime, kRingSlots> rxSince_{};
+  std::array<pc::LineConditions, kRingSlots> rxConditions_{};  // written on a marked descriptor only
+  bool marked_ = false;
+  MarkedInputDecoder marks_;
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
   size_t rxHead_ = 0;
   size_t rxCount_ = 0;

@@ -26,9 +26,15 @@ class TcpLine final : public StreamLine {
                                        std::string& error);
   ~TcpLine() override;
 
-  void SetFormat(const pc::LineFormat& format) override { NoteFormat(format); }
-  void SetModemOutputs(const pc::ModemOutputs& outputs) override { (void)outputs; }
-  pc::ModemInputs Inputs() override { return {}; }
+  // Bytes only: no wire, so no parity, no stop bits but one, no break, no modem lines (the rate is
+  // the far side's own business).
+  pc::LineCarriage Carriage(const pc::LineFormat& asked) const override {
+    pc::LineCarriage carriage{.wire = false, .breaks = false, .modemLines = false, .held = asked};
+    carriage.held.dataBits = 8;
+    carriage.held.parity = pc::Parity::None;
+    carriage.held.stopBits = pc::StopBits::One;
+    return carriage;
+  }
   pc::LineState State() const override {
     return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
   }

@@ -77,6 +77,13 @@ void MakeRaw(TtySettings& settings) {
   Store(settings, t);
 }
 
+void MarkReceiveErrors(TtySettings& settings) {
+  struct termios2 t = Load(settings);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+  t.c_iflag |= INPCK | PARMRK;
+  Store(settings, t);
+}
+
 void SetRateAndFrame(TtySettings& settings, const pc::LineFormat& format) {
   struct termios2 t = Load(settings);
   PutRate(t, format.rate);
@@ -143,6 +150,24 @@ std::string FrameText(const TtyFrame& frame) {
   return text;
 }
 
+pc::LineFormat FormatOf(const TtyFrame& frame) {
+  pc::LineFormat format;
+  format.rate = frame.rate;
+  format.dataBits = frame.dataBits;
+  switch (frame.parity) {
+    case 'o': format.parity = pc::Parity::Odd; break;
+    case 'e': format.parity = pc::Parity::Even; break;
+    case 'm': format.parity = pc::Parity::Mark; break;
+    case 's': format.parity = pc::Parity::Space; break;
+    default: format.parity = pc::Parity::None; break;
+  }
+  if (frame.stopBits == 2) format.stopBits = frame.dataBits == 5 ? pc::StopBits::OneAndHalf : pc::StopBits::Two;
+  return format;
+}
+
 bool EchoOn(const TtySettings& settings) { return (Load(settings).c_lflag & ECHO) != 0; }
+
+uint32_t InputFlags(const TtySettings& settings) { return Load(settings).c_iflag; }
+uint32_t ControlFlags(const TtySettings& settings) { return Load(settings).c_cflag; }
 
 }  // namespace korvalin::host

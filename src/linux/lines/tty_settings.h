@@ -31,6 +31,10 @@ bool WriteTtySettings(int fd, const TtySettings& settings);
 // flow control (RTS belongs to the UART), reads return at once. Rate and frame stay as found.
 void MakeRaw(TtySettings& settings);
 
+// Has the kernel mark what the receiver saw besides the bytes: a break, a parity or a framing
+// error (INPCK and PARMRK, with IGNPAR, IGNBRK, BRKINT and ISTRIP off; see MarkedInputDecoder).
+void MarkReceiveErrors(TtySettings& settings);
+
 // Rate (a classic rate code where one exists, otherwise the exact rate) and frame of a line
 // format: data bits, parity (mark and space where the kernel has them), and two stop bits for
 // anything but one. The break is no part of the settings.
@@ -44,7 +48,14 @@ TtyFrame FrameOf(const TtySettings& settings);
 // "9600 7e1"
 std::string FrameText(const TtyFrame& frame);
 
+// The rate and frame as a line format (two stop bits with five data bits are the chip's 1.5).
+pc::LineFormat FormatOf(const TtyFrame& frame);
+
 // Local flags of interest to tests and to the pty line.
 bool EchoOn(const TtySettings& settings);
+
+// The input and control flags as they are, for tests (the values of <termios.h>).
+uint32_t InputFlags(const TtySettings& settings);
+uint32_t ControlFlags(const TtySettings& settings);
 
 }  // namespace korvalin::host
