@@ -84,13 +84,14 @@ def test_frames_rate_break_and_hex_bytes_on_the_loopback_plug(binary):
         pane.text("c")
         pane.wait_for_text("aabbcc")
 
-        # Alt+K: the break bit on the frame in use, then the frame again.
+        # Alt+K: the break bit on the frame in use, then the frame again; the plug brings the break
+        # back as a received break, a 0x00 (a blank glyph: the blank before ABAB below).
         pane.keys("M-k")
         wait_for_lcr(pane, "4e")
 
         # Alt+H: the bytes leave as typed keys (echo), and the plug brings them back.
         hex_prompt(pane, "41 42")
-        pane.wait_for_text("aabbccABAB")
+        pane.wait_for_text("aabbcc ABAB")
         hex_prompt(pane, "4g")
         pane.wait_for_text("Hex bytes not sent: g at column 2 is no hex digit.")
         pane.text("d")
