@@ -14,6 +14,7 @@
 #include "linux/lines/mapped_line.h"
 #include "linux/profiles.h"
 #include "linux/version.h"
+#include "program/core/command_line.h"
 #include "terminal/command_key.h"
 
 namespace korvalin::host {
@@ -261,9 +262,8 @@ const OptionSpec* FindShort(std::string_view word) {
 }
 
 bool IsProgramOption(std::string_view word) {
-  if (word.size() < 2) return false;
-  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
-  return letter == 'a' || letter == 'b' || letter == 'c' || letter == 'f' || letter == 'i' || letter == 'p';
+  // The program's own option table says which letters are its.
+  return word.size() >= 2 && IsProgramOptionLetter(word[1]);
 }
 
 std::string BuildUsage() {

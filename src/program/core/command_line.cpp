@@ -151,6 +151,11 @@ const Option* FindOption(char letter) {
 
 }  // namespace
 
+bool IsProgramOptionLetter(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return FindOption(letter) != nullptr;
+}
+
 ProgramWord ReadProgramWord(std::string word) {
   ProgramWord result;
   if (word.size() > kMaxText) word.resize(kMaxText);

@@ -16,6 +16,9 @@ struct ProgramWord {
 
 ProgramWord ReadProgramWord(std::string word);
 
+// Whether the program has an option of this letter, in either case.
+bool IsProgramOptionLetter(char letter);
+
 // Stores what the words of the command line set, in order; a later word of an option overrides an
 // earlier one, and a word passed over leaves everything as it was.
 void ParseCommandLine();

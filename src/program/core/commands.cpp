@@ -42,9 +42,9 @@ void ReturnToTerminal(CommandSource source) {
   DrawStatusLine();
 }
 
-// A modem-control change said in the terminal window: white, on a line of its own. The status
-// line has no room for it.
-void NoteInTerminal(const char* text) {
+// A line of the program's own in the terminal window (a modem-control change, a refused entry):
+// white, on a line of its own. The status line has no room for it.
+void NoteInTerminal(const std::string& text) {
   TextConsole& console = Console();
   console.SetForeground(kWhite);
   if (console.CursorColumn() != 1) console.PutLine("");
@@ -141,10 +141,8 @@ void SendHexBytes() {
   ReturnToTerminal(CommandSource::kKey);
   const HexBytes parsed = ParseHexBytes(entry);
   if (parsed.fault != HexBytesFault::kNone) {
-    TextConsole& console = Console();
-    console.PutText("\a");
-    if (console.CursorColumn() != 1) console.PutLine("");  // the line to itself
-    console.PutLine(HexBytesRefusal(parsed, entry));
+    Console().PutText("\a");
+    NoteInTerminal(HexBytesRefusal(parsed, entry));
     return;
   }
   for (size_t i = 0; i < parsed.count; ++i) SendByte(parsed.bytes[i], &EchoTyped);
