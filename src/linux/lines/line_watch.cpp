@@ -98,6 +98,10 @@ void LineWatch::Look(pc::MachineTime now) {
     lookedAsked_ = asked_;
     inputsShown_ = carriage.told && carriage.modemLines;
     lacksModemLines_ = carriage.told && !carriage.modemLines;
+    if (carriage.told && !carriage.portSettings != portSettingsRefused_) {
+      portSettingsRefused_ = !portSettingsRefused_;
+      ComposeRefusals();
+    }
     std::string frameNote;
     // Without a wire, the frame the program starts with is no concern of the far side's.
     if (formatSet_ && carriage.told && (carriage.wire || !SameFrame(asked_, startFormat_))) {
@@ -134,6 +138,7 @@ void LineWatch::Settle(pc::MachineTime now) {
 void LineWatch::ComposeRefusals() {
   std::string text = frameNote_;
   const auto add = [&text](const char* note) { text += (text.empty() ? "" : "; ") + std::string(note); };
+  if (portSettingsRefused_) add("settings do not reach the port");
   if (breakRefused_) add("no break");
   if (modemLinesRefused_) add("no modem lines");
   refusals_ = std::move(text);

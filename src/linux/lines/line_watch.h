@@ -15,9 +15,10 @@
 //   than kRateTolerancePercent off). A pty or TCP, which have no wire, say nothing of the frame
 //   the program starts with, only of a frame it asks for later;
 // - a break, once the program first sends one ("no break");
-// - DTR and RTS, once the program first drops DTR or holds RTS on ("no modem lines").
-// Each is said once and stays said (the frame only while it is so); nothing is said where nothing
-// is attached.
+// - DTR and RTS, once the program first drops DTR or holds RTS on ("no modem lines");
+// - a serial server that keeps its port's settings to itself ("settings do not reach the port").
+// Each is said once and stays said (the frame and the port's settings only while so); nothing is
+// said where nothing is attached.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,7 @@ class LineWatch final : public ForwardingLine {
   std::string frameNote_;
   bool breakRefused_ = false;
   bool modemLinesRefused_ = false;
+  bool portSettingsRefused_ = false;  // while the line says so
   std::string refusals_;
 };
 
