@@ -82,6 +82,8 @@ class LineWatch final : public ForwardingLine {
   bool inputsShown_ = false;       // the line is told of and has modem lines
   bool lacksModemLines_ = false;   // the line is told of and has none
   std::string frameNote_;
+  bool breakSent_ = false;   // the program has sent a break
+  bool dtrDropped_ = false;  // the program has dropped DTR
   bool breakRefused_ = false;
   bool modemLinesRefused_ = false;
   bool portSettingsRefused_ = false;  // while the line says so
