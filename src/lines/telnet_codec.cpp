@@ -340,6 +340,11 @@ void Negotiation::GiveUp() {
   }
 }
 
+void Negotiation::GiveUp(Side side, uint8_t option) {
+  State& state = Table(side)[option];
+  if (state == State::WantYes || state == State::WantNo) state = State::No;
+}
+
 bool Negotiation::Awaiting() const {
   for (const auto* table : {&us_, &him_}) {
     for (const State state : *table) {

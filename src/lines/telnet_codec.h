@@ -170,6 +170,9 @@ class Negotiation {
   std::optional<Verb> Receive(Verb verb, uint8_t option);
   // Every answer still awaited counts as a refusal.
   void GiveUp();
+  // The answer awaited for the option at side counts as a refusal (one that came with the other
+  // side's verb: WONT for our WILL).
+  void GiveUp(Side side, uint8_t option);
 
   State StateOf(Side side, uint8_t option) const { return Table(side)[option]; }
   bool On(Side side, uint8_t option) const { return StateOf(side, option) == State::Yes; }

@@ -301,6 +301,15 @@ TEST(TelnetNegotiation, GivingUpCountsUnansweredRequestsAsRefused) {
   EXPECT_FALSE(n.Awaiting());
   EXPECT_EQ(n.StateOf(Side::Us, kComPort), State::No);
   EXPECT_TRUE(n.On(Side::Him, kBinary));
+  // One answer given up alone.
+  EXPECT_EQ(n.Ask(Side::Him, kSuppressGoAhead), Verb::Do);
+  EXPECT_EQ(n.Ask(Side::Us, kBinary), Verb::Will);
+  n.GiveUp(Side::Him, kSuppressGoAhead);
+  EXPECT_EQ(n.StateOf(Side::Him, kSuppressGoAhead), State::No);
+  EXPECT_EQ(n.StateOf(Side::Us, kBinary), State::WantYes);
+  n.GiveUp(Side::Us, kComPort);
+  EXPECT_EQ(n.StateOf(Side::Us, kComPort), State::No) << "nothing awaited: nothing changes";
+  n.GiveUp();
   // A late agreement still counts.
   EXPECT_EQ(n.Receive(Verb::Do, kComPort), Verb::Will);
   EXPECT_TRUE(n.On(Side::Us, kComPort));

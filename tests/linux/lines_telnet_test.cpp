@@ -442,6 +442,10 @@ TEST_F(TelnetLineTest, AServerThatRefusesThePortsSettingsGetsPlainTelnet) {
          s.Agree(false);
          s.WriteVerbs({{telnet::Verb::Dont, telnet::kComPort}});
        }},
+      {"refused with WONT", [](FakeServer& s) {
+         s.Agree(false);
+         s.WriteVerbs({{telnet::Verb::Wont, telnet::kComPort}});
+       }},
       {"never answered", [](FakeServer&) {}},
   };
   for (const Case& c : cases) {

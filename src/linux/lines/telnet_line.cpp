@@ -163,9 +163,11 @@ void TelnetLine::Data(uint8_t byte) {
 }
 
 void TelnetLine::Negotiation(telnet::Verb verb, uint8_t option) {
-  Trace("received " + telnet::VerbName(verb, option));
+  if (Tracing()) Trace("received " + telnet::VerbName(verb, option));
   const bool wasAgreed = PortSettingsAgreed();
   if (const auto answer = options_.Receive(verb, option)) SendVerb(*answer, option);
+  // Some servers refuse our WILL with WONT instead of DONT.
+  if (verb == telnet::Verb::Wont && option == telnet::kComPort) options_.GiveUp(Side::Us, option);
   const bool agreed = PortSettingsAgreed();
   if (settled_ && agreed && !wasAgreed) ComPortAgreed();
   if (wasAgreed && !agreed) ComPortEnded();
@@ -175,7 +177,7 @@ void TelnetLine::Subnegotiation(uint8_t option, std::span<const uint8_t> body) {
   if (option != telnet::kComPort || !PortSettingsAgreed()) return;  // nothing else is agreed
   const auto command = telnet::ParseComPort(body);
   if (!command) return;
-  Trace("received " + telnet::ComPortName(*command));
+  if (Tracing()) Trace("received " + telnet::ComPortName(*command));
   switch (command->code) {
     case telnet::ComPortCode::NotifyLinestate:
       if ((command->value & telnet::linestate::kBreak) != 0) {
@@ -203,7 +205,9 @@ void TelnetLine::Subnegotiation(uint8_t option, std::span<const uint8_t> body) {
 void TelnetLine::Settle() {
   for (Side side : {Side::Him, Side::Us}) {
     for (unsigned option = 0; option < 256; ++option) {
-      if (options_.StateOf(side, static_cast<uint8_t>(option)) != telnet::Negotiation::State::WantYes) continue;
+      if (!Tracing() || options_.StateOf(side, static_cast<uint8_t>(option)) != telnet::Negotiation::State::WantYes) {
+        continue;
+      }
       Trace("no answer to " + telnet::VerbName(side == Side::Us ? telnet::Verb::Will : telnet::Verb::Do,
                                                static_cast<uint8_t>(option)));
     }
@@ -301,21 +305,19 @@ void TelnetLine::QueueData(uint8_t byte) {
 
 void TelnetLine::SendVerb(telnet::Verb verb, uint8_t option) {
   if (!Room()) return;
-  Trace("sent " + telnet::VerbName(verb, option));
+  if (Tracing()) Trace("sent " + telnet::VerbName(verb, option));
   scratch_.clear();
   telnet::AppendVerb(scratch_, verb, option);
   Queue(scratch_.data(), scratch_.size());
 }
 
 void TelnetLine::SendComPort(const telnet::ComPortCommand& command) {
-  Trace("sent " + telnet::ComPortName(command));
+  if (Tracing()) Trace("sent " + telnet::ComPortName(command));
   scratch_.clear();
   telnet::AppendComPort(scratch_, command);
   Queue(scratch_.data(), scratch_.size());
 }
 
-void TelnetLine::Trace(const std::string& text) {
-  if (trace_ != nullptr && trace_->Enabled()) trace_->Line(text);
-}
+void TelnetLine::Trace(const std::string& text) { trace_->Line(text); }
 
 }  // namespace korvalin::host

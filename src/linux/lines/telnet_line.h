@@ -106,6 +106,8 @@ class TelnetLine final : public TcpLine, private pc::telnet::Decoder::Handler {
   void SendComPort(const pc::telnet::ComPortCommand& command);
   // Whether a command of ours fits behind what waits (a server that never reads gets no more).
   bool Room() const { return StreamLine::QueuedForTransmit() < kTransmitCapacity; }
+  // Whether there is a trace to write (asked first, so that no text is made for nothing).
+  bool Tracing() const { return trace_ != nullptr && trace_->Enabled(); }
   void Trace(const std::string& text);
 
   Kind kind_;
