@@ -369,8 +369,9 @@ TEST_F(TelnetLineTest, NotificationsGiveModemInputsBreaksAndErrors) {
       {0x11, {.cts = true}},
       {0x00, {}},
   };
-  for (const auto& [bits, inputs] : modem) {
+  for (const auto& [bits, expected] : modem) {
     server_->WriteComPort(telnet::ComPortCode::NotifyModemstate, bits);
+    const pc::ModemInputs inputs = expected;  // a copy the lambda can take (no binding in clang 14)
     ASSERT_TRUE(Until([&] { return watch_->Inputs() == inputs; })) << Hex(bits);
   }
 
