@@ -56,8 +56,7 @@ std::vector<uint8_t> Encode(const std::vector<Event>& events) {
     } else if (e.kind == 1) {
       telnet::AppendVerb(out, static_cast<telnet::Verb>(e.a), e.b);
     } else {
-      out.insert(out.end(), {telnet::kIac, telnet::kSb});
-      telnet::AppendData(out, e.a);
+      out.insert(out.end(), {telnet::kIac, telnet::kSb, e.a});  // the option byte as it is, even 255
       for (uint8_t byte : e.body) telnet::AppendData(out, byte);
       out.insert(out.end(), {telnet::kIac, telnet::kSe});
     }
