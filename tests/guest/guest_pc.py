@@ -6,8 +6,10 @@ The three UARTs, all at the PC's standard addresses (the kernel finds them throu
   UART's back-end, so keys are typed and the screen read as in the end-to-end tests.
 - ttyS1 (0x2F8, IRQ 3): the line under test. Its chardev is a unix socket held here: what
   korvalin sends arrives here, and what is sent here reaches korvalin.
-- ttyS2 (0x3E8, IRQ 5, off the shared IRQ 4: QEMU's ISA line is the last writer's, so two of its
-  UARTs cannot share one): the kernel's console and the command port of init.sh.
+- ttyS2 (0x3E8, IRQ 7, off the shared IRQ 4: QEMU's ISA line is the last writer's, so two of its
+  UARTs cannot share one; and off IRQ 5, an add-in card's): the kernel's console and the command
+  port of init.sh.
+A guest may have more devices (Guest's devices), such as a card for korvalin to drive itself.
 
 QEMU traces its 16550s' register writes (serial_write) and the rate and frame it derives from them
 (serial_update_parameters) to a log: its own view of the chip. The trace does not say which UART
@@ -93,7 +95,8 @@ class Guest:
     """One boot of kernel with initrd (guest_image.initramfs). Use as a context manager; QEMU is
     ended on exit."""
 
-    def __init__(self, kernel, initrd, width=80, height=25):
+    def __init__(self, kernel, initrd, width=80, height=25, devices=()):
+        self.devices = list(devices)  # more of QEMU's options: chardevs and devices
         self.folder = tempfile.mkdtemp(prefix="korvalin-guest-")
         self.trace_path = os.path.join(self.folder, "chip.log")
         self.trace_offset = 0
@@ -122,7 +125,8 @@ class Guest:
             *socket_chardev("line"), *socket_chardev("port"),
             "-device", "isa-serial,index=0,chardev=terminal,baudbase=%d" % OTHER_CLOCK,
             "-device", "isa-serial,index=1,chardev=line",
-            "-device", "isa-serial,index=2,irq=5,chardev=port,baudbase=%d" % OTHER_CLOCK,
+            "-device", "isa-serial,index=2,irq=7,chardev=port,baudbase=%d" % OTHER_CLOCK,
+            *self.devices,
             "-trace", "serial_write", "-trace", "serial_update_parameters", "-D", self.trace_path,
             "-msg", "timestamp=on",
         ]
