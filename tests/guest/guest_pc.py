@@ -123,10 +123,12 @@ class Guest:
             "-no-reboot", "-kernel", self.kernel, "-initrd", self.initrd,
             "-append", "console=ttyS2,115200 quiet panic=-1",
             *socket_chardev("line"), *socket_chardev("port"),
+            # Before the UARTs: QEMU describes the ISA devices to ACPI last made first, and the 8250
+            # driver gives the first it is told of a free ttyS number, which must not be ttyS0.
+            *self.devices,
             "-device", "isa-serial,index=0,chardev=terminal,baudbase=%d" % OTHER_CLOCK,
             "-device", "isa-serial,index=1,chardev=line",
             "-device", "isa-serial,index=2,irq=7,chardev=port,baudbase=%d" % OTHER_CLOCK,
-            *self.devices,
             "-trace", "serial_write", "-trace", "serial_update_parameters", "-D", self.trace_path,
             "-msg", "timestamp=on",
         ]
@@ -238,6 +240,31 @@ class Guest:
         with self.lock:
             text = bytes(self.port_output[start:start + match.start()])
         return int(match.group(1)), text.decode(errors="replace").replace("\r", "")
+
+    # --- korvalin in the guest
+
+    def start_korvalin(self, arguments, prefix=""):
+        """Starts korvalin ARGUMENTS (shell words) in the background on the terminal, cleared first
+        (a korvalin that failed may have left its screen); neither held descriptor is passed on,
+        stderr goes to a file. prefix: words before korvalin's name (an environment, su)."""
+        status, output = self.run("printf '\\033[H\\033[2J' >&3; %s korvalin %s <&3 >&3 2>/run/korvalin.err "
+                                  "3>&- 4>&- & pid=$!" % (prefix, arguments))
+        if status != 0:
+            raise harness.Failure("korvalin did not start: %s" % output)
+
+    def end_korvalin(self, deadline=30):
+        """Waits for the korvalin started last to end, deadline seconds at most (then it is
+        killed). Returns its exit status and what it wrote to stderr."""
+        _, output = self.run(
+            "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt %d ]; do usleep 100000; n=$((n + 1)); done; "
+            "kill -9 $pid 2>/dev/null; wait $pid; echo \"@@status $?\"; cat /run/korvalin.err" % (10 * deadline))
+        match = re.search(r"@@status (\d+)\n", output)
+        if not match:
+            raise harness.Failure("korvalin's end not understood: %s" % output)
+        return int(match.group(1)), output[match.end():]
+
+    def kill_korvalin(self):
+        self.run("kill -9 $pid 2>/dev/null; wait $pid")
 
     # --- the line's far end
 

@@ -45,13 +45,6 @@ STEP_DEADLINE = 30.0  # seconds for a step's effect to show in both views (TCG o
 # again, so that each case starts from a known MCR write: the lines as an open leaves them.
 PRIMED_RATE, PRIMED_FRAME = 110, "6M2"
 PRIME = "stty 0 <&4 2>/dev/null; stty 110 cs6 cstopb parenb parodd cmspar <&4"
-# The terminal cleared (a korvalin that failed may have left its screen), then korvalin on the
-# line, its terminal ttyS0, neither held descriptor passed on.
-START = ("printf '\\033[H\\033[2J' >&3; "
-         "korvalin /dev/ttyS1 -a300 -i5 %s <&3 >&3 2>/run/korvalin.err 3>&- 4>&- & pid=$!")
-# Waits for korvalin to end, 30 s at most (then it is killed), and says how it ended.
-EXIT = ("n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do usleep 100000; n=$((n + 1)); done; "
-        "kill -9 $pid 2>/dev/null; wait $pid; echo \"exit status $?\"; cat /run/korvalin.err")
 REPORT = "stty -a <&4 2>/dev/null; grep '^ *1:' /proc/tty/driver/serial"
 TERMIOS_RATES = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
                  57600, 115200}
@@ -278,18 +271,17 @@ class Case:
         primed = guest.view()
         check((primed.rate, primed.frame) == (PRIMED_RATE, PRIMED_FRAME),
               "the line was not primed: %s" % primed)
-        status, output = guest.run(START % self.args)
-        check(status == 0, "korvalin did not start: %s" % output)
+        guest.start_korvalin("/dev/ttyS1 -a300 -i5 " + self.args)
         try:
             guest.pane.wait_for_text("Alt+X Exit", STEP_DEADLINE)
             for step in self.steps:
                 self.take_step(guest, chip, step)
         except BaseException:
-            guest.run("kill -9 $pid; wait $pid")  # the next case starts afresh all the same
+            guest.kill_korvalin()  # the next case starts afresh all the same
             raise
         guest.pane.keys("M-x")
-        status, output = guest.run(EXIT)
-        check("exit status 0" in output, "korvalin did not end with 0 on Alt+X:\n%s" % output)
+        status, errors = guest.end_korvalin()
+        check(status == 0, "korvalin ended with %d on Alt+X:\n%s" % (status, errors))
         after = guest.view()
         check((after.rate, after.frame) == (primed.rate, primed.frame),
               "the line was not given back as found: %s, not %s" % (after, primed))
