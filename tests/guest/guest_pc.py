@@ -147,7 +147,7 @@ class Guest:
                 reader = threading.Thread(target=self._read, args=(sock, output), daemon=True)
                 reader.start()
                 self.readers.append(reader)
-            ready = self._wait_output(self.port_output, re.compile(rb"@@ready (\S+)"), BOOT_DEADLINE, "init")
+            ready = self._wait_output(self.port_output, re.compile(rb"@@ready (\S+)\r?\n"), BOOT_DEADLINE, "init")
             self.kernel_release = ready.group(1).decode()
             self.booted_in = time.monotonic() - started
             self.chip_events()  # what boot wrote: not the cases'
