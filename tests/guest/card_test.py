@@ -12,8 +12,8 @@ needs the port to be the driver's. The cases with --real-card are pending, and s
 while `korvalin --help` names no --real-card (--pending runs them all the same).
 
 Usage: card_test.py [PATH/TO/korvalin] [--pending] [CASE-NAME...]
-   (default: build-static/korvalin, a static build: cmake -DKORVALIN_STATIC=ON; a dynamic one
-   goes into the guest with its libraries)
+   (default: build/korvalin-static, the korvalin_static target; a dynamic build goes into the
+   guest with its libraries)
 Skips, saying why, when QEMU, tmux, busybox-static or Debian's kernel package is unavailable.
 The last line is "N passed, N failed" (", N skipped" when some were)."""
 
@@ -41,7 +41,7 @@ from guest_test import ChipView, RATE_KEYS  # noqa: E402
 from harness import Failure, check  # noqa: E402
 from peer_e2e import PtyPeer  # noqa: E402
 
-DEFAULT_BINARY = os.path.join(ROOT, "build-static", "korvalin")
+DEFAULT_BINARY = os.path.join(ROOT, "build", "korvalin-static")
 CARD_BASE = 0x300
 CARD_TTY = "/dev/ttyS3"  # the card while the driver has it
 STEP_DEADLINE = guest_test.STEP_DEADLINE
@@ -314,13 +314,6 @@ CASES = [
 ]
 
 
-def unavailable(binary):
-    reason = guest_test.unavailable(binary)
-    if reason is None and not os.access(binary, os.X_OK):
-        reason = "no korvalin at %s (cmake -DKORVALIN_STATIC=ON, then build it)" % binary
-    return reason
-
-
 def main(argv):
     args = argv[1:]
     Case.run_pending = "--pending" in args
@@ -331,7 +324,7 @@ def main(argv):
         print("no such case: %s" % " ".join(sorted(unknown)), file=sys.stderr)
         return 2
     selected = [case for case in CASES if not args or case.__name__ in args]
-    reason = unavailable(binary)
+    reason = guest_test.unavailable(binary)
     folder = tempfile.mkdtemp(prefix="korvalin-card-image-")
     peer = PtyPeer()
     tty.setraw(peer.master)  # no line feed becomes CR LF on the way to the peer
