@@ -23,8 +23,8 @@ qemu_pc_tests() {
   python3 "$root/tests/baremetal/boot_test.py" || result=1
   echo "== the bootable image on QEMU's PC (skipped as the boot test is, or without GRUB's PC files or xorriso)"
   python3 "$root/tests/baremetal/image_test.py" || result=1
-  echo "== the emulated PC and QEMU's PC side by side (skipped as the boot test is)"
-  python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" || result=1
+  echo "== the emulated PC, QEMU's PC and, with --real-card, a Linux guest's card side by side (skipped as the boot test is)"
+  python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" --card="$root/build/korvalin-static" || result=1
   echo "== the Linux build on a Linux guest's serial driver (skipped without QEMU, busybox-static or Debian's kernel)"
   python3 "$root/tests/guest/guest_test.py" "$root/build/korvalin" || result=1
   real_card_test || result=1

@@ -88,6 +88,10 @@ class CardGuest(guest_pc.Guest):
             raise
         return self
 
+    def close(self):
+        super().close()
+        self.peer.close()
+
     def card_in_ioports(self):
         """Whether /proc/ioports lists a driver at the card's ports."""
         _, output = self.run("cat /proc/ioports")
@@ -112,6 +116,26 @@ class CardGuest(guest_pc.Guest):
         self.peer.pump()
         self.peer.received = b""
         self.chip_events()
+
+
+def boot(binary, folder):
+    """The card guest with binary in it, booted (its image made in folder), and None; or None and
+    why it cannot be booted here. The guest's peer is made here and closed with it."""
+    reason = guest_test.unavailable(binary)
+    if reason is not None:
+        return None, reason
+    try:
+        kernel = guest_image.kernel(guest_test.CACHE)
+        initrd = guest_image.initramfs(binary, os.path.join(folder, "initrd.gz"))
+    except guest_image.Unavailable as missing:
+        return None, str(missing)
+    peer = PtyPeer()
+    tty.setraw(peer.master)  # no line feed becomes CR LF on the way to the peer
+    try:
+        return CardGuest(kernel, initrd, peer).__enter__(), None
+    except BaseException:
+        peer.close()
+        raise
 
 
 def peer_view(peer):
@@ -325,25 +349,20 @@ def main(argv):
         return 2
     selected = [case for case in CASES if not args or case.__name__ in args]
     reason = guest_test.unavailable(binary)
+    if reason is None:
+        Case.enabled = has_real_card(binary)
+    if reason is not None or all(getattr(case, "pending", None) for case in selected):
+        return qemu_pc.run_cases(selected, (None,), reason, Failure)
     folder = tempfile.mkdtemp(prefix="korvalin-card-image-")
-    peer = PtyPeer()
-    tty.setraw(peer.master)  # no line feed becomes CR LF on the way to the peer
     try:
-        if reason is None:
-            Case.enabled = has_real_card(binary)
-            try:
-                kernel = guest_image.kernel(guest_test.CACHE)
-                initrd = guest_image.initramfs(binary, os.path.join(folder, "initrd.gz"))
-            except guest_image.Unavailable as missing:
-                reason = str(missing)
-        if reason is not None or all(getattr(case, "pending", None) for case in selected):
-            return qemu_pc.run_cases(selected, (None,), reason, Failure)
         try:
-            guest = CardGuest(kernel, initrd, peer).__enter__()
+            guest, reason = boot(binary, folder)
         except Failure as failure:
             print("FAIL booting the guest\n  %s" % str(failure).replace("\n", "\n  "))
             print("0 passed, 1 failed")
             return 1
+        if guest is None:
+            return qemu_pc.run_cases(selected, (None,), reason, Failure)
         try:
             print("booted %s in %.1f s%s" % (guest.kernel_release, guest.booted_in,
                                              "" if Case.enabled else "; %s" % PENDING["real card"]))
@@ -351,7 +370,6 @@ def main(argv):
         finally:
             guest.close()
     finally:
-        peer.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -112,6 +112,7 @@ class Guest:
         self.tag = 0
         self.kernel_release = None
         self.booted_in = None
+        self.terminal_settings = None
 
     def command(self):
         """QEMU's command line, less the chardev "terminal" (the pane's terminal, added in it)."""
@@ -149,6 +150,10 @@ class Guest:
                 self.readers.append(reader)
             ready = self._wait_output(self.port_output, re.compile(rb"@@ready (\S+)\r?\n"), BOOT_DEADLINE, "init")
             self.kernel_release = ready.group(1).decode()
+            status, output = self.run("stty -g <&3")
+            if status != 0:
+                raise harness.Failure("the terminal's settings: %s" % output)
+            self.terminal_settings = output.strip()  # as init.sh left them, for every korvalin
             self.booted_in = time.monotonic() - started
             self.chip_events()  # what boot wrote: not the cases'
         except BaseException:
@@ -244,11 +249,13 @@ class Guest:
     # --- korvalin in the guest
 
     def start_korvalin(self, arguments, prefix=""):
-        """Starts korvalin ARGUMENTS (shell words) in the background on the terminal, cleared first
-        (a korvalin that failed may have left its screen); neither held descriptor is passed on,
-        stderr goes to a file. prefix: words before korvalin's name (an environment, su)."""
-        status, output = self.run("printf '\\033[H\\033[2J' >&3; %s korvalin %s <&3 >&3 2>/run/korvalin.err "
-                                  "3>&- 4>&- & pid=$!" % (prefix, arguments))
+        """Starts korvalin ARGUMENTS (shell words) in the background on the terminal, its settings
+        and screen as after boot first (a korvalin that failed may have left them otherwise);
+        neither held descriptor is passed on, stderr goes to a file. prefix: words before
+        korvalin's name (an environment, su)."""
+        status, output = self.run("stty %s <&3 && printf '\\033[H\\033[2J' >&3 && "
+                                  "{ %s korvalin %s <&3 >&3 2>/run/korvalin.err 3>&- 4>&- & pid=$!; }"
+                                  % (self.terminal_settings, prefix, arguments))
         if status != 0:
             raise harness.Failure("korvalin did not start: %s" % output)
 
