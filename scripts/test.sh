@@ -9,7 +9,8 @@
 # Usage: scripts/test.sh [--pc | --real-card]
 #   --pc: only the tests on QEMU's PC, with the Linux build they need: the bare-metal host tests,
 #         the boot test, the bootable image's test, the agreement test and the Linux guests' tests
-#   --real-card: only the Linux guest's card test, with the static build it runs
+#   --real-card: only the Linux guest's card test, with the static build it runs, and once the
+#         build has --real-card the agreement test with the card as a third machine
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${JOBS:-2}"
@@ -51,10 +52,15 @@ if [ "${1:-}" = "--pc" ]; then
   exit "$status"
 fi
 if [ "${1:-}" = "--real-card" ]; then
-  echo "== build (GCC): the program linked statically"
+  echo "== build (GCC): the program, and linked statically"
   configure
-  cmake --build "$root/build" -j "$jobs" --target korvalin_static
+  cmake --build "$root/build" -j "$jobs" --target korvalin korvalin_static
   real_card_test || status=1
+  if "$root/build/korvalin-static" --help | grep -q -e --real-card; then
+    echo "== the emulated PC, QEMU's PC and a Linux guest's card side by side (skipped as the boot test is)"
+    python3 "$root/tests/baremetal/agreement_test.py" "$root/build/korvalin" --card="$root/build/korvalin-static" \
+      || status=1
+  fi
   exit "$status"
 fi
 
