@@ -249,9 +249,16 @@ def typed(text, **settings):
     return Step("typed %r" % text, keys=(text,), sends=text.encode(), **settings)
 
 
+# Start-up ends with reads of the receiver that drop a byte held there: the peer sends only once
+# it is over, after Alt+1 twice (OUT1 off and on again, as the status line shows).
+SETTLE = [Step("Alt+1: OUT1 off", keys=("M-1",), screen="\u250201\u2502"),
+          Step("Alt+1: OUT1 on", keys=("M-1",), screen="\u250211\u2502")]
+
+
 class Case:
-    """korvalin --real-card with args on the released card, then steps, then Alt+X and exit 0.
-    The first step must see the rate korvalin sets: only the chip's writes after the start count."""
+    """korvalin --real-card with args on the released card, then steps (the start, SETTLE, the
+    rest), then Alt+X and exit 0. The first step must see the rate korvalin sets: only the chip's
+    writes after the start count."""
 
     run_pending = False
     enabled = False  # whether the binary has --real-card
@@ -260,7 +267,7 @@ class Case:
         assert steps[0].rate is not None, name
         self.__name__ = name
         self.args = args
-        self.steps = steps
+        self.steps = [steps[0], *SETTLE, *steps[1:]]
 
     @property
     def pending(self):
