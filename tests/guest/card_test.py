@@ -291,8 +291,8 @@ class Case:
 
 
 class Refusal:
-    """korvalin --real-card args, refused with exit status 2 and a message, the card's driver
-    bound (driver) or not. prefix: what korvalin is run through (its name and arguments follow)."""
+    """korvalin --real-card args, refused with exit status 2 and a message naming the base address
+    (-a in args), before setting any UART up, the card's driver bound (driver) or not. prefix: what korvalin is run through (its name and arguments follow)."""
 
     def __init__(self, name, args, driver=False, prefix=""):
         self.__name__ = name
@@ -305,10 +305,17 @@ class Refusal:
             guest.claim_card()
         else:
             guest.release_card()
+        guest.drain()
         guest.start_korvalin("--real-card " + self.args, ENVIRONMENT + " " + self.prefix)
         status, errors = guest.end_korvalin()
+        # Neither the card nor the port refused was set up: no UART's LCR or MCR was written (the
+        # terminal's and the command port's are written only at boot).
+        writes = guest_test.registers(guest.chip_events())
+        check(not writes, "LCR or MCR written by a refused korvalin: %s" % writes)
         check(status == 2 and errors.strip(), "korvalin %s: exit status %d, message %r" % (self.args, status, errors))
         check("unknown option" not in errors, "--real-card not taken: %s" % errors)
+        address = re.search(r"-a(\w+)", self.args).group(1)
+        check(address.lower() in errors.lower(), "the message names no port %s: %s" % (address, errors))
         print("  %s: %s" % (self.args, errors.strip().replace("\n", " | ")))
 
 
