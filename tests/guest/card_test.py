@@ -45,8 +45,8 @@ DEFAULT_BINARY = os.path.join(ROOT, "build", "korvalin-static")
 CARD_BASE = 0x300
 CARD_TTY = "/dev/ttyS3"  # the card while the driver has it
 STEP_DEADLINE = guest_test.STEP_DEADLINE
-# The words korvalin runs with in the guest: the terminal the pane is (as the agreement test's
-# panes are), and its characters in UTF-8.
+# The environment korvalin runs with in the guest: as in the agreement test's panes (the kernel
+# starts init with TERM=linux).
 ENVIRONMENT = "TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8"
 USER = "nobody"  # an account without the privilege to reach I/O ports
 PENDING = {"real card": "korvalin --help names no --real-card"}
