@@ -45,7 +45,7 @@ def need(binary, scheme):
         return
     result = subprocess.run([binary, "--help"], capture_output=True, text=True,
                             stdin=subprocess.DEVNULL, timeout=DEADLINE)
-    if not re.search(r"\b%s:HOST:PORT" % scheme, result.stdout):
+    if not re.search(r"\b%s:" % scheme, result.stdout):
         raise Skip("this korvalin has no %s: line (not in its --help)" % scheme)
 
 

@@ -99,12 +99,18 @@ class Ser2net:
 
     KINDS = ("rfc2217", "telnet", "raw")
 
-    def __init__(self, baud="9600n81"):
+    def __init__(self, baud="9600n81", device=None):
+        """baud: the connector's settings, in force until a client changes them. device: serve
+        this terminal device (whose far side the caller holds) instead of a new pty's slave;
+        then the device-side methods here are not for use."""
         self.dir = tempfile.mkdtemp(prefix="korvalin-ser2net-")
-        self.master, slave = os.openpty()
-        self.path = os.ttyname(slave)
-        os.close(slave)
-        os.set_blocking(self.master, False)
+        self.master = None
+        if device is None:
+            self.master, slave = os.openpty()
+            device = os.ttyname(slave)
+            os.close(slave)
+            os.set_blocking(self.master, False)
+        self.path = device
         self.baud = baud
         self.ports = {kind: free_port() for kind in self.KINDS}
         self.spy_log = os.path.join(self.dir, "termios.log")
