@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # leave no cache folder beside the scripts
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEADLINE, Skip, check, run_tests  # noqa: E402
+from harness import DEADLINE, Failure, Skip, check, run_tests  # noqa: E402
 from peer_e2e import flood, running, wait_for  # noqa: E402
 from ser2net_fixture import Ser2net, missing  # noqa: E402
 
@@ -271,17 +271,27 @@ def reconnect_test(scheme):
 
 def test_rfc2217_rate_keys_frames_and_break_reach_the_device(binary):
     with korvalin_on(binary, "rfc2217", ["-p8E1", "-b19200"]) as (server, pane):
-        def device_holds(rate, frame):
-            return lambda: (server.rate(), server.stop_bits(), server.last()) == (
-                rate, int(frame[2]), (rate, frame))
-        wait_for("19200 8E1 at the device", device_holds(19200, "8E1"))
+        def device_holds(rate, frame, after):
+            """Waits until the pty holds rate and the stop bits of frame, and ser2net last asked
+            the device for rate and frame."""
+            def holds():
+                return (server.rate(), server.stop_bits(), server.last()) == (
+                    rate, int(frame[2]), (rate, frame))
+            try:
+                wait_for("%d %s at the device after %s" % (rate, frame, after), holds)
+            except Failure as failure:
+                raise Failure("%s: the pty holds %d bit/s and %d stop bits; ser2net asked for "
+                              "%s; title %r" % (failure, server.rate(), server.stop_bits(),
+                                                server.requests()[-4:], title(pane)))
+        device_holds(19200, "8E1", "the start")
         for key, rate in (("F9", 57600), ("F2", 115200), ("F3", 2400), ("F5", 9600)):
             pane.keys(key)
-            wait_for("%d at the device after %s" % (rate, key), device_holds(rate, "8E1"))
+            device_holds(rate, "8E1", key)
         # ser2net 4.3 keeps mark or space parity when asked for odd or even next: N in between.
-        for frame in ("7O2", "8N1", "5S2", "8N1", "6M1", "8N1"):
+        # (5 data bits with "2" stop bits are 1.5 on the UART, which ser2net leaves unanswered.)
+        for frame in ("7O2", "8N1", "5S1", "8N1", "6M2", "8N1"):
             frame_prompt(pane, frame)
-            wait_for("%s at the device" % frame, device_holds(9600, frame))
+            device_holds(9600, frame, "Alt+F " + frame)
         server.forget_requests()
         pane.keys("M-k")  # a break: set, then cleared
         wait_for("the break set and cleared at the device",
@@ -291,8 +301,9 @@ def test_rfc2217_rate_keys_frames_and_break_reach_the_device(binary):
 
 
 def quiet_line_test(scheme, accepter):
-    """A line that does not set the port up: rate keys and frames change nothing at the device,
-    which keeps what ser2net's configuration gives it (9600 8N1), and bytes still pass."""
+    """A line that does not set the port up (Telnet alone, by choice or as the server would
+    have it): rate keys, frames and the break change nothing at the device, which keeps what
+    ser2net's configuration gives it (9600 8N1), and bytes still pass."""
     def test(binary):
         with korvalin_on(binary, scheme, ["-p8N1", "-b19200"], accepter) as (server, pane):
             wait_title(pane, "connected")
@@ -336,8 +347,8 @@ TESTS = [
     bytes_test("rfc2217"),
     bytes_test("rfc2217", "telnet"),  # COM-PORT-OPTION refused: Telnet alone
     test_rfc2217_rate_keys_frames_and_break_reach_the_device,
-    quiet_line_test("telnet", "telnet"),
-    quiet_line_test("rfc2217", "telnet"),
+    quiet_line_test("telnet", "rfc2217"),  # offered COM-PORT-OPTION, and refusing it
+    quiet_line_test("rfc2217", "telnet"),  # refused COM-PORT-OPTION
     stream_test("tcp"),
     stream_test("rfc2217"),
     reconnect_test("tcp"),

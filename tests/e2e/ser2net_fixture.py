@@ -38,7 +38,6 @@ RATES = {getattr(termios, "B%d" % r): r for r in (
     115200, 230400, 460800, 921600) if hasattr(termios, "B%d" % r)}
 BOTHER = 0o010000
 CBAUD = 0o010017
-PARITIES = {0: "N", termios.PARENB: "E", termios.PARENB | termios.PARODD: "O"}
 CMSPAR = 0o10000000000
 
 
@@ -82,10 +81,12 @@ def listening_ports():
 def frame(cflag):
     """'8E1' and the like from c_cflag."""
     bits = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[cflag & termios.CSIZE]
-    parity = cflag & (termios.PARENB | termios.PARODD)
-    letter = PARITIES[parity]
-    if cflag & CMSPAR and parity:
-        letter = "M" if parity & termios.PARODD else "S"
+    if not cflag & termios.PARENB:  # PARODD and CMSPAR mean nothing then
+        letter = "N"
+    elif cflag & CMSPAR:
+        letter = "M" if cflag & termios.PARODD else "S"
+    else:
+        letter = "O" if cflag & termios.PARODD else "E"
     return "%d%s%d" % (bits, letter, 2 if cflag & termios.CSTOPB else 1)
 
 
@@ -137,7 +138,7 @@ class Ser2net:
 
     def write_config(self):
         accepters = {"rfc2217": "telnet(rfc2217),tcp", "telnet": "telnet,tcp", "raw": "tcp"}
-        text = "%YAML 1.1\n---\ndefault:\n  name: mdns\n  value: false\n"
+        text = "%YAML 1.1\n---\n"
         for kind in self.KINDS:
             text += ("connection: &%s\n"
                      "  accepter: %s,127.0.0.1,%d\n"
