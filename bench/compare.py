@@ -27,6 +27,11 @@ Then: idle CPU, Alt+U (0x55 sent until the next key) on the loopback plug at 115
 from a key typed into the tmux client to its echo in the pane output (Korvalin on the loopback
 plug, and both programs on the pseudo-terminal with the peer echoing every byte back).
 
+The stream case "rfc2217" is Korvalin's through ser2net: ser2net serves the slave on an RFC 2217
+accepter and Korvalin reaches it with --line=rfc2217:; it is reported beside the others and as
+ratios of Korvalin's pty case. The "flood" case writes the master as fast as it takes bytes for
+--seconds, Korvalin on the pty and through ser2net: the bytes taken, Korvalin's RSS and ser2net's.
+
 Usage: compare.py KORVALIN [--kib N] [--seconds S] [--keys N] [--only CASE,...] [--json FILE]
                   [--korvalin-words WORDS]
 Standard library only.
