@@ -102,12 +102,7 @@ def wait_logged(pane, expected):
 def wait_at_device(server, expected):
     """Waits until the device side has received len(expected) bytes, checks them exactly and
     takes them."""
-    def arrived():
-        server.pump()
-        return len(server.received) >= len(expected)
-    wait_for("%d bytes at the device" % len(expected), arrived,
-             progress=lambda: len(server.received))
-    got = server.take()
+    got = server.peer.wait_received(expected)
     check(got == expected, "the device got %s, not %s" % (show(got), show(expected)))
 
 
@@ -170,7 +165,7 @@ def paced(server, data, rate=RATE, tick=0.01):
     while sent < len(data):
         due = min(len(data), int((time.monotonic() - start) * rate) + 1)
         if due > sent:
-            server.send(data[sent:due])
+            server.peer.send(data[sent:due])
             sent = due
         time.sleep(tick)
 
@@ -183,7 +178,7 @@ def bytes_test(scheme, accepter=None):
     and read from the card in order, the hex bytes of Alt+H at the device exactly."""
     def test(binary):
         with korvalin_on(binary, scheme, ["-p8N1"], accepter) as (server, pane):
-            server.send(FROM_DEVICE + b"\r")
+            server.peer.send(FROM_DEVICE + b"\r")
             wait_logged(pane, FROM_DEVICE + b"\r")
             shown = FROM_DEVICE.replace(b"\xff", b" ").decode()  # 0xFF: a blank no-break space
             pane.wait_for("the line on the screen",
@@ -224,7 +219,7 @@ def reconnect_test(scheme):
         args = ["-p8N2", "-b57600"] if scheme == "rfc2217" else ["-p8N1"]
         with korvalin_on(binary, scheme, args) as (server, pane):
             wait_title(pane, "connected")
-            server.send(b"one\r")
+            server.peer.send(b"one\r")
             wait_logged(pane, b"one\r")
             pane.text("a")
             wait_at_device(server, b"a")
@@ -234,15 +229,15 @@ def reconnect_test(scheme):
             # What the device holds now is not korvalin's: on rfc2217 it must be set again.
             server.put_device_to(termios.B1200)
             server.forget_requests()
-            server.pump()
-            server.take()
+            server.peer.pump()
+            server.peer.received = b""
             pane.keys("M-u")  # 0x55 sent until the next key, also while there is no connection
             server.start()
             wait_title(pane, "connected")
 
             def wrote():
-                server.pump()
-                return b"U" in server.received
+                server.peer.pump()
+                return b"U" in server.peer.received
             wait_for("Alt+U's bytes at the device", wrote)
             pane.keys("Enter")  # ends Alt+U, then is sent itself
             if scheme == "rfc2217":
@@ -253,15 +248,15 @@ def reconnect_test(scheme):
                 settings = [e[1:] for e in events[:first_write] if e[0] == "set"]
                 check(settings and settings[-1] == (57600, "8N2"),
                       "before the first byte the device was set to %s" % settings)
-            server.send(b"two\r")
+            server.peer.send(b"two\r")
             wait_logged(pane, b"one\rtwo\r")
 
             def after_alt_u():
-                server.pump()
-                return server.received.endswith(b"\r")
+                server.peer.pump()
+                return server.peer.received.endswith(b"\r")
             wait_for("the Enter that ended Alt+U", after_alt_u,
-                     progress=lambda: len(server.received))
-            got = server.take()
+                     progress=lambda: len(server.peer.received))
+            got, server.peer.received = server.peer.received, b""
             check(re.fullmatch(rb"U+\r", got), "after the restart the device got %s" % show(got))
             pane.text("b")
             wait_at_device(server, b"b")
@@ -330,7 +325,7 @@ def flood_test(scheme):
         with korvalin_on(binary, scheme, ["-p8N1"]) as (server, pane):
             def write(data):
                 try:
-                    return os.write(server.master, data)
+                    return os.write(server.peer.master, data)
                 except (BlockingIOError, InterruptedError):
                     return 0
             taken, rss = flood(pane, write)

@@ -1,7 +1,7 @@
 """A real ser2net between korvalin and a pseudo-terminal, for the end-to-end tests and the bench.
 
 Ser2net makes a pty pair and runs ser2net in the foreground on it: the slave is ser2net's serial
-device, the master (kept here) is the device's far side, the peer. Three accepters on free ports
+device, the master is the device's far side (`peer`, a PtyPeer of peer_e2e.py). Three accepters on free ports
 of 127.0.0.1 lead to the same device, one at a time:
 
     rfc2217   telnet(rfc2217),tcp   Telnet with COM-PORT-OPTION: the client sets the port up
@@ -19,18 +19,20 @@ again on the same ports. Standard library only.
 """
 
 import os
-import select
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from harness import DEADLINE  # noqa: E402
+from peer_e2e import PtyPeer  # noqa: E402
 SPY_SOURCE = os.path.join(HERE, "termios_spy.c")
-DEADLINE = 15.0
 
 # Rate codes of c_cflag and their bit rates, for what the kernel and the spy report.
 RATES = {getattr(termios, "B%d" % r): r for r in (
@@ -105,19 +107,16 @@ class Ser2net:
         this terminal device (whose far side the caller holds) instead of a new pty's slave;
         then the device-side methods here are not for use."""
         self.dir = tempfile.mkdtemp(prefix="korvalin-ser2net-")
-        self.master = None
+        self.peer = None  # the device's far side: send(), pump(), received, wait_received()
         if device is None:
-            self.master, slave = os.openpty()
-            device = os.ttyname(slave)
-            os.close(slave)
-            os.set_blocking(self.master, False)
+            self.peer = PtyPeer()
+            device = self.peer.path
         self.path = device
         self.baud = baud
         self.ports = {kind: free_port() for kind in self.KINDS}
         self.spy_log = os.path.join(self.dir, "termios.log")
         self.output = os.path.join(self.dir, "ser2net.out")
         self.proc = None
-        self.received = b""
         try:
             self.spy = self.build_spy()
             self.write_config()
@@ -185,9 +184,8 @@ class Ser2net:
 
     def close(self):
         self.stop()
-        if self.master is not None:
-            os.close(self.master)
-            self.master = None
+        if self.peer is not None:
+            self.peer.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def line(self, kind):
@@ -197,16 +195,12 @@ class Ser2net:
 
     # --- the device's settings ---
 
-    def settings(self):
-        """The device's termios as the kernel holds it."""
-        return termios.tcgetattr(self.master)
-
     def rate(self):
-        attrs = self.settings()
-        return RATES.get(attrs[5], 0)
+        """The device's rate as the kernel holds it."""
+        return self.peer.exact_rate()
 
     def stop_bits(self):
-        return 2 if self.settings()[2] & termios.CSTOPB else 1
+        return 2 if self.peer.settings()[2] & termios.CSTOPB else 1
 
     def events(self):
         """What ser2net did to the device, oldest first: ("set", rate, frame) for each setting
@@ -243,36 +237,7 @@ class Ser2net:
 
     def put_device_to(self, rate_code, cstopb=False):
         """Sets the device's rate and stop bits from this side, as another program would."""
-        attrs = self.settings()
+        attrs = self.peer.settings()
         attrs[4] = attrs[5] = rate_code
         attrs[2] = (attrs[2] & ~termios.CSTOPB) | (termios.CSTOPB if cstopb else 0)
-        termios.tcsetattr(self.master, termios.TCSANOW, attrs)
-
-    # --- the device's far side ---
-
-    def send(self, data):
-        moved = time.monotonic()
-        while data:
-            try:
-                n = os.write(self.master, data)
-                data = data[n:]
-                moved = time.monotonic()
-            except BlockingIOError:
-                if time.monotonic() - moved > DEADLINE:
-                    raise RuntimeError("the device side stopped taking bytes")
-                select.select([], [self.master], [], 0.05)
-
-    def pump(self):
-        """Reads what has reached the device side into self.received."""
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, OSError):  # OSError: nobody has the slave open
-                return
-            if not chunk:
-                return
-            self.received += chunk
-
-    def take(self):
-        got, self.received = self.received, b""
-        return got
+        termios.tcsetattr(self.peer.master, termios.TCSANOW, attrs)
