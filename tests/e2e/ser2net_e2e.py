@@ -295,6 +295,23 @@ def test_rfc2217_rate_keys_frames_and_break_reach_the_device(binary):
         check(pane.status() is None, "korvalin ended")
 
 
+def test_rfc2217_frame_the_server_keeps_instead_is_said_in_the_title(binary):
+    # ser2net 4.3 asked for even parity after mark keeps mark's stick bit: space parity, and it
+    # answers so. Whatever the device ends up with, the title says it when it is not 8E1.
+    with korvalin_on(binary, "rfc2217", ["-p8N1"]) as (server, pane):
+        frame_prompt(pane, "8M1")
+        wait_for("8M1 at the device", lambda: server.last() == (9600, "8M1"))
+        frame_prompt(pane, "8E1")
+        settled(server, pane)
+        held = server.last()[1]
+        note = "line holds %s, not 8E1" % held
+        if held == "8E1":
+            check("line holds" not in title(pane), "the title says %r" % title(pane))
+        else:
+            pane.wait_for("%r in the title" % note, lambda: title(pane).endswith(" - " + note))
+        pane.wait_for("8E1 on the status line", lambda: " 8E1 " in pane.rows()[24])
+
+
 def quiet_line_test(scheme, accepter):
     """A line that does not set the port up (Telnet alone, by choice or as the server would
     have it): rate keys, frames and the break change nothing at the device, which keeps what
@@ -342,6 +359,7 @@ TESTS = [
     bytes_test("rfc2217"),
     bytes_test("rfc2217", "telnet"),  # COM-PORT-OPTION refused: Telnet alone
     test_rfc2217_rate_keys_frames_and_break_reach_the_device,
+    test_rfc2217_frame_the_server_keeps_instead_is_said_in_the_title,
     quiet_line_test("telnet", "rfc2217"),  # offered COM-PORT-OPTION, and refusing it
     quiet_line_test("rfc2217", "telnet"),  # refused COM-PORT-OPTION
     stream_test("tcp"),
