@@ -2,6 +2,7 @@
 // interface.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -165,6 +166,22 @@ TEST(TcpLine, AFloodingPeerIsHeldByTheWindowAndLosesNothing) {
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(listener.TryAccept());
   test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), 16 << 20);
+}
+
+// A peer that sends every byte in a segment of its own, as fast as it can: the same bound, hold
+// and order, however many segments the kernel queues behind the line.
+TEST(TcpLine, APeerFloodingInOneByteSegmentsIsHeldAndLosesNothing) {
+  Listener listener;
+  ASSERT_TRUE(listener.Ok());
+  std::unique_ptr<pc::SerialLine> line = Connect(listener);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(listener.TryAccept());
+  const int on = 1;
+  ASSERT_EQ(setsockopt(listener.Peer(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+  // A small send buffer (no growing it by the kernel) holds the peer within a few hundred KiB.
+  const int sendBuffer = 16 * 1024;
+  ASSERT_EQ(setsockopt(listener.Peer(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+  test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), 512 << 10, 1);
 }
 
 TEST(TcpLine, NobodyListeningAtStartIsAOneLineError) {
