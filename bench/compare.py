@@ -32,6 +32,10 @@ accepter and Korvalin reaches it with --line=rfc2217:; it is reported beside the
 ratios of Korvalin's pty case. The "flood" case writes the master as fast as it takes bytes for
 --seconds, Korvalin on the pty and through ser2net: the bytes taken, Korvalin's RSS and ser2net's.
 
+The "tcp" case is Korvalin's CPU per second on a TCP line whose peer writes at the paced rate,
+floods (writes as fast as the socket takes), or sends one byte per segment as fast as it can; the
+flood and one-byte cases as ratios of the paced one (what a peer that outruns the line costs).
+
 Usage: compare.py KORVALIN [--kib N] [--seconds S] [--keys N] [--only CASE,...] [--json FILE]
                   [--korvalin-words WORDS]
 Standard library only.
@@ -827,6 +831,100 @@ def run_alt_u(korvalin, seconds, name):
         session.close()
 
 
+# ---------------------------------------------------------------- a TCP peer's pace
+
+
+TCP_PACES = ("paced", "flood", "one-byte")
+
+
+def tcp_peer(conn, pace, data):
+    """The far side of the TCP line, in a child process until it is killed: "paced" writes
+    RATE bytes/s a millisecond at a time, as the pseudo-terminal stream does; "flood" writes
+    64 KiB at a time as fast as the socket takes them; "one-byte" sends one byte per send()
+    with TCP_NODELAY (a segment each), as fast as the socket takes them."""
+    import socket
+    conn.setblocking(True)
+    if pace == "one-byte":
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sent = 0
+    t0 = time.monotonic()
+    size = len(data)
+    view = memoryview(data + data[:65536])
+    while True:
+        at = sent % size
+        if pace == "flood":
+            sent += conn.send(view[at:at + 65536])
+        elif pace == "one-byte":
+            sent += conn.send(view[at:at + 1])
+        else:
+            time.sleep(TICK)
+            due = int((time.monotonic() - t0) * RATE)
+            while sent < due:
+                at = sent % size
+                sent += conn.send(view[at:at + min(due - sent, 65536)])
+
+
+def run_tcp(korvalin, pace, seconds, data, name):
+    """Korvalin on a TCP line whose peer writes at the given pace (see tcp_peer): the program's
+    CPU per second while the stream runs, once the socket buffers have filled."""
+    import socket
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    child = None
+    try:
+        session = Session(name, korvalin.argv("tcp:127.0.0.1:%d" % port), pipe=False)
+        try:
+            listener.settimeout(STARTUP)
+            conn, _ = listener.accept()
+            korvalin.start(session)
+            session.wait_quiet()
+            child = os.fork()
+            if child == 0:
+                try:
+                    tcp_peer(conn, pace, data)
+                finally:
+                    os._exit(0)
+            conn.close()
+            session.pump_for(1.0)  # under way, the buffers on both sides filled
+            cpu = Cpu({"program": session.pid, "tmux": session.server_pid})
+            cpu.start()
+            session.pump_for(seconds)
+            cpu.stop()
+            if not session.alive():
+                raise Failure("Korvalin ended during the %s TCP stream" % pace)
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            child = None
+            korvalin.stop(session)
+            return {"case": name, "pace": pace,
+                    "tcp_cpu_pct": 100 * cpu.exact["program"] / cpu.wall,
+                    "tcp_tmux_pct": 100 * cpu.exact["tmux"] / cpu.wall}
+        finally:
+            session.close()
+    finally:
+        if child:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+        listener.close()
+
+
+def report_tcp(results):
+    """The TCP cases beside each other: CPU % of a core, and each as a ratio of the paced one."""
+    tcp = [r for r in results if "pace" in r]
+    if not tcp:
+        return
+    paced = next((r for r in tcp if r["pace"] == "paced"), None)
+    print()
+    print("Korvalin on a TCP line at 115200 bit/s (interrupt), by the peer's pace")
+    rows = [("case", "own CPU % of a core", "tmux CPU %", "own / paced")]
+    for r in tcp:
+        rows.append((r["case"], fmt(r["tcp_cpu_pct"], 3), fmt(r["tcp_tmux_pct"], 3),
+                     fmt(ratio(r["tcp_cpu_pct"], paced["tcp_cpu_pct"] if paced else None))))
+    table(rows)
+
+
 class Glyphs:
     """Follows the pane output: printable characters with the foreground colour they were drawn
     in (the SGR code, or None before any)."""
@@ -1172,7 +1270,7 @@ def table(rows):
     sys.stdout.flush()
 
 
-CASES = ("interrupt", "polling", "picocom", "rfc2217", "idle", "altu", "echo", "flood")
+CASES = ("interrupt", "polling", "picocom", "rfc2217", "idle", "altu", "echo", "flood", "tcp")
 
 
 def main():
@@ -1231,6 +1329,9 @@ def main():
         plan.append(("Korvalin pty", run_flood, (interrupt, args.seconds)))
         plan.append(("Korvalin rfc2217", run_flood, (KorvalinViaSer2net(binary, 5, extra),
                                                       args.seconds)))
+    if "tcp" in only:
+        for pace in TCP_PACES:
+            plan.append(("TCP " + pace, run_tcp, (interrupt, pace, args.seconds, data)))
     results = []
     status = 0
     load = os.getloadavg()[0]
@@ -1243,6 +1344,7 @@ def main():
             print("compare: %s FAILED: %s" % (name, failure), file=sys.stderr, flush=True)
     report(results, args.kib)
     report_ser2net(results)
+    report_tcp(results)
     print("\nkorvalin: %s; load average (1 min) %.1f before, %.1f after; %d CPUs"
           % (binary, load, os.getloadavg()[0], os.cpu_count()))
     if args.json:

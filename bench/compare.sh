@@ -3,7 +3,9 @@
 # each in an 80x25 tmux pane with a client attached: CPU (own and tmux) per MiB, bytes written to
 # the terminal per byte received, peak RSS, bytes lost, byte-to-glyph p99; then idle, Alt+U on the
 # loopback plug, typed key to echo; and the ratios Korvalin / picocom. The same stream through
-# ser2net on RFC 2217, and a device side flooding Korvalin on the pty and through ser2net.
+# ser2net on RFC 2217, and a device side flooding Korvalin on the pty and through ser2net. Korvalin's
+# CPU on a TCP line whose peer is paced, floods, or sends one-byte segments, as ratios of the paced
+# case.
 #
 #   bench/compare.sh [KiB] [KORVALIN] [-- compare.py options]
 #
