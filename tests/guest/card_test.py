@@ -13,35 +13,28 @@ while `korvalin --help` names no --real-card (--pending runs them all the same).
 
 Usage: card_test.py [PATH/TO/korvalin] [--pending] [CASE-NAME...]
    (default: build/korvalin-static, the korvalin_static target; a dynamic build goes into the
-   guest with its libraries)
-Skips, saying why, when QEMU, tmux, busybox-static or Debian's kernel package is unavailable.
-The last line is "N passed, N failed" (", N skipped" when some were)."""
+   guest with its libraries). It skips as the Linux guest test does; its last line is the same.
+"""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import tty
 
 sys.dont_write_bytecode = True
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "baremetal"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest_test  # noqa: E402  (first: it puts the end-to-end and bare-metal folders on the path)
 import guest_image  # noqa: E402
 import guest_pc  # noqa: E402
-import guest_test  # noqa: E402
 import qemu_pc  # noqa: E402
 from guest_test import ChipView, RATE_KEYS  # noqa: E402
 from harness import Failure, check  # noqa: E402
 from peer_e2e import PtyPeer  # noqa: E402
 
-DEFAULT_BINARY = os.path.join(ROOT, "build", "korvalin-static")
+DEFAULT_BINARY = os.path.join(guest_test.ROOT, "build", "korvalin-static")
 CARD_BASE = 0x300
 CARD_TTY = "/dev/ttyS3"  # the card while the driver has it
 STEP_DEADLINE = guest_test.STEP_DEADLINE
@@ -125,8 +118,7 @@ def boot(binary, folder):
     if reason is not None:
         return None, reason
     try:
-        kernel = guest_image.kernel(guest_test.CACHE)
-        initrd = guest_image.initramfs(binary, os.path.join(folder, "initrd.gz"))
+        kernel, initrd = guest_test.image(binary, folder)
     except guest_image.Unavailable as missing:
         return None, str(missing)
     peer = PtyPeer()
@@ -224,12 +216,7 @@ class Step:
         guest.peer.pump()
         guest.peer.received = b""
         if self.keys:
-            before = guest.pane.screen()
-            guest.pane.keys(*self.keys)
-            if self.then:
-                guest.pane.wait_for("the screen to change after %s" % " ".join(self.keys),
-                                    lambda: guest.pane.screen() != before, STEP_DEADLINE)
-                guest.pane.keys(*self.then)
+            guest.press(self.keys, self.then, STEP_DEADLINE)
         if self.line_in:
             guest.peer.send(self.line_in)
         end = time.monotonic() + STEP_DEADLINE
@@ -353,38 +340,14 @@ CASES = [
 
 
 def main(argv):
-    args = argv[1:]
-    Case.run_pending = "--pending" in args
-    args = [a for a in args if a != "--pending"]
-    binary = os.path.abspath(args.pop(0) if args and os.path.isfile(args[0]) else DEFAULT_BINARY)
-    unknown = set(args) - {case.__name__ for case in CASES}
-    if unknown:
-        print("no such case: %s" % " ".join(sorted(unknown)), file=sys.stderr)
+    parsed = guest_test.command_line(argv, CASES, DEFAULT_BINARY)
+    if parsed is None:
         return 2
-    selected = [case for case in CASES if not args or case.__name__ in args]
+    binary, selected, Case.run_pending = parsed
     reason = guest_test.unavailable(binary)
     if reason is None:
         Case.enabled = has_real_card(binary)
-    if reason is not None or all(getattr(case, "pending", None) for case in selected):
-        return qemu_pc.run_cases(selected, (None,), reason, Failure)
-    folder = tempfile.mkdtemp(prefix="korvalin-card-image-")
-    try:
-        try:
-            guest, reason = boot(binary, folder)
-        except Failure as failure:
-            print("FAIL booting the guest\n  %s" % str(failure).replace("\n", "\n  "))
-            print("0 passed, 1 failed")
-            return 1
-        if guest is None:
-            return qemu_pc.run_cases(selected, (None,), reason, Failure)
-        try:
-            print("booted %s in %.1f s%s" % (guest.kernel_release, guest.booted_in,
-                                             "" if Case.enabled else "; %s" % PENDING["real card"]))
-            return qemu_pc.run_cases(selected, (guest,), None, Failure)
-        finally:
-            guest.close()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return guest_test.run_on_guest(selected, reason, lambda folder: boot(binary, folder))
 
 
 if __name__ == "__main__":

@@ -270,6 +270,16 @@ class Guest:
             raise harness.Failure("korvalin's end not understood: %s" % output)
         return int(match.group(1)), output[match.end():]
 
+    def press(self, keys, then=(), deadline=ANSWER_DEADLINE):
+        """Types keys (tmux key names) on korvalin's terminal and then, once the screen has
+        changed after them (a prompt they open), the keys of then."""
+        before = self.pane.screen()
+        self.pane.keys(*keys)
+        if then:
+            self.pane.wait_for("the screen to change after %s" % " ".join(keys),
+                               lambda: self.pane.screen() != before, deadline)
+            self.pane.keys(*then)
+
     def kill_korvalin(self):
         self.run("kill -9 $pid 2>/dev/null; wait $pid")
 
