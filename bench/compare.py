@@ -27,6 +27,15 @@ Then: idle CPU, Alt+U (0x55 sent until the next key) on the loopback plug at 115
 from a key typed into the tmux client to its echo in the pane output (Korvalin on the loopback
 plug, and both programs on the pseudo-terminal with the peer echoing every byte back).
 
+The stream case "rfc2217" is Korvalin's through ser2net: ser2net serves the slave on an RFC 2217
+accepter and Korvalin reaches it with --line=rfc2217:; it is reported beside the others and as
+ratios of Korvalin's pty case. The "flood" case writes the master as fast as it takes bytes for
+--seconds, Korvalin on the pty and through ser2net: the bytes taken, Korvalin's RSS and ser2net's.
+
+The "tcp" case is Korvalin's CPU per second on a TCP line whose peer writes at the paced rate,
+floods (writes as fast as the socket takes), or sends one byte per segment as fast as it can; the
+flood and one-byte cases as ratios of the paced one (what a peer that outruns the line costs).
+
 Usage: compare.py KORVALIN [--kib N] [--seconds S] [--keys N] [--only CASE,...] [--json FILE]
                   [--korvalin-words WORDS]
 Standard library only.
@@ -822,6 +831,100 @@ def run_alt_u(korvalin, seconds, name):
         session.close()
 
 
+# ---------------------------------------------------------------- a TCP peer's pace
+
+
+TCP_PACES = ("paced", "flood", "one-byte")
+
+
+def tcp_peer(conn, pace, data):
+    """The far side of the TCP line, in a child process until it is killed: "paced" writes
+    RATE bytes/s a millisecond at a time, as the pseudo-terminal stream does; "flood" writes
+    64 KiB at a time as fast as the socket takes them; "one-byte" sends one byte per send()
+    with TCP_NODELAY (a segment each), as fast as the socket takes them."""
+    import socket
+    conn.setblocking(True)
+    if pace == "one-byte":
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sent = 0
+    t0 = time.monotonic()
+    size = len(data)
+    view = memoryview(data + data[:65536])
+    while True:
+        at = sent % size
+        if pace == "flood":
+            sent += conn.send(view[at:at + 65536])
+        elif pace == "one-byte":
+            sent += conn.send(view[at:at + 1])
+        else:
+            time.sleep(TICK)
+            due = int((time.monotonic() - t0) * RATE)
+            while sent < due:
+                at = sent % size
+                sent += conn.send(view[at:at + min(due - sent, 65536)])
+
+
+def run_tcp(korvalin, pace, seconds, data, name):
+    """Korvalin on a TCP line whose peer writes at the given pace (see tcp_peer): the program's
+    CPU per second while the stream runs, once the socket buffers have filled."""
+    import socket
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    child = None
+    try:
+        session = Session(name, korvalin.argv("tcp:127.0.0.1:%d" % port), pipe=False)
+        try:
+            listener.settimeout(STARTUP)
+            conn, _ = listener.accept()
+            korvalin.start(session)
+            session.wait_quiet()
+            child = os.fork()
+            if child == 0:
+                try:
+                    tcp_peer(conn, pace, data)
+                finally:
+                    os._exit(0)
+            conn.close()
+            session.pump_for(1.0)  # under way, the buffers on both sides filled
+            cpu = Cpu({"program": session.pid, "tmux": session.server_pid})
+            cpu.start()
+            session.pump_for(seconds)
+            cpu.stop()
+            if not session.alive():
+                raise Failure("Korvalin ended during the %s TCP stream" % pace)
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            child = None
+            korvalin.stop(session)
+            return {"case": name, "pace": pace,
+                    "tcp_cpu_pct": 100 * cpu.exact["program"] / cpu.wall,
+                    "tcp_tmux_pct": 100 * cpu.exact["tmux"] / cpu.wall}
+        finally:
+            session.close()
+    finally:
+        if child:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+        listener.close()
+
+
+def report_tcp(results):
+    """The TCP cases beside each other: CPU % of a core, and each as a ratio of the paced one."""
+    tcp = [r for r in results if "pace" in r]
+    if not tcp:
+        return
+    paced = next((r for r in tcp if r["pace"] == "paced"), None)
+    print()
+    print("Korvalin on a TCP line at 115200 bit/s (interrupt), by the peer's pace")
+    rows = [("case", "own CPU % of a core", "tmux CPU %", "own / paced")]
+    for r in tcp:
+        rows.append((r["case"], fmt(r["tcp_cpu_pct"], 3), fmt(r["tcp_tmux_pct"], 3),
+                     fmt(ratio(r["tcp_cpu_pct"], paced["tcp_cpu_pct"] if paced else None))))
+    table(rows)
+
+
 class Glyphs:
     """Follows the pane output: printable characters with the foreground colour they were drawn
     in (the SGR code, or None before any)."""
@@ -906,6 +1009,154 @@ def run_echo(program, line, keys, name):
     finally:
         if peer:
             peer.close()
+
+
+# ---------------------------------------------------------------- through ser2net (RFC 2217)
+
+
+def ser2net_fixture():
+    """The end-to-end tests' ser2net fixture (tests/e2e/ser2net_fixture.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+    import ser2net_fixture as fixture
+    return fixture
+
+
+class KorvalinViaSer2net(Korvalin):
+    """Korvalin whose line reaches the pseudo-terminal through ser2net: argv(SLAVE) starts
+    ser2net serving SLAVE (once for each SLAVE) and gives Korvalin --line=SCHEME:127.0.0.1:PORT
+    on the accepter for SCHEME (rfc2217: Telnet with COM-PORT-OPTION, so F2 sets the device to
+    115200 through ser2net; tcp: raw TCP)."""
+
+    def __init__(self, binary, irq, extra=(), scheme="rfc2217"):
+        super().__init__(binary, irq, extra)
+        self.scheme = scheme
+        self.servers = {}
+
+    def check_usable(self):
+        fixture = ser2net_fixture()
+        why = fixture.missing()
+        if why:
+            raise Failure(why)
+        if self.scheme != "tcp":
+            result = subprocess.run([self.binary, "--help"], capture_output=True, text=True,
+                                    stdin=subprocess.DEVNULL)
+            if not re.search(r"\b%s:" % self.scheme, result.stdout):
+                raise Failure("this korvalin has no %s: line" % self.scheme)
+
+    def argv(self, line, trace=None):
+        server = self.servers.get(line)
+        if server is None:
+            server = self.servers[line] = ser2net_fixture().Ser2net(device=line)
+        accepter = "raw" if self.scheme == "tcp" else self.scheme
+        return super().argv("%s:127.0.0.1:%d" % (self.scheme, server.ports[accepter]), trace)
+
+    def server_pids(self):
+        return [s.proc.pid for s in self.servers.values() if s.proc is not None]
+
+    def close(self):
+        for server in self.servers.values():
+            server.close()
+        self.servers = {}
+
+
+def run_stream_via_ser2net(korvalin, data, name):
+    """run_stream with Korvalin reaching the same pseudo-terminal through ser2net."""
+    korvalin.check_usable()
+    try:
+        return run_stream(korvalin, data, name)
+    finally:
+        korvalin.close()
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def run_flood(korvalin, seconds, name):
+    """The device side written as fast as the pseudo-terminal takes it for `seconds`, Korvalin at
+    115200 on the pty directly or through ser2net: the bytes the device side took in all and in
+    the last second (held back, about what the card takes: 11,520 a second), Korvalin's largest
+    RSS in the first and the last second and its peak (VmHWM), and ser2net's peak."""
+    via = isinstance(korvalin, KorvalinViaSer2net)
+    if via:
+        korvalin.check_usable()
+    peer = Peer()
+    try:
+        session = Session(name, korvalin.argv(peer.path), peer, pipe=False)
+        try:
+            korvalin.start(session)
+            session.wait_quiet()
+            block = bytes(range(256)) * 256
+            taken = 0
+            samples = []  # (seconds into the flood, RSS KiB)
+            taken_at = []  # (seconds into the flood, bytes taken so far)
+            t0 = time.monotonic()
+            sample_at = t0
+            while True:
+                now = time.monotonic()
+                if now - t0 >= seconds:
+                    break
+                if now >= sample_at:
+                    samples.append((now - t0, rss_kib(session.pid)))
+                    taken_at.append((now - t0, taken))
+                    sample_at += 0.1
+                try:
+                    taken += os.write(peer.master, block)
+                except BlockingIOError:
+                    session.pump(0.005)
+                else:
+                    session.pump(0)
+            if not session.alive():
+                raise Failure("Korvalin ended under the flood")
+            last_second = taken - max(n for t, n in taken_at if t < seconds - 1.0)
+            first = max(r for t, r in samples if t < 1.0)
+            last = max(r for t, r in samples if t >= seconds - 1.0)
+            servers = korvalin.server_pids() if via else []
+            result = {"case": name, "flood_seconds": seconds, "flood_taken": taken,
+                      "flood_taken_last_second": last_second,
+                      "flood_rss_first_kib": first, "flood_rss_last_kib": last,
+                      "peak_rss_kib": peak_rss_kib(session.pid),
+                      "ser2net_peak_rss_kib": peak_rss_kib(servers[0]) if servers else None}
+            korvalin.stop(session)
+            return result
+        finally:
+            session.close()
+    finally:
+        if via:
+            korvalin.close()
+        peer.close()
+
+
+def report_ser2net(results):
+    """The stream through ser2net as ratios of the same stream on the pty, and the floods."""
+    by = {r["case"]: r for r in results}
+    pty, via = by.get("Korvalin interrupt"), by.get("Korvalin rfc2217 interrupt")
+    if pty and via:
+        print()
+        rows = [("rfc2217 via ser2net / pty", "own CPU", "(exact)", "tmux CPU", "out/in",
+                 "peak RSS", "p50", "p99")]
+        lat = lambda r, q: (r["latency_ms"] or {}).get(q)
+        rows.append(("Korvalin interrupt", fmt(ratio(via["cpu_s_per_mib"], pty["cpu_s_per_mib"])),
+                     fmt(ratio(via["cpu_exact_s_per_mib"], pty["cpu_exact_s_per_mib"])),
+                     fmt(ratio(via["tmux_s_per_mib"], pty["tmux_s_per_mib"])),
+                     fmt(ratio(via["out_per_byte"], pty["out_per_byte"])),
+                     fmt(ratio(via["peak_rss_kib"], pty["peak_rss_kib"])),
+                     fmt(ratio(lat(via, "p50"), lat(pty, "p50"))),
+                     fmt(ratio(lat(via, "p99"), lat(pty, "p99")))))
+        table(rows)
+    floods = [r for r in results if "flood_taken" in r]
+    if floods:
+        print()
+        print("The device side written as fast as it takes bytes; Korvalin at 115200 bit/s")
+        rows = [("flood", "seconds", "taken KiB", "in the last s B", "RSS 1st s KiB",
+                 "RSS last s KiB", "peak RSS KiB", "ser2net peak KiB")]
+        for r in floods:
+            rows.append((r["case"], fmt(r["flood_seconds"], 0), fmt(r["flood_taken"] // 1024),
+                         fmt(r["flood_taken_last_second"]),
+                         fmt(r["flood_rss_first_kib"]), fmt(r["flood_rss_last_kib"]),
+                         fmt(r["peak_rss_kib"]), fmt(r["ser2net_peak_rss_kib"])))
+        table(rows)
 
 
 # ---------------------------------------------------------------- report
@@ -1019,7 +1270,7 @@ def table(rows):
     sys.stdout.flush()
 
 
-CASES = ("interrupt", "polling", "picocom", "idle", "altu", "echo")
+CASES = ("interrupt", "polling", "picocom", "rfc2217", "idle", "altu", "echo", "flood", "tcp")
 
 
 def main():
@@ -1058,6 +1309,9 @@ def main():
         plan.append(("Korvalin polling", run_stream, (polling, data)))
     if "picocom" in only:
         plan.append(("picocom", run_stream, (pico, data)))
+    if "rfc2217" in only:
+        via = KorvalinViaSer2net(binary, 5, extra)
+        plan.append(("Korvalin rfc2217 interrupt", run_stream_via_ser2net, (via, data)))
     if "idle" in only:
         plan.append(("idle Korvalin interrupt", run_idle, (interrupt, args.seconds)))
         plan.append(("idle Korvalin polling", run_idle, (polling, args.seconds)))
@@ -1071,6 +1325,13 @@ def main():
         plan.append(("Korvalin loopback polling", run_echo, (polling, "loopback", args.keys)))
         plan.append(("Korvalin pty echo interrupt", run_echo, (interrupt, "pty", args.keys)))
         plan.append(("picocom pty echo", run_echo, (pico, "pty", args.keys)))
+    if "flood" in only:
+        plan.append(("Korvalin pty", run_flood, (interrupt, args.seconds)))
+        plan.append(("Korvalin rfc2217", run_flood, (KorvalinViaSer2net(binary, 5, extra),
+                                                      args.seconds)))
+    if "tcp" in only:
+        for pace in TCP_PACES:
+            plan.append(("TCP " + pace, run_tcp, (interrupt, pace, args.seconds, data)))
     results = []
     status = 0
     load = os.getloadavg()[0]
@@ -1082,6 +1343,8 @@ def main():
             status = 1
             print("compare: %s FAILED: %s" % (name, failure), file=sys.stderr, flush=True)
     report(results, args.kib)
+    report_ser2net(results)
+    report_tcp(results)
     print("\nkorvalin: %s; load average (1 min) %.1f before, %.1f after; %d CPUs"
           % (binary, load, os.getloadavg()[0], os.cpu_count()))
     if args.json:

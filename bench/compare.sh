@@ -2,13 +2,16 @@
 # Korvalin and picocom side by side on the same paced 115200 bit/s stream into a pseudo-terminal,
 # each in an 80x25 tmux pane with a client attached: CPU (own and tmux) per MiB, bytes written to
 # the terminal per byte received, peak RSS, bytes lost, byte-to-glyph p99; then idle, Alt+U on the
-# loopback plug, typed key to echo; and the ratios Korvalin / picocom.
+# loopback plug, typed key to echo; and the ratios Korvalin / picocom. The same stream through
+# ser2net on RFC 2217, and a device side flooding Korvalin on the pty and through ser2net. Korvalin's
+# CPU on a TCP line whose peer is paced, floods, or sends one-byte segments, as ratios of the paced
+# case.
 #
 #   bench/compare.sh [KiB] [KORVALIN] [-- compare.py options]
 #
 # KiB streamed per case (default 128, about 12 s per run; 1024 or more for published figures,
 # about 15 minutes in all). Without KORVALIN it builds build/korvalin (RelWithDebInfo) first.
-# Installs tmux, python3 and picocom with apt when missing. Not part of CI.
+# Installs tmux, python3, ser2net and picocom with apt when missing. Not part of CI.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kib=128

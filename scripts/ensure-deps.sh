@@ -25,6 +25,7 @@ if [ "${1:-}" = "--tests" ]; then
   have_pkg grub-pc-bin || need+=(grub-pc-bin)     # the bootable image, booted on QEMU's PC
   have_cmd xorriso || need+=(xorriso)
   have_cmd mformat || need+=(mtools)
+  have_cmd ser2net || need+=(ser2net)             # the RFC 2217 server the telnet lines are proved on
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   have_cmd clang++ || need+=(clang)

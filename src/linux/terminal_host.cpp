@@ -71,12 +71,7 @@ bool TerminalHost::ReadTerminal(pc::HostTime now) {
 void TerminalHost::ServiceHost(pc::HostTime until) {
   if (!session_) return;
   const pc::HostTime start = clock_.Now();
-  // A sleep cannot end on time to the microsecond, and the machine does not count a wake that
-  // comes late: it resumes at the time it asked for. So short waits are stretched, and a stream
-  // of events a character apart costs at most one wake-up per millisecond. Input still ends the
-  // wait as soon as it comes.
-  pc::HostTime deadline = until;
-  if (deadline > start && NsAfter(deadline, start) < kShortestWaitNs) deadline = start + kShortestWaitNs;
+  const pc::HostTime deadline = WaitDeadline(start, until);
   pc::HostTime now = start;
   bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
   bool lineNews = false;
@@ -154,6 +149,23 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   timers_.RunDue(now);
   // New bytes from the line go to the machine first; the frame that shows them follows.
   if (!lineNews) MaybeDraw(now);
+}
+
+pc::HostTime TerminalHost::WaitDeadline(pc::HostTime start, pc::HostTime until) const {
+  // A sleep cannot end on time to the microsecond, and the machine does not count a wake that
+  // comes late: it resumes at the time it asked for. So short waits are stretched, and a stream
+  // of events a character apart costs at most one wake-up per millisecond. Input still ends the
+  // wait as soon as it comes.
+  //
+  // Bytes the line already holds (a peer that writes faster than the line's rate, held by the
+  // kernel behind them) land one character apart, each a short wait of the machine's; it needs
+  // nothing from the host to take them, so the wait runs on until the clock has caught up with
+  // the machine's whole lead. A peer that outruns the line then costs a wake-up per lead, not one
+  // per millisecond, and the machine never falls behind the clock for it.
+  if (until <= start) return until;
+  pc::MachineTime since;
+  const uint64_t shortest = line_.NextReceived(since) ? kHeldBytesWaitNs : kShortestWaitNs;
+  return NsAfter(until, start) < shortest ? start + shortest : until;
 }
 
 void TerminalHost::WaitForClock(pc::HostTime until) {

@@ -42,6 +42,10 @@ class TerminalHost final : public pc::HostLink, public ConsoleSink, public HostC
   static constexpr uint64_t kFrameIntervalNs = TerminalSession::kFrameIntervalNs;
   static constexpr uint64_t kNoteNs = TerminalSession::kNoteNs;
   static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
+  // While the line holds received bytes the card has yet to take, the machine's short waits (the
+  // next character's landing) are stretched to its whole lead: it takes them a lead's worth at a
+  // time, with nothing needed from the host between.
+  static constexpr uint64_t kHeldBytesWaitNs = pc::MachineClock::kLeadLimitNs;
   // After a batch from the line its descriptor stays out of the wait at least this long.
   static constexpr uint64_t kLineBatchNs = 2'000'000;
   static constexpr uint64_t kLineHousekeepingNs = 10'000'000;  // the line served at least this often
@@ -53,6 +57,9 @@ class TerminalHost final : public pc::HostLink, public ConsoleSink, public HostC
   HostTimers& Timers() { return timers_; }
 
   void ServiceHost(pc::HostTime until) override;
+  // When a wait from start that the machine asked to end at until ends: a short wait is stretched
+  // (see kShortestWaitNs, kHeldBytesWaitNs); input, the session and the line end it sooner.
+  pc::HostTime WaitDeadline(pc::HostTime start, pc::HostTime until) const;
   // A program busy on the card has run its full lead: the clock must come level. Where the session
   // has work due within one more lead (a frame), the wait runs on to it, so a busy program costs
   // one wake-up a frame rather than two; the machine makes the extra up out of its next lead.

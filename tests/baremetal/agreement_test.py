@@ -1,24 +1,33 @@
-"""The two machines agree: each case runs Korvalin on the emulated PC (build/korvalin) and on QEMU's
+"""The machines agree: each case runs Korvalin on the emulated PC (build/korvalin) and on QEMU's
 PC (the bare-metal kernel through scripts/run-pc.sh, its console on COM1), each in a tmux pane of
 the same size with a peer on a pseudo-terminal behind the card, does the same to both, and
 compares the panes row by row, cell by cell, colours included. The peers see the same bytes and,
 where QEMU's back-end passes them on, the same rates.
 
+With --card, a third machine joins every case but the PC's own (the card check at an empty
+address, QEMU killed from outside): the Linux build with --real-card driving QEMU's 16550 in a
+Linux guest (tests/guest/card_test.py's guest, booted once for all cases, korvalin's terminal its
+ttyS0 in a pane of the same size). It takes part once the build has --real-card; before, the
+cases run on the two machines, saying so.
+
 QEMU's PC is run as a BIOS would leave a PC with one add-in card: -nodefaults (nothing at 0x2F8,
 0x378 or the other COM addresses but the console on COM1), no network card on the slave's lines.
 Where QEMU's models differ from the datasheet (doc/qemu-pc.md), the cases keep clear of it.
 
-Usage: agreement_test.py [PATH/TO/korvalin [PATH/TO/korvalin-pc.elf]] [TEST-NAME...]
-   (default: build/korvalin and build-pc/korvalin-pc.elf, the kernel brought up to date first)
+Usage: agreement_test.py [PATH/TO/korvalin [PATH/TO/korvalin-pc.elf]] [--card[=PATH]] [TEST-NAME...]
+   (default: build/korvalin and build-pc/korvalin-pc.elf, the kernel brought up to date first;
+   the guest's korvalin: build/korvalin-static)
 Skips, saying why, when QEMU, tmux, the Linux build or the i386 toolchain is missing.
 The last line is "N passed, N failed" (", N skipped" when skipped)."""
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -27,7 +36,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "guest"))
 import boot_test  # noqa: E402
+import card_test  # noqa: E402
 import harness  # noqa: E402
 import qemu_pc  # noqa: E402
 from harness import Failure, check  # noqa: E402
@@ -100,15 +111,19 @@ def row_text(row):
     return "".join(cell[0] for cell in row).rstrip()
 
 
-def describe_difference(linux, pc):
+NAMES = {"linux": "emulated PC", "pc": "QEMU's PC", "card": "guest's card"}
+
+
+def describe_difference(linux, other, name="pc"):
     lines = []
-    for n, (a, b) in enumerate(zip(linux, pc)):
+    label = NAMES[name] + ":"
+    for n, (a, b) in enumerate(zip(linux, other)):
         if a == b:
             continue
         column = next((c for c in range(max(len(a), len(b)))
                        if c >= len(a) or c >= len(b) or a[c] != b[c]), 0)
-        lines.append("row %d differs from column %d:\n    emulated PC: %r\n    QEMU's PC:   %r\n"
-                     "    cells there: %r / %r" % (n + 1, column + 1, row_text(a), row_text(b),
+        lines.append("row %d differs from column %d:\n    emulated PC:  %r\n    %-13s %r\n"
+                     "    cells there: %r / %r" % (n + 1, column + 1, row_text(a), label, row_text(b),
                                                     a[column] if column < len(a) else None,
                                                     b[column] if column < len(b) else None))
         if len(lines) >= 4:
@@ -117,7 +132,7 @@ def describe_difference(linux, pc):
     return "\n".join(lines)
 
 
-# ---------------------------------------------------------------- the two machines
+# ---------------------------------------------------------------- the machines
 
 ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", TERM="tmux-256color")
 
@@ -137,16 +152,72 @@ class Side:
     def cursor(self):
         return self.pane.state("#{cursor_flag} #{cursor_x} #{cursor_y}")
 
+    def peer_rate(self, rate):
+        """The rate the peer's pty shows when the card is set to rate: QEMU's tty back-end rounds
+        it to a rate of termios; the emulated PC sets it exactly."""
+        return rate if self.name == "linux" else qemu_pc.tty_rate(rate)
+
+    def exit_status(self):
+        return self.pane.wait_for_exit()
+
+    def stderr(self):
+        return self.pane.stderr()
+
+    def terminal_settings(self):
+        """The terminal's settings (stty -g) before and after the run."""
+        # The shell records the settings just after the status.
+        harness.wait_for("the settings after the %s run" % self.name,
+                         lambda: os.path.exists(os.path.join(self.pane.dir, "stty-after"))
+                         and self.pane.stty("after"))
+        return self.pane.stty("before"), self.pane.stty("after")
+
     def close(self):
         self.pane.close()
         self.peer.close()
 
 
-class Machines:
-    """Both machines, started together with the same program options. card_irq: the card's line
-    on both (QEMU's isa-serial and the emulated card)."""
+class CardSide(Side):
+    """korvalin --real-card in the booted card guest (card_test.CardGuest), on its pane and peer,
+    which outlive the side."""
 
-    def __init__(self, linux_binary, kernel, args, card_irq=5, host_options=()):
+    def __init__(self, guest, args):
+        self.name = "card"
+        self.guest = guest
+        self.peer = guest.peer
+        self.pane = guest.pane
+        self.ended = None
+        guest.release_card()
+        guest.drain()
+        self.settings_before = self._settings()
+        guest.start_korvalin(" ".join(shlex.quote(arg) for arg in ["--real-card", *args]), card_test.ENVIRONMENT)
+
+    def _settings(self):
+        status, output = self.guest.run("stty -g <&3")
+        check(status == 0, "the guest's terminal settings: %s" % output)
+        return output.strip()
+
+    def exit_status(self):
+        self.ended = self.guest.end_korvalin()
+        return self.ended[0]
+
+    def stderr(self):
+        return self.ended[1] if self.ended else ""
+
+    def terminal_settings(self):
+        return self.settings_before, self._settings()
+
+    def close(self):
+        if self.ended is None:
+            self.guest.kill_korvalin()
+            self.ended = (None, "")
+
+
+class Machines:
+    """The machines, started together with the same program options. card_irq: the card's line
+    on all (QEMU's isa-serial, the emulated card, the line the guest's card feeds on its emulated
+    interrupt controllers). card: the booted card guest, or None for two machines."""
+
+    def __init__(self, linux_binary, kernel, args, card_irq=5, host_options=(), card=None):
         self.sides = []
         try:
             for name in ("linux", "pc"):
@@ -154,6 +225,8 @@ class Machines:
                 host = ["--line=" + peer.path, "--card-irq=%d" % card_irq, *host_options]
                 command = [linux_binary] if name == "linux" else ["env", "PC_KERNEL=" + kernel, RUN_PC]
                 self.sides.append(Side(name, command, host + list(args), peer))
+            if card is not None:
+                self.sides.append(CardSide(card, ["--card-irq=%d" % card_irq, *host_options, *args]))
         except BaseException:
             self.close()
             raise
@@ -213,21 +286,25 @@ class Machines:
                              lambda: predicate(side.pane.rows()[row]), deadline, side.pane.screen, POLL)
 
     def agree(self, what, deadline=DEADLINE):
-        """Waits until both panes show the same cells and cursor, twice running, and returns the
-        cells; fails showing where they differ once neither has changed for deadline seconds."""
+        """Waits until all panes show the same cells and cursor, twice running, and returns the
+        cells; fails showing where they differ once none has changed for deadline seconds."""
         start = moved = time.monotonic()
         last = None
         while True:
-            now = (self.linux.cells(), self.pc.cells(), self.linux.cursor(), self.pc.cursor())
-            if now[0] == now[1] and now[2] == now[3] and now == last:
-                return now[0]
+            now = [(side.cells(), side.cursor()) for side in self.sides]
+            if all(screen == now[0] for screen in now) and now == last:
+                return now[0][0]
             if now != last:
                 moved = time.monotonic()
             if time.monotonic() - moved > deadline or time.monotonic() - start > harness.HANG:
-                detail = describe_difference(now[0], now[1])
-                if now[2] != now[3]:
-                    detail += "\n  cursor (flag x y): emulated PC %s, QEMU's PC %s" % (now[2], now[3])
-                raise Failure("%s: the screens differ\n  %s" % (what, detail))
+                details = []
+                for side, (cells, cursor) in zip(self.sides[1:], now[1:]):
+                    if cells != now[0][0]:
+                        details.append(describe_difference(now[0][0], cells, side.name))
+                    if cursor != now[0][1]:
+                        details.append("cursor (flag x y): emulated PC %s, %s %s" % (now[0][1], NAMES[side.name],
+                                                                                     cursor))
+                raise Failure("%s: the screens differ\n  %s" % (what, "\n  ".join(details)))
             last = now
             time.sleep(POLL * 2)
 
@@ -254,25 +331,21 @@ class Machines:
         """Alt+X: exit status 0 on both (QEMU's through isa-debug-exit), and the same text left."""
         self.keys("M-x")
         for side in self.sides:
-            status = side.pane.wait_for_exit()
-            check(status == 0, "%s: exit status %s; stderr: %s" % (side.name, status, side.pane.stderr()))
+            status = side.exit_status()
+            check(status == 0, "%s: exit status %s; stderr: %s" % (side.name, status, side.stderr()))
         for side in self.sides:
-            # The shell records the settings just after the status.
-            harness.wait_for("the settings after the %s run" % side.name,
-                             lambda: os.path.exists(os.path.join(side.pane.dir, "stty-after"))
-                             and side.pane.stty("after"))
+            before, after = side.terminal_settings()
             check(side.pane.state("#{alternate_on}#{mouse_any_flag}#{cursor_flag}") == "001",
                   "%s: alternate screen, mouse reporting or hidden cursor left" % side.name)
-            check(side.pane.stty("before") == side.pane.stty("after"),
-                  "%s: terminal settings not given back:\n before %s\n after  %s"
-                  % (side.name, side.pane.stty("before"), side.pane.stty("after")))
+            check(before == after, "%s: terminal settings not given back:\n before %s\n after  %s"
+                  % (side.name, before, after))
         self.agree("the screen left after Alt+X")
         left = [row for row in self.linux.pane.rows() if row.strip()]
         check(left[-1] == "Exiting Korvalin. . .", "left: %r" % left)
 
 
-def running(linux_binary, kernel, args, card_irq=5):
-    machines = Machines(linux_binary, kernel, args, card_irq)
+def running(linux_binary, kernel, args, card_irq=5, card=None):
+    machines = Machines(linux_binary, kernel, args, card_irq, card=card)
     try:
         machines.wait_text("Alt+X Exit", STATUS_ROW)
         machines.settle()
@@ -285,19 +358,19 @@ def running(linux_binary, kernel, args, card_irq=5):
 # ---------------------------------------------------------------- cases
 
 
-def test_start_up_with_options(linux, kernel):
+def test_start_up_with_options(linux, kernel, card=None):
     # Interrupt mode on a master line, on a slave line with the options in the other spelling,
     # and polling; the status line shows what the options set, the window is cleared.
     for args, card_irq in ((["-a300", "-i5", "-b9600", "-p8N1"], 5),
                            (["/A300", "-iA", "-b57600", "-p7e1"], 10),
                            (["-a300", "-i0"], 5)):
-        with Machines(linux, kernel, args, card_irq) as machines:
+        with Machines(linux, kernel, args, card_irq, card=card) as machines:
             machines.wait_text("Alt+X Exit", STATUS_ROW)
             machines.agree("start-up with %s" % " ".join(args))
             machines.exit_with_alt_x()
 
 
-def test_prompts_and_the_card_check_at_an_empty_address(linux, kernel):
+def test_prompts_and_the_card_check_at_an_empty_address(linux, kernel, card=None):
     # No options: the base address is asked for; 2F8 has nothing behind it on either machine
     # (QEMU's COM2 is left out), so the card check refuses it; any key asks again; 300 is taken,
     # then the interrupt line is asked for.
@@ -323,7 +396,7 @@ def test_prompts_and_the_card_check_at_an_empty_address(linux, kernel):
         machines.exit_with_alt_x()
 
 
-def test_escape_at_the_card_check_ends_the_program(linux, kernel):
+def test_escape_at_the_card_check_ends_the_program(linux, kernel, card=None):
     with Machines(linux, kernel, []) as machines:
         machines.wait_text("Base Address")
         machines.text("2F8")
@@ -335,13 +408,13 @@ def test_escape_at_the_card_check_ends_the_program(linux, kernel):
         machines.agree("the screen left after Esc")
 
 
-def test_typed_and_received_bytes(linux, kernel):
+def test_typed_and_received_bytes(linux, kernel, card=None):
     # Interrupt mode on line 5, polling, and interrupt mode on a slave line (IRQ 11).
     for args, card_irq in ((["-a300", "-i5", "-b9600", "-p8N1"], 5),
                            (["-a300", "-i0", "-b9600", "-p8N1"], 5),
                            (["-a300", "-iB", "-b19200", "-p8N1"], 11)):
         what = " ".join(args)
-        with running(linux, kernel, args, card_irq) as machines:
+        with running(linux, kernel, args, card_irq, card) as machines:
             machines.text("AT+X=1")
             machines.keys("Enter")
             machines.wait_received(b"AT+X=1\r")
@@ -364,8 +437,8 @@ def test_typed_and_received_bytes(linux, kernel):
             machines.exit_with_alt_x()
 
 
-def test_hex_panel(linux, kernel):
-    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"]) as machines:
+def test_hex_panel(linux, kernel, card=None):
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"], card=card) as machines:
         machines.keys("M-d")
         machines.agree("the hex panel opened")
         machines.send(bytes(range(0x00, 0x40)) + b"hex panel\r\n" + bytes(range(0xF0, 0x100)))
@@ -380,21 +453,20 @@ def test_hex_panel(linux, kernel):
         machines.exit_with_alt_x()
 
 
-# The rates the function keys choose, as each peer sees them: the emulated PC sets the device's
-# rate exactly; QEMU's tty back-end rounds 14400 and 28800 to the next standard rate.
-RATE_KEYS = (("F3", 2400, 2400), ("F2", 115200, 115200), ("F6", 14400, 19200), ("F7", 19200, 19200),
-             ("F8", 28800, 38400), ("F9", 57600, 57600), ("F10", 38400, 38400), ("F5", 9600, 9600))
+# The rates the function keys choose (each peer's view of them: Side.peer_rate).
+RATE_KEYS = (("F3", 2400), ("F2", 115200), ("F6", 14400), ("F7", 19200), ("F8", 28800), ("F9", 57600),
+             ("F10", 38400), ("F5", 9600))
 
 
-def test_rate_and_frame_changes(linux, kernel):
-    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"]) as machines:
+def test_rate_and_frame_changes(linux, kernel, card=None):
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"], card=card) as machines:
         for side in machines.sides:
             harness.wait_for("9600 at the %s peer" % side.name, lambda: side.peer.exact_rate() == 9600)
-        for key, linux_rate, pc_rate in RATE_KEYS:
+        for key, rate in RATE_KEYS:
             machines.keys(key)
-            for side, rate in ((machines.linux, linux_rate), (machines.pc, pc_rate)):
-                harness.wait_for("%d at the %s peer after %s" % (rate, side.name, key),
-                                 lambda: side.peer.exact_rate() == rate)
+            for side in machines.sides:
+                harness.wait_for("%d at the %s peer after %s" % (side.peer_rate(rate), side.name, key),
+                                 lambda: side.peer.exact_rate() == side.peer_rate(rate))
             machines.agree("the status line after %s" % key)
         for key, frame in (("M-7", "7E1"), ("M-8", "8N1")):
             machines.keys(key)
@@ -431,11 +503,11 @@ def test_rate_and_frame_changes(linux, kernel):
         machines.exit_with_alt_x()
 
 
-def test_dtr_and_rts_from_the_start_and_by_key(linux, kernel):
+def test_dtr_and_rts_from_the_start_and_by_key(linux, kernel, card=None):
     # DTR and RTS off from the start, then every note of Alt+T and Alt+R, with a key typed in each
     # RTS mode but flow control: behind the emulated PC's card a pty has no CTS, while QEMU's card
     # holds CTS on, so there a key would be sent on one machine and refused on the other.
-    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1", "-c0", "-f0"]) as machines:
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1", "-c0", "-f0"], card=card) as machines:
         machines.text("a")
         machines.wait_received(b"a")
         machines.agree("typed with DTR and RTS off from the start")
@@ -451,8 +523,8 @@ def test_dtr_and_rts_from_the_start_and_by_key(linux, kernel):
         machines.exit_with_alt_x()
 
 
-def test_help_screen_and_mouse(linux, kernel):
-    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"]) as machines:
+def test_help_screen_and_mouse(linux, kernel, card=None):
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"], card=card) as machines:
         machines.keys("F1")
         machines.wait_text("Korvalin Help Screen")
         machines.agree("the help screen")
@@ -474,12 +546,12 @@ def test_help_screen_and_mouse(linux, kernel):
         machines.exit_with_alt_x()
 
 
-def test_command_key_and_scrollback(linux, kernel):
+def test_command_key_and_scrollback(linux, kernel, card=None):
     # Korvalin's own part of the terminal on both machines: a burst looked back over with
     # Shift+PgUp and the wheel, a click back to the live screen, an Alt key by the command key's
     # letter, the list (which on the bare-metal PC says what needs an operating system), and the
     # rows left on the terminal at the end.
-    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"]) as machines:
+    with running(linux, kernel, ["-a300", "-i5", "-b9600", "-p8N1"], card=card) as machines:
         machines.send_at_rate(b"".join(b"%02d burst line\r" % n for n in range(60)), 9600)
         machines.wait_text("59 burst line")
         machines.agree("the burst")
@@ -499,16 +571,17 @@ def test_command_key_and_scrollback(linux, kernel):
         machines.wait_text("Korvalin's own commands: Ctrl+], then", 0)
         pc_list = "\n".join(machines.pc.pane.rows())
         check("quit Korvalin at once (not on this machine)" in pc_list, "the PC's list: %s" % pc_list)
-        check("not on this machine" not in "\n".join(machines.linux.pane.rows()), "the Linux list lacks a command")
+        for side in machines.sides[:1] + machines.sides[2:]:
+            check("not on this machine" not in "\n".join(side.pane.rows()), "the %s list lacks a command" % side.name)
         machines.keys("Escape")
         machines.wait_row("the list gone", 0, lambda text: "Korvalin's own" not in text)
         machines.agree("the list gone")
         machines.exit_with_alt_x()
 
 
-def test_no_mouse(linux, kernel):
+def test_no_mouse(linux, kernel, card=None):
     # --no-mouse: the terminal's pointer is not asked for, and the program finds no mouse.
-    with Machines(linux, kernel, ["-a300", "-i5"], host_options=["--no-mouse"]) as machines:
+    with Machines(linux, kernel, ["-a300", "-i5"], host_options=["--no-mouse"], card=card) as machines:
         machines.wait_text("Alt+X Exit", STATUS_ROW)
         machines.agree("start-up with --no-mouse")
         for side in machines.sides:
@@ -516,7 +589,7 @@ def test_no_mouse(linux, kernel):
         machines.exit_with_alt_x()
 
 
-def test_terminal_given_back_when_qemu_is_killed(linux, kernel):
+def test_terminal_given_back_when_qemu_is_killed(linux, kernel, card=None):
     # QEMU ended from outside (the program never says goodbye): run-pc.sh puts the terminal's
     # settings back and leaves the alternate screen, mouse reporting and the hidden cursor.
     with Machines(linux, kernel, ["-a300", "-i5"]) as machines:
@@ -551,6 +624,10 @@ TESTS = [test_start_up_with_options, test_prompts_and_the_card_check_at_an_empty
 
 def main(argv):
     args = argv[1:]
+    card_binary = None
+    for arg in [arg for arg in args if arg == "--card" or arg.startswith("--card=")]:
+        args.remove(arg)
+        card_binary = os.path.abspath(arg[len("--card="):] if "=" in arg else card_test.DEFAULT_BINARY)
     linux = os.path.join(ROOT, "build", "korvalin")
     if args and not args[0].startswith("test_"):
         linux = os.path.abspath(args.pop(0))
@@ -569,7 +646,25 @@ def main(argv):
         reason = "tmux is not installed"
     elif not os.access(linux, os.X_OK):
         reason = "the Linux build %s is not there (build the korvalin target)" % linux
-    return qemu_pc.run_cases(selected, (linux, kernel), reason, Failure)
+    if reason is not None or card_binary is None:
+        return qemu_pc.run_cases(selected, (linux, kernel), reason, Failure)
+    with tempfile.TemporaryDirectory(prefix="korvalin-agree-card-") as folder:
+        card, why_not = None, None
+        if not os.access(card_binary, os.X_OK):
+            why_not = "no korvalin at %s (build the korvalin_static target)" % card_binary
+        elif not card_test.has_real_card(card_binary):
+            why_not = card_test.PENDING["real card"]
+        else:
+            card, why_not = card_test.boot(card_binary, folder)
+        if card is None:
+            print("the guest's card takes no part: %s" % why_not)
+        else:
+            print("the guest's card takes part: booted %s in %.1f s" % (card.kernel_release, card.booted_in))
+        try:
+            return qemu_pc.run_cases(selected, (linux, kernel, card), None, Failure)
+        finally:
+            if card is not None:
+                card.close()
 
 
 if __name__ == "__main__":

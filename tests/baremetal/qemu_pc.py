@@ -54,6 +54,16 @@ class Screen:
         return "\n".join(self.row_text(row) for row in range(ROWS))
 
 
+TTY_RATES = (50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600,
+             115200)
+
+
+def tty_rate(rate):
+    """The rate QEMU gives a tty back-end (-chardev serial) for the rate a UART's divisor sets:
+    the first of termios's rates at least ten elevenths of it, so 14400 becomes 19200."""
+    return next((r for r in TTY_RATES if rate * 10 // 11 <= r), TTY_RATES[-1])
+
+
 def send_paced(send, data, rate, chunk=16):
     """Hands data to send as a device at rate bit/s would, chunk bytes (a FIFO's worth) at a time:
     QEMU's card takes bytes as fast as they are read, so a burst far longer than the program's

@@ -29,6 +29,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """Raised by a test that cannot run here; its text says why."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -170,7 +174,9 @@ class Pane:
 
 def run_tests(tests, argv=None):
     """Runs tests (functions taking the binary's path) named on the command line, or all of them.
-    Returns the exit status: 0 when all passed, 1 when any failed, 2 on a usage error."""
+    A test raising Skip prints "skip NAME: why" and counts as skipped: the last line then ends in
+    ", N skipped". Returns the exit status: 0 when all passed, 1 when any failed, 2 on a usage
+    error."""
     argv = sys.argv if argv is None else argv
     if len(argv) < 2:
         print("usage: %s PATH/TO/korvalin [TEST-NAME...]" % os.path.basename(argv[0]),
@@ -184,13 +190,16 @@ def run_tests(tests, argv=None):
     if not os.access(binary, os.X_OK):
         print("not an executable: %s" % binary, file=sys.stderr)
         return 2
-    passed = failed = 0
+    passed = failed = skipped = 0
     for test in tests:
         name = test.__name__
         if wanted and name not in wanted:
             continue
         try:
             test(binary)
+        except Skip as why:
+            skipped += 1
+            print("skip %s: %s" % (name, why))
         except Failure as failure:
             failed += 1
             print("FAIL %s\n  %s" % (name, str(failure).replace("\n", "\n  ")))
@@ -201,5 +210,5 @@ def run_tests(tests, argv=None):
             passed += 1
             print("ok   %s" % name)
         sys.stdout.flush()
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0

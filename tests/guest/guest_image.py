@@ -1,7 +1,7 @@
 """What the guest boots: Debian's Linux kernel (its 8250 driver built in), taken from the
 linux-image package that apt's linux-image-amd64 depends on and kept in a cache folder, and an
 initramfs made here: busybox (from busybox-static), the korvalin binary with the shared libraries
-it loads, and the guest's init script (init.sh beside this file).
+it loads (none when it is linked statically), and the guest's init script (init.sh beside this file).
 
 Standard library only; the package comes through apt-get download and dpkg-deb."""
 
@@ -11,6 +11,7 @@ import io
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -72,17 +73,33 @@ def kernel(cache):
     return present[0]
 
 
+def linked_dynamically(binary):
+    """Whether the ELF file binary names a dynamic loader (has a PT_INTERP program header)."""
+    with open(binary, "rb") as f:
+        header = f.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:
+            raise Unavailable("%s is not a 64-bit ELF file" % binary)
+        phoff, = struct.unpack_from("<Q", header, 32)
+        entry_size, count = struct.unpack_from("<HH", header, 54)
+        f.seek(phoff)
+        table = f.read(entry_size * count)
+    return any(struct.unpack_from("<I", table, n * entry_size)[0] == 3 for n in range(count))
+
+
 def busybox():
     """The static busybox the guest runs as its shell and tools."""
     if not os.path.exists(BUSYBOX):
         raise Unavailable("%s is missing (apt-get install busybox-static)" % BUSYBOX)
-    if _run(["ldd", BUSYBOX]).returncode == 0:  # ldd fails on a static binary
+    if linked_dynamically(BUSYBOX):
         raise Unavailable("%s is linked dynamically (apt-get install busybox-static)" % BUSYBOX)
     return BUSYBOX
 
 
 def shared_libraries(binary):
-    """The libraries binary loads (the dynamic loader among them), from ldd."""
+    """The libraries binary loads (the dynamic loader among them), from ldd; none when it is
+    linked statically."""
+    if not linked_dynamically(binary):
+        return []
     listed = _run(["ldd", binary])
     if listed.returncode != 0:
         raise Unavailable("ldd %s: %s" % (binary, listed.stdout.strip()))

@@ -6,8 +6,10 @@ The three UARTs, all at the PC's standard addresses (the kernel finds them throu
   UART's back-end, so keys are typed and the screen read as in the end-to-end tests.
 - ttyS1 (0x2F8, IRQ 3): the line under test. Its chardev is a unix socket held here: what
   korvalin sends arrives here, and what is sent here reaches korvalin.
-- ttyS2 (0x3E8, IRQ 5, off the shared IRQ 4: QEMU's ISA line is the last writer's, so two of its
-  UARTs cannot share one): the kernel's console and the command port of init.sh.
+- ttyS2 (0x3E8, IRQ 7, off the shared IRQ 4: QEMU's ISA line is the last writer's, so two of its
+  UARTs cannot share one; and off IRQ 5, an add-in card's): the kernel's console and the command
+  port of init.sh.
+A guest may have more devices (Guest's devices), such as a card for korvalin to drive itself.
 
 QEMU traces its 16550s' register writes (serial_write) and the rate and frame it derives from them
 (serial_update_parameters) to a log: its own view of the chip. The trace does not say which UART
@@ -93,7 +95,8 @@ class Guest:
     """One boot of kernel with initrd (guest_image.initramfs). Use as a context manager; QEMU is
     ended on exit."""
 
-    def __init__(self, kernel, initrd, width=80, height=25):
+    def __init__(self, kernel, initrd, width=80, height=25, devices=()):
+        self.devices = list(devices)  # more of QEMU's options: chardevs and devices
         self.folder = tempfile.mkdtemp(prefix="korvalin-guest-")
         self.trace_path = os.path.join(self.folder, "chip.log")
         self.trace_offset = 0
@@ -109,6 +112,7 @@ class Guest:
         self.tag = 0
         self.kernel_release = None
         self.booted_in = None
+        self.terminal_settings = None
 
     def command(self):
         """QEMU's command line, less the chardev "terminal" (the pane's terminal, added in it)."""
@@ -120,9 +124,12 @@ class Guest:
             "-no-reboot", "-kernel", self.kernel, "-initrd", self.initrd,
             "-append", "console=ttyS2,115200 quiet panic=-1",
             *socket_chardev("line"), *socket_chardev("port"),
+            # Before the UARTs: QEMU describes the ISA devices to ACPI last made first, and the 8250
+            # driver gives the first it is told of a free ttyS number, which must not be ttyS0.
+            *self.devices,
             "-device", "isa-serial,index=0,chardev=terminal,baudbase=%d" % OTHER_CLOCK,
             "-device", "isa-serial,index=1,chardev=line",
-            "-device", "isa-serial,index=2,irq=5,chardev=port,baudbase=%d" % OTHER_CLOCK,
+            "-device", "isa-serial,index=2,irq=7,chardev=port,baudbase=%d" % OTHER_CLOCK,
             "-trace", "serial_write", "-trace", "serial_update_parameters", "-D", self.trace_path,
             "-msg", "timestamp=on",
         ]
@@ -141,8 +148,12 @@ class Guest:
                 reader = threading.Thread(target=self._read, args=(sock, output), daemon=True)
                 reader.start()
                 self.readers.append(reader)
-            ready = self._wait_output(self.port_output, re.compile(rb"@@ready (\S+)"), BOOT_DEADLINE, "init")
+            ready = self._wait_output(self.port_output, re.compile(rb"@@ready (\S+)\r?\n"), BOOT_DEADLINE, "init")
             self.kernel_release = ready.group(1).decode()
+            status, output = self.run("stty -g <&3")
+            if status != 0:
+                raise harness.Failure("the terminal's settings: %s" % output)
+            self.terminal_settings = output.strip()  # as init.sh left them, for every korvalin
             self.booted_in = time.monotonic() - started
             self.chip_events()  # what boot wrote: not the cases'
         except BaseException:
@@ -234,6 +245,43 @@ class Guest:
         with self.lock:
             text = bytes(self.port_output[start:start + match.start()])
         return int(match.group(1)), text.decode(errors="replace").replace("\r", "")
+
+    # --- korvalin in the guest
+
+    def start_korvalin(self, arguments, prefix=""):
+        """Starts korvalin ARGUMENTS (shell words) in the background on the terminal, its settings
+        and screen as after boot first (a korvalin that failed may have left them otherwise);
+        neither held descriptor is passed on, stderr goes to a file. prefix: words before
+        korvalin's name (an environment, su)."""
+        status, output = self.run("stty %s <&3 && printf '\\033[H\\033[2J' >&3 && "
+                                  "{ %s korvalin %s <&3 >&3 2>/run/korvalin.err 3>&- 4>&- & pid=$!; }"
+                                  % (self.terminal_settings, prefix, arguments))
+        if status != 0:
+            raise harness.Failure("korvalin did not start: %s" % output)
+
+    def end_korvalin(self, deadline=30):
+        """Waits for the korvalin started last to end, deadline seconds at most (then it is
+        killed). Returns its exit status and what it wrote to stderr."""
+        _, output = self.run(
+            "n=0; while kill -0 $pid 2>/dev/null && [ $n -lt %d ]; do usleep 100000; n=$((n + 1)); done; "
+            "kill -9 $pid 2>/dev/null; wait $pid; echo \"@@status $?\"; cat /run/korvalin.err" % (10 * deadline))
+        match = re.search(r"@@status (\d+)\n", output)
+        if not match:
+            raise harness.Failure("korvalin's end not understood: %s" % output)
+        return int(match.group(1)), output[match.end():]
+
+    def press(self, keys, then=(), deadline=ANSWER_DEADLINE):
+        """Types keys (tmux key names) on korvalin's terminal and then, once the screen has
+        changed after them (a prompt they open), the keys of then."""
+        before = self.pane.screen()
+        self.pane.keys(*keys)
+        if then:
+            self.pane.wait_for("the screen to change after %s" % " ".join(keys),
+                               lambda: self.pane.screen() != before, deadline)
+            self.pane.keys(*then)
+
+    def kill_korvalin(self):
+        self.run("kill -9 $pid 2>/dev/null; wait $pid")
 
     # --- the line's far end
 

@@ -45,13 +45,6 @@ STEP_DEADLINE = 30.0  # seconds for a step's effect to show in both views (TCG o
 # again, so that each case starts from a known MCR write: the lines as an open leaves them.
 PRIMED_RATE, PRIMED_FRAME = 110, "6M2"
 PRIME = "stty 0 <&4 2>/dev/null; stty 110 cs6 cstopb parenb parodd cmspar <&4"
-# The terminal cleared (a korvalin that failed may have left its screen), then korvalin on the
-# line, its terminal ttyS0, neither held descriptor passed on.
-START = ("printf '\\033[H\\033[2J' >&3; "
-         "korvalin /dev/ttyS1 -a300 -i5 %s <&3 >&3 2>/run/korvalin.err 3>&- 4>&- & pid=$!")
-# Waits for korvalin to end, 30 s at most (then it is killed), and says how it ended.
-EXIT = ("n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 300 ]; do usleep 100000; n=$((n + 1)); done; "
-        "kill -9 $pid 2>/dev/null; wait $pid; echo \"exit status $?\"; cat /run/korvalin.err")
 REPORT = "stty -a <&4 2>/dev/null; grep '^ *1:' /proc/tty/driver/serial"
 TERMIOS_RATES = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400,
                  57600, 115200}
@@ -278,18 +271,17 @@ class Case:
         primed = guest.view()
         check((primed.rate, primed.frame) == (PRIMED_RATE, PRIMED_FRAME),
               "the line was not primed: %s" % primed)
-        status, output = guest.run(START % self.args)
-        check(status == 0, "korvalin did not start: %s" % output)
+        guest.start_korvalin("/dev/ttyS1 -a300 -i5 " + self.args)
         try:
             guest.pane.wait_for_text("Alt+X Exit", STEP_DEADLINE)
             for step in self.steps:
                 self.take_step(guest, chip, step)
         except BaseException:
-            guest.run("kill -9 $pid; wait $pid")  # the next case starts afresh all the same
+            guest.kill_korvalin()  # the next case starts afresh all the same
             raise
         guest.pane.keys("M-x")
-        status, output = guest.run(EXIT)
-        check("exit status 0" in output, "korvalin did not end with 0 on Alt+X:\n%s" % output)
+        status, errors = guest.end_korvalin()
+        check(status == 0, "korvalin ended with %d on Alt+X:\n%s" % (status, errors))
         after = guest.view()
         check((after.rate, after.frame) == (primed.rate, primed.frame),
               "the line was not given back as found: %s, not %s" % (after, primed))
@@ -301,12 +293,7 @@ class Case:
         received_before = len(guest.line_received())
         chip.events = []
         if step.keys:
-            before = guest.pane.screen()
-            guest.pane.keys(*step.keys)
-            if step.then:
-                guest.pane.wait_for("the screen to change after %s" % " ".join(step.keys),
-                                    lambda: guest.pane.screen() != before, STEP_DEADLINE)
-                guest.pane.keys(*step.then)
+            guest.press(step.keys, step.then, STEP_DEADLINE)
         if step.line_in:
             guest.line_send(step.line_in)
         end = time.monotonic() + STEP_DEADLINE
@@ -428,34 +415,44 @@ def unavailable(binary):
     return None
 
 
-def main(argv):
+def command_line(argv, cases, default_binary):
+    """Reads [PATH/TO/korvalin] [--pending] [CASE-NAME...]: returns the binary, the cases named
+    (all when none is) and whether --pending was given; None when a case is unknown (said)."""
     args = argv[1:]
-    Case.run_pending = "--pending" in args
+    run_pending = "--pending" in args
     args = [a for a in args if a != "--pending"]
-    binary = os.path.abspath(args.pop(0) if args and os.path.isfile(args[0])
-                             else os.path.join(ROOT, "build", "korvalin"))
-    unknown = set(args) - {case.__name__ for case in CASES}
+    binary = os.path.abspath(args.pop(0) if args and os.path.isfile(args[0]) else default_binary)
+    unknown = set(args) - {case.__name__ for case in cases}
     if unknown:
         print("no such case: %s" % " ".join(sorted(unknown)), file=sys.stderr)
-        return 2
-    selected = [case for case in CASES if not args or case.__name__ in args]
-    reason = unavailable(binary)
+        return None
+    return binary, [case for case in cases if not args or case.__name__ in args], run_pending
+
+
+def image(binary, folder):
+    """Debian's kernel (fetched once) and an initramfs with binary, made in folder; raises
+    guest_image.Unavailable when either cannot be had."""
+    return guest_image.kernel(CACHE), guest_image.initramfs(binary, os.path.join(folder, "initrd.gz"))
+
+
+def run_on_guest(selected, reason, boot):
+    """Runs the selected cases on one guest and prints what they did (qemu_pc.run_cases). boot(
+    folder) boots it, its image made in folder, and returns it entered, or None and why there
+    is none; it is closed after. Every case is skipped, saying why, when reason (or boot) gives
+    one; none is booted when every case is pending. A failed boot is one failure. Returns the
+    exit status."""
+    if reason is not None or all(getattr(case, "pending", None) for case in selected):
+        return qemu_pc.run_cases(selected, (None,), reason, Failure)
     folder = tempfile.mkdtemp(prefix="korvalin-guest-image-")
     try:
-        if reason is None:
-            try:
-                kernel = guest_image.kernel(CACHE)
-                initrd = guest_image.initramfs(binary, os.path.join(folder, "initrd.gz"))
-            except guest_image.Unavailable as missing:
-                reason = str(missing)
-        if reason is not None or all(case.pending for case in selected):
-            return qemu_pc.run_cases(selected, (None,), reason, Failure)
         try:
-            guest = Session(kernel, initrd).__enter__()
+            guest, reason = boot(folder)
         except Failure as failure:
             print("FAIL booting the guest\n  %s" % str(failure).replace("\n", "\n  "))
             print("0 passed, 1 failed")
             return 1
+        if guest is None:
+            return qemu_pc.run_cases(selected, (None,), reason, Failure)
         try:
             print("booted %s in %.1f s" % (guest.kernel_release, guest.booted_in))
             return qemu_pc.run_cases(selected, (guest,), None, Failure)
@@ -463,6 +460,21 @@ def main(argv):
             guest.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def main(argv):
+    parsed = command_line(argv, CASES, os.path.join(ROOT, "build", "korvalin"))
+    if parsed is None:
+        return 2
+    binary, selected, Case.run_pending = parsed
+
+    def boot(folder):
+        try:
+            kernel, initrd = image(binary, folder)
+        except guest_image.Unavailable as missing:
+            return None, str(missing)
+        return Session(kernel, initrd).__enter__(), None
+    return run_on_guest(selected, unavailable(binary), boot)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -316,24 +317,29 @@ inline std::string Pattern(size_t size, unsigned seed = 0) {
   return out;
 }
 
-// A peer far faster than the UART: it writes a long pattern as fast as its descriptor takes it.
-// While the UART takes nothing, the line must fill up to its bound, stop waiting on the
+// A peer far faster than the UART: it writes a long pattern as fast as its descriptor takes it,
+// at most segment bytes a write (1: a byte a write, each its own segment on a socket without
+// delay). While the UART takes nothing, the line must fill up to its bound, stop waiting on the
 // descriptor, and leave the peer held by the kernel; then, with the UART taking bytes at its own
 // pace, every byte must arrive in order and the bound must hold throughout.
 // A peer that speaks a protocol writes encode(pattern) and the line must deliver the pattern.
 inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size_t total,
+                                        size_t segment = SIZE_MAX,
                                         const std::function<std::string(const std::string&)>& encode = nullptr) {
   constexpr size_t kCapacity = host::StreamLine::kReceiveCapacity;
+  constexpr size_t kMostPerRound = 64 * 1024;
   const std::string flood = Pattern(total, 11);
   const std::string written = encode ? encode(flood) : flood;
   LineService service(line);
   size_t offset = 0;
   auto write_some = [&] {
-    if (offset == written.size()) return false;
-    const ssize_t n = write(peerFd, written.data() + offset, written.size() - offset);
-    if (n <= 0) return false;
-    offset += static_cast<size_t>(n);
-    return true;
+    const size_t before = offset;
+    while (offset < written.size() && offset - before < kMostPerRound) {
+      const ssize_t n = write(peerFd, written.data() + offset, std::min(written.size() - offset, segment));
+      if (n <= 0) break;
+      offset += static_cast<size_t>(n);
+    }
+    return offset > before;
   };
 
   // Phase 1: nothing taken. Stop once the peer has been held for 50 rounds in a row.

@@ -1,5 +1,6 @@
 // A raw TCP connection behind the card, against listeners the test starts on the loopback
 // interface.
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -89,13 +90,30 @@ TEST(TcpLine, A64KiBBurstEachWayLosesNothing) {
   EXPECT_EQ(theirs, burst);
 }
 
+// A peer writing as fast as the socket takes, in large writes or in one byte per segment
+// (TCP_NODELAY; a small send buffer, which the kernel does not grow, holds it within a few hundred
+// KiB): the same bound, hold and order, however many segments the kernel queues behind the line.
 TEST(TcpLine, AFloodingPeerIsHeldByTheWindowAndLosesNothing) {
-  Listener listener;
-  ASSERT_TRUE(listener.Ok());
-  std::unique_ptr<pc::SerialLine> line = Connect(listener);
-  ASSERT_NE(line, nullptr);
-  ASSERT_TRUE(listener.TryAccept());
-  test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), 16 << 20);
+  struct Case {
+    const char* name;
+    size_t total;
+    size_t segment;
+  };
+  for (const Case& c : {Case{"large writes", 16 << 20, SIZE_MAX}, Case{"one-byte segments", 512 << 10, 1}}) {
+    SCOPED_TRACE(c.name);
+    Listener listener;
+    ASSERT_TRUE(listener.Ok());
+    std::unique_ptr<pc::SerialLine> line = Connect(listener);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(listener.TryAccept());
+    if (c.segment == 1) {
+      const int on = 1;
+      const int sendBuffer = 16 * 1024;
+      ASSERT_EQ(setsockopt(listener.Peer(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+      ASSERT_EQ(setsockopt(listener.Peer(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    }
+    test::ExpectFloodHeldAndDelivered(dynamic_cast<TcpLine&>(*line), listener.Peer(), c.total, c.segment);
+  }
 }
 
 TEST(TcpLine, NobodyListeningAtStartIsAOneLineError) {

@@ -555,7 +555,7 @@ TEST_F(TelnetLineTest, AFloodFromTheServerIsHeldAndLosesNothing) {
   OpenAgreed();
   ASSERT_FALSE(HasFatalFailure());
   // Every byte value, 0xFF doubled, with a modem note every 1000 bytes.
-  test::ExpectFloodHeldAndDelivered(*telnet_, listener_->Peer(), 16 << 20, [](const std::string& flood) {
+  test::ExpectFloodHeldAndDelivered(*telnet_, listener_->Peer(), 16 << 20, SIZE_MAX, [](const std::string& flood) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < flood.size(); ++i) {
       if (i % 1000 == 999) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lines/null_line.h"
+#include "support/test_line.h"
 #include "terminal/screen_history.h"
 
 namespace korvalin::host {
@@ -394,8 +395,10 @@ TEST_F(HostInPty, QuitEndsWithItsStatusLeavingTheKeptRows) {
   EXPECT_EQ(out.substr(restored + 8), "A\r\nB\r\nC\r\n") << "the kept row, then the window's";
 }
 
-// The host in a pseudo-terminal on the host's real clock, for waits that must really pass.
-struct HostOnRealClock : testing::Test {
+// The host in a pseudo-terminal on a clock of the test's choice (the host's real clock for waits
+// that must really pass), with a line of its choice behind the card.
+template <class ClockType, class LineType>
+struct HostOn : testing::Test {
   void SetUp() override {
     struct winsize size = {25, 80, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
@@ -414,11 +417,12 @@ struct HostOnRealClock : testing::Test {
   int master = -1;
   int slave = -1;
   UserTerminal terminal;
-  pc::MonotonicClock clock;
-  pc::NullLine line;
+  ClockType clock;
+  LineType line;
   std::unique_ptr<TerminalHost> host;
   std::unique_ptr<pc::PcMachine> machine;
 };
+using HostOnRealClock = HostOn<pc::MonotonicClock, pc::NullLine>;
 
 // The host's one wait ends for a timer of its own: a timer that types a key when it runs ends a
 // wait that nothing else would end for an hour.
@@ -463,6 +467,49 @@ TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
 
   const std::string out = ReadWhileComing(master, 0);
   EXPECT_NE(out.find('Z'), std::string::npos) << "the frame is drawn at the end of the wait";
+}
+
+// Bytes the line holds land one character apart on the machine's own schedule, and it needs
+// nothing from the host to take them: while there are any, its short waits run on to its whole
+// lead (one wake-up per lead, not one per millisecond, for a peer that outruns the line). Without
+// them a short wait still lasts a millisecond; long waits and waits already due stay as asked.
+using HostWithTestLine = HostOn<pc::VirtualClock, test::TestLine>;
+TEST_F(HostWithTestLine, ShortWaitsRunOnToTheWholeLeadWhileTheLineHoldsBytes) {
+  clock.Advance(1'000'000'000);
+  const pc::HostTime start = clock.Now();
+  constexpr uint64_t kShort = TerminalHost::kShortestWaitNs;
+  constexpr uint64_t kHeld = TerminalHost::kHeldBytesWaitNs;
+  static_assert(kHeld > kShort);
+  struct Case {
+    bool held;
+    uint64_t askedNs;  // after start
+    uint64_t waitNs;   // the wait's end, after start
+  };
+  const Case cases[] = {
+      {false, 100'000, kShort},   {false, 5'000'000, 5'000'000}, {false, 0, 0},
+      {true, 100'000, kHeld},     {true, kHeld - 1, kHeld},      {true, kHeld + 1, kHeld + 1},
+      {true, 30'000'000, 30'000'000}, {true, 0, 0},
+      {false, 100'000, kShort},  // the card has taken them all: back to the millisecond
+  };
+  for (const Case& c : cases) {
+    if (c.held && line.Waiting() == 0) line.Queue("held", 0);
+    if (!c.held) test::TakeAll(line);
+    EXPECT_EQ(host->WaitDeadline(start, start + c.askedNs), start + c.waitNs)
+        << (c.held ? "bytes held, " : "none held, ") << c.askedNs << " ns asked";
+  }
+  EXPECT_EQ(host->WaitDeadline(start, start - 1), start - 1) << "a wait already due is not stretched";
+}
+
+// The host's one wait keeps to that: a wake asked for a fraction of a character ahead, with bytes
+// held, comes no sooner than the lead (a wait never ends early, however loaded the machine is).
+using HostWithTestLineOnRealClock = HostOn<pc::MonotonicClock, test::TestLine>;
+TEST_F(HostWithTestLineOnRealClock, TheWaitForAHeldByteRunsForTheWholeLead) {
+  host->DrawNow();
+  line.Queue("held", 0);
+  const pc::HostTime start = clock.Now();
+  host->ServiceHost(start + 10'000);
+  EXPECT_GE(clock.Now(), start + TerminalHost::kHeldBytesWaitNs);
+  EXPECT_EQ(line.Waiting(), 4u) << "the host leaves the bytes to the card";
 }
 
 }  // namespace
