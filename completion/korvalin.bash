@@ -27,7 +27,7 @@ _korvalin() {
   # The value of an option given as the next word, or after '=' (split off by -s above).
   case "$prev" in
     --line)
-      mapfile -t COMPREPLY < <(compgen -W "loopback null pty pty: tcp: $(_korvalin_devices)" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "loopback null pty pty: tcp: telnet: rfc2217: $(_korvalin_devices)" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null
       return
       ;;

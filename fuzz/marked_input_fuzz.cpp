@@ -56,16 +56,10 @@ std::vector<uint8_t> Mark(const std::vector<Character>& characters) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The first byte says how many of the following bytes give the split sizes.
   if (size == 0) return 0;
-  const size_t splitCount = data[0] % 8 < size - 1 ? data[0] % 8 : size - 1;
-  const std::span<const uint8_t> sizes(data + 1, splitCount);
-  const std::span<const uint8_t> bytes(data + 1 + splitCount, size - 1 - splitCount);
-
-  const std::vector<Character> whole = Decode(bytes, {});
-  const uint8_t one[] = {0};
-  if (Decode(bytes, one) != whole) std::abort();    // byte by byte
-  if (Decode(bytes, sizes) != whole) std::abort();  // in the input's own pieces
+  const PiecedInput input = SplitInput(data, size);
+  const std::span<const uint8_t> sizes = input.sizes;
+  const std::vector<Character> whole = DecodedAlike(input, Decode);
   const std::vector<uint8_t> marked = Mark(whole);
   if (Decode(marked, {}) != whole) std::abort();
 

@@ -4,13 +4,13 @@
 # seed corpus in fuzz/corpus and the dictionary beside each target. Exits non-zero on any finding;
 # the input that shows it is kept under build-fuzz/findings/.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (targets: key_decoder host_options profiles
-#        program_args whole_program log_writers hex_bytes marked_input)
+#        program_args whole_program log_writers hex_bytes marked_input telnet_codec)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(key_decoder host_options profiles program_args whole_program log_writers hex_bytes marked_input)
+[ "${#targets[@]}" -gt 0 ] || targets=(key_decoder host_options profiles program_args whole_program log_writers hex_bytes marked_input telnet_codec)
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;; esac
 
 "$root/scripts/ensure-deps.sh" --fuzz

@@ -36,6 +36,8 @@ struct LineCarriage {
                            // starts with is not told there, only one it asks for later
   bool breaks = true;      // a break reaches the far side
   bool modemLines = true;  // DTR and RTS reach the far side, and CTS, DSR, RI and DCD come back
+  bool portSettings = true;  // false: a serial server passes the bytes but keeps its port's
+                             // settings to itself (none of the card's reaches the port)
   LineFormat held{};       // the rate and frame the far side gets now (breakOn plays no part)
 
   bool operator==(const LineCarriage&) const = default;

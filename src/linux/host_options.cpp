@@ -210,7 +210,9 @@ constexpr OptionSpec kOptions[] = {
      "\n  null                nothing attached"
      "\n  /dev/...            a serial device of this computer"
      "\n  pty[:LINK]          a new pseudo-terminal (LINK: symlink to it)"
-     "\n  tcp:HOST:PORT       a TCP connection",
+     "\n  tcp:HOST:PORT       a TCP connection"
+     "\n  rfc2217:HOST:PORT   a serial server's port over Telnet, set from the card"
+     "\n  telnet:HOST:PORT    a Telnet connection",
      OptionsOutcome::Run, ApplyLine},
     {"--rows", 0, "25|43|50", "rows of the emulated text screen (default 25)", OptionsOutcome::Run,
      ApplyRows},

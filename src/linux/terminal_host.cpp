@@ -218,6 +218,8 @@ std::string TerminalHost::Unavailable(HostCommand command) const {
       return "not on the loopback plug";
     case pc::LineState::Nothing:
       return "nothing is wired to the card";
+    case pc::LineState::Connected:
+      return "not on a Telnet line";  // its socket carries Telnet, not the card's bytes
     default:
       return "the line is not there now";
   }

@@ -59,7 +59,7 @@ manual_renders() {
   for section in NAME SYNOPSIS OPTIONS KEYS "STATUS LINE" LINES TRACE "EXIT STATUS" FILES; do
     grep -q "^$section\$" <<<"$text" || { echo "no section $section"; return 1; }
   done
-  for example in "korvalin /dev/ttyUSB0" "--line=pty:" "--line tcp:"; do
+  for example in "korvalin /dev/ttyUSB0" "--line=pty:" "--line tcp:" "--line=rfc2217:"; do
     grep -qF -- "$example" <<<"$text" || { echo "no example $example"; return 1; }
   done
 }
@@ -89,8 +89,9 @@ completion_offers() {
   local reply
   reply="$(bash -c 'source "$1"; COMP_WORDS=(korvalin --li); COMP_CWORD=1; _korvalin
     printf "%s\n" "${COMPREPLY[@]}"; COMP_WORDS=(korvalin --line t); COMP_CWORD=2; _korvalin
+    printf "%s\n" "${COMPREPLY[@]}"; COMP_WORDS=(korvalin --line r); COMP_CWORD=2; _korvalin
     printf "%s\n" "${COMPREPLY[@]}"' _ "$prefix/share/bash-completion/completions/korvalin")" || return 1
-  [ "$reply" = $'--line=\ntcp:' ] || { echo "completion gave: $reply"; return 1; }
+  [ "$reply" = $'--line=\ntcp:\ntelnet:\nrfc2217:' ] || { echo "completion gave: $reply"; return 1; }
 }
 check "bash completion offers host options and line kinds" completion_offers
 

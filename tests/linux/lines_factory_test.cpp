@@ -17,6 +17,7 @@ TEST(LineSpec, WellFormedSpecs) {
   const char* valid[] = {
       "loopback",      "null",           "pty",          "pty:/tmp/ttyKORV", "pty:relative",
       "tcp:host:23",   "tcp:10.0.0.7:4001", "tcp:[::1]:2000", "tcp:::1:2000", "tcp:h:65535",
+      "telnet:host:23", "rfc2217:10.0.0.7:2000", "rfc2217:[::1]:2000",
       "/dev/ttyUSB0",  "/dev/serial/by-id/usb-FTDI:port0", "ttyS0",
   };
   for (const char* spec : valid) {
@@ -31,7 +32,7 @@ TEST(LineSpec, MalformedSpecsSayWhy) {
     const char* reason;
   };
   const Case cases[] = {
-      {"", "say loopback, null, pty, pty:LINK, tcp:HOST:PORT or a device path"},
+      {"", "say loopback, null, pty, pty:LINK, tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT or a device path"},
       {"pty:", "pty: needs the path of the link to make (pty:LINK)"},
       {"tcp:", "tcp needs a host and a port (tcp:HOST:PORT)"},
       {"tcp:host", "tcp needs a host and a port (tcp:HOST:PORT)"},
@@ -44,6 +45,10 @@ TEST(LineSpec, MalformedSpecsSayWhy) {
       {"tcp:host:23x", "the port must be a number from 1 to 65535"},
       {"tcp:host:-1", "the port must be a number from 1 to 65535"},
       {"tcp:host:telnet", "the port must be a number from 1 to 65535"},
+      {"telnet:host", "telnet needs a host and a port (telnet:HOST:PORT)"},
+      {"rfc2217:", "rfc2217 needs a host and a port (rfc2217:HOST:PORT)"},
+      {"rfc2217:[]:2000", "rfc2217 needs a host and a port (rfc2217:HOST:PORT)"},
+      {"rfc2217:host:0", "the port must be a number from 1 to 65535"},
   };
   for (const Case& c : cases) {
     std::string error;

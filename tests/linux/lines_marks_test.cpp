@@ -131,7 +131,7 @@ class MarkedPipeLine final : public StreamLine {
  public:
   explicit MarkedPipeLine(int readFd) : StreamLine(1'000'000) {
     fd_ = readFd;
-    ReadMarkedInput();
+    DecodeReads();
     MarkUp();
   }
   ~MarkedPipeLine() override { close(fd_); }

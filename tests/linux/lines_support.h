@@ -1,11 +1,14 @@
 // Shared pieces of the line tests: a pseudo-terminal pair made by the test (its slave stands in for
-// a serial device, its master for whatever is wired to it), a scratch directory, and the host's
-// service of a line with a machine time the test controls.
+// a serial device, its master for whatever is wired to it), a TCP listener standing in for a server,
+// a scratch directory, and the host's service of a line with a machine time the test controls.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +60,76 @@ class PtyPair {
  private:
   int master_ = -1;
   std::string slavePath_;
+};
+
+// A TCP listener on the loopback interface, standing in for a server; the connection a line makes
+// to it is taken without blocking.
+class Listener {
+ public:
+  explicit Listener(int family = AF_INET, int port = 0) : family_(family) {
+    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&address);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      length = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      length = sizeof *a;
+    }
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      Close();
+      return;
+    }
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  ~Listener() {
+    Close();
+    DropPeer();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  int Port() const { return port_; }
+  // --line=KIND:HOST:PORT for this listener (KIND: tcp, telnet, rfc2217).
+  std::string Spec(const std::string& kind = "tcp") const {
+    return kind + ":" + (family_ == AF_INET ? "127.0.0.1" : "[::1]") + ":" + std::to_string(port_);
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  // The connection the line made, taken when it is there (non-blocking).
+  bool TryAccept() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return false;
+    peer_ = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    return peer_ >= 0;
+  }
+  int Peer() const { return peer_; }
+  void DropPeer() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int family_;
+  int fd_ = -1;
+  int port_ = 0;
+  int peer_ = -1;
 };
 
 // A directory of its own under the system's temporary directory, removed afterwards.
@@ -249,17 +322,20 @@ inline std::string Pattern(size_t size, unsigned seed = 0) {
 // delay). While the UART takes nothing, the line must fill up to its bound, stop waiting on the
 // descriptor, and leave the peer held by the kernel; then, with the UART taking bytes at its own
 // pace, every byte must arrive in order and the bound must hold throughout.
+// A peer that speaks a protocol writes encode(pattern) and the line must deliver the pattern.
 inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size_t total,
-                                        size_t segment = SIZE_MAX) {
+                                        size_t segment = SIZE_MAX,
+                                        const std::function<std::string(const std::string&)>& encode = nullptr) {
   constexpr size_t kCapacity = host::StreamLine::kReceiveCapacity;
   constexpr size_t kMostPerRound = 64 * 1024;
   const std::string flood = Pattern(total, 11);
+  const std::string written = encode ? encode(flood) : flood;
   LineService service(line);
   size_t offset = 0;
   auto write_some = [&] {
     const size_t before = offset;
-    while (offset < flood.size() && offset - before < kMostPerRound) {
-      const ssize_t n = write(peerFd, flood.data() + offset, std::min(flood.size() - offset, segment));
+    while (offset < written.size() && offset - before < kMostPerRound) {
+      const ssize_t n = write(peerFd, written.data() + offset, std::min(written.size() - offset, segment));
       if (n <= 0) break;
       offset += static_cast<size_t>(n);
     }
@@ -278,7 +354,7 @@ inline void ExpectFloodHeldAndDelivered(host::StreamLine& line, int peerFd, size
   ASSERT_EQ(heldRounds, 50) << "the peer was never held (wrote " << offset << " bytes)";
   EXPECT_EQ(line.ReceivedWaiting(), kCapacity);
   EXPECT_EQ(line.WaitDescriptor(), -1) << "a full line must not be waited on";
-  EXPECT_LT(offset, flood.size()) << "the kernel must have held the peer";
+  EXPECT_LT(offset, written.size()) << "the kernel must have held the peer";
 
   // Phase 2: the UART takes up to 512 bytes a round; the peer keeps writing.
   std::string got;

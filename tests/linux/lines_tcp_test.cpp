@@ -1,7 +1,5 @@
 // A raw TCP connection behind the card, against listeners the test starts on the loopback
 // interface.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -15,74 +13,7 @@ namespace korvalin::host {
 namespace {
 
 using test::LineService;
-
-class Listener {
- public:
-  explicit Listener(int family = AF_INET, int port = 0) : family_(family) {
-    fd_ = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&address);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      length = sizeof *a;
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      length = sizeof *a;
-    }
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      Close();
-      return;
-    }
-    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
-                                    : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-  }
-  ~Listener() {
-    Close();
-    DropPeer();
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  int Port() const { return port_; }
-  std::string Spec() const {
-    return std::string("tcp:") + (family_ == AF_INET ? "127.0.0.1" : "[::1]") + ":" +
-           std::to_string(port_);
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  // The connection the line made, taken when it is there (non-blocking).
-  bool TryAccept() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) != 1) return false;
-    peer_ = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return peer_ >= 0;
-  }
-  int Peer() const { return peer_; }
-  void DropPeer() {
-    if (peer_ >= 0) close(peer_);
-    peer_ = -1;
-  }
-
- private:
-  int family_;
-  int fd_ = -1;
-  int port_ = 0;
-  int peer_ = -1;
-};
+using test::Listener;
 
 std::unique_ptr<pc::SerialLine> Connect(const Listener& listener) {
   std::string error;

@@ -117,7 +117,7 @@ uint64_t CountedSince(uint64_t now, uint64_t before) { return static_cast<uint32
 
 DeviceLine::DeviceLine(std::string path, pc::TraceLog* trace, std::string lockFolder)
     : StreamLine(kRetryNs), path_(std::move(path)), trace_(trace), lockFolder_(std::move(lockFolder)) {
-  ReadMarkedInput();
+  DecodeReads();
 }
 
 std::unique_ptr<DeviceLine> DeviceLine::Open(const std::string& path, pc::TraceLog* trace,

@@ -8,6 +8,7 @@
 #include "linux/lines/device_line.h"
 #include "linux/lines/pty_line.h"
 #include "linux/lines/tcp_line.h"
+#include "linux/lines/telnet_line.h"
 #include "lines/loopback_line.h"
 #include "lines/null_line.h"
 
@@ -17,24 +18,39 @@ namespace {
 
 constexpr std::string_view kPtyPrefix = "pty:";
 constexpr std::string_view kTcpPrefix = "tcp:";
+constexpr std::string_view kTelnetPrefix = "telnet:";
+constexpr std::string_view kRfc2217Prefix = "rfc2217:";
 
 bool StartsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// "tcp:HOST:PORT": the port follows the last colon, so that an IPv6 address can stand bare or in
-// brackets.
-bool SplitTcp(const std::string& spec, std::string& host, std::string& port, std::string& error) {
-  const std::string rest = spec.substr(kTcpPrefix.size());
+// The network kinds: a prefix, then HOST:PORT.
+constexpr std::string_view kNetworkPrefixes[] = {kTcpPrefix, kTelnetPrefix, kRfc2217Prefix};
+
+std::string_view NetworkPrefix(const std::string& spec) {
+  for (std::string_view prefix : kNetworkPrefixes) {
+    if (StartsWith(spec, prefix)) return prefix;
+  }
+  return {};
+}
+
+// "tcp:HOST:PORT" (or telnet:, rfc2217:): the port follows the last colon, so that an IPv6
+// address can stand bare or in brackets.
+bool SplitHostPort(const std::string& spec, std::string& host, std::string& port, std::string& error) {
+  const std::string_view prefix = NetworkPrefix(spec);
+  const std::string kind(prefix.substr(0, prefix.size() - 1));
+  const std::string rest = spec.substr(prefix.size());
   const size_t colon = rest.rfind(':');
+  const std::string needs = kind + " needs a host and a port (" + kind + ":HOST:PORT)";
   if (colon == std::string::npos || colon == 0) {
-    error = "tcp needs a host and a port (tcp:HOST:PORT)";
+    error = needs;
     return false;
   }
   host = rest.substr(0, colon);
   port = rest.substr(colon + 1);
   if (host == "[]") {
-    error = "tcp needs a host and a port (tcp:HOST:PORT)";
+    error = needs;
     return false;
   }
   unsigned long value = 0;
@@ -54,16 +70,16 @@ bool SplitTcp(const std::string& spec, std::string& host, std::string& port, std
 
 bool ValidLineSpec(const std::string& spec, std::string& error) {
   if (spec.empty()) {
-    error = "say loopback, null, pty, pty:LINK, tcp:HOST:PORT or a device path";
+    error = "say loopback, null, pty, pty:LINK, tcp:HOST:PORT, telnet:HOST:PORT, rfc2217:HOST:PORT or a device path";
     return false;
   }
   if (StartsWith(spec, kPtyPrefix) && spec.size() == kPtyPrefix.size()) {
     error = "pty: needs the path of the link to make (pty:LINK)";
     return false;
   }
-  if (StartsWith(spec, kTcpPrefix)) {
+  if (!NetworkPrefix(spec).empty()) {
     std::string host, port;
-    return SplitTcp(spec, host, port, error);
+    return SplitHostPort(spec, host, port, error);
   }
   return true;
 }
@@ -103,10 +119,16 @@ std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* 
     return line;
   }
 
-  if (StartsWith(spec, kTcpPrefix)) {
+  if (const std::string_view prefix = NetworkPrefix(spec); !prefix.empty()) {
     std::string host, port;
-    SplitTcp(spec, host, port, reason);
-    std::unique_ptr<TcpLine> line = TcpLine::Open(host, port, reason);
+    SplitHostPort(spec, host, port, reason);
+    std::unique_ptr<pc::SerialLine> line;
+    if (prefix == kTcpPrefix) {
+      line = TcpLine::Open(host, port, reason);
+    } else {
+      const auto kind = prefix == kTelnetPrefix ? TelnetLine::Kind::Telnet : TelnetLine::Kind::ComPort;
+      line = TelnetLine::Open(kind, host, port, trace, reason);
+    }
     if (!line) {
       error = "korvalin: " + reason;
       return nullptr;

@@ -9,13 +9,15 @@
 
 namespace korvalin::host {
 
-// spec: "loopback" (default), "null", "pty", "pty:LINK", "tcp:HOST:PORT", or a device path.
+// spec: "loopback" (default), "null", "pty", "pty:LINK", "tcp:HOST:PORT", "telnet:HOST:PORT",
+// "rfc2217:HOST:PORT", or a device path.
 // On failure returns null and sets error to a one-line message for stderr.
 std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* trace,
                                          std::string& error);
 
 // How the window title and the log name the line: the device's path, the pty's path (and its
-// link), HOST:PORT, loopback or null.
+// link), HOST:PORT for TCP, the spec itself for Telnet (telnet:HOST:PORT, rfc2217:HOST:PORT),
+// loopback or null.
 std::string LineName(const std::string& spec, pc::SerialLine& line);
 
 // Whether spec is well formed (checked with the other options, before anything is opened).

@@ -57,24 +57,16 @@ void LineWatch::SetFormat(const pc::LineFormat& format, pc::MachineTime now) {
   if (!formatSet_) startFormat_ = format;
   formatSet_ = true;
   asked_ = format;
-  const pc::LineCarriage carriage = inner_->Carriage(format);
-  if (format.breakOn && carriage.told && !carriage.breaks && !breakRefused_) {
-    breakRefused_ = true;
-    ComposeRefusals();
-  }
+  if (format.breakOn) breakSent_ = true;
   Look(now);
 }
 
 void LineWatch::SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) {
   inner_->SetModemOutputs(outputs, now);
-  const bool dtrDropped = outputsSet_ && outputs_.dtr && !outputs.dtr && !outputs.loop;
+  if (outputsSet_ && outputs_.dtr && !outputs.dtr && !outputs.loop) dtrDropped_ = true;
   outputs_ = outputs;
   outputsSet_ = true;
   Look(now);
-  if (dtrDropped && lacksModemLines_ && !modemLinesRefused_) {
-    modemLinesRefused_ = true;
-    ComposeRefusals();
-  }
 }
 
 bool LineWatch::Service(pc::MachineTime now) {
@@ -98,6 +90,10 @@ void LineWatch::Look(pc::MachineTime now) {
     lookedAsked_ = asked_;
     inputsShown_ = carriage.told && carriage.modemLines;
     lacksModemLines_ = carriage.told && !carriage.modemLines;
+    if (carriage.told && !carriage.portSettings != portSettingsRefused_) {
+      portSettingsRefused_ = !portSettingsRefused_;
+      ComposeRefusals();
+    }
     std::string frameNote;
     // Without a wire, the frame the program starts with is no concern of the far side's.
     if (formatSet_ && carriage.told && (carriage.wire || !SameFrame(asked_, startFormat_))) {
@@ -107,6 +103,15 @@ void LineWatch::Look(pc::MachineTime now) {
       frameNote_ = std::move(frameNote);
       ComposeRefusals();
     }
+  }
+  // A line may learn only later that it does not carry what was asked (a server's answer).
+  if (breakSent_ && carriage.told && !carriage.breaks && !breakRefused_) {
+    breakRefused_ = true;
+    ComposeRefusals();
+  }
+  if (dtrDropped_ && lacksModemLines_ && !modemLinesRefused_) {
+    modemLinesRefused_ = true;
+    ComposeRefusals();
   }
   Settle(now);
 }
@@ -134,6 +139,7 @@ void LineWatch::Settle(pc::MachineTime now) {
 void LineWatch::ComposeRefusals() {
   std::string text = frameNote_;
   const auto add = [&text](const char* note) { text += (text.empty() ? "" : "; ") + std::string(note); };
+  if (portSettingsRefused_) add("settings do not reach the port");
   if (breakRefused_) add("no break");
   if (modemLinesRefused_) add("no modem lines");
   refusals_ = std::move(text);

@@ -15,9 +15,10 @@
 //   than kRateTolerancePercent off). A pty or TCP, which have no wire, say nothing of the frame
 //   the program starts with, only of a frame it asks for later;
 // - a break, once the program first sends one ("no break");
-// - DTR and RTS, once the program first drops DTR or holds RTS on ("no modem lines").
-// Each is said once and stays said (the frame only while it is so); nothing is said where nothing
-// is attached.
+// - DTR and RTS, once the program first drops DTR or holds RTS on ("no modem lines");
+// - a serial server that keeps its port's settings to itself ("settings do not reach the port").
+// Each is said once and stays said (the frame and the port's settings only while so); nothing is
+// said where nothing is attached.
 #pragma once
 
 #include <cstdint>
@@ -81,8 +82,11 @@ class LineWatch final : public ForwardingLine {
   bool inputsShown_ = false;       // the line is told of and has modem lines
   bool lacksModemLines_ = false;   // the line is told of and has none
   std::string frameNote_;
+  bool breakSent_ = false;   // the program has sent a break
+  bool dtrDropped_ = false;  // the program has dropped DTR
   bool breakRefused_ = false;
   bool modemLinesRefused_ = false;
+  bool portSettingsRefused_ = false;  // while the line says so
   std::string refusals_;
 };
 

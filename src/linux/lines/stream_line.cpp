@@ -26,7 +26,7 @@ void StreamLine::Transmit(uint8_t byte, pc::MachineTime start, pc::MachineTime e
     ++txDropped_;
     return;
   }
-  tx_.push_back(byte);
+  QueueTransmitted(byte);
   if (!Flush()) GoQuiet(now_);
 }
 
@@ -126,14 +126,18 @@ ssize_t StreamLine::ReadPlain(size_t room) {
   return n;
 }
 
-ssize_t StreamLine::ReadMarked(size_t room, size_t& decoded) {
+void StreamLine::Decode(const uint8_t* raw, size_t size) {
+  marks_.Decode(raw, size, [this](uint8_t byte, bool marked) {
+    Put(byte, marked ? MarkConditions(byte) : pc::LineConditions{});
+  });
+}
+
+ssize_t StreamLine::ReadDecoded(size_t room, size_t& decoded) {
   uint8_t raw[kReceiveCapacity];
   const ssize_t n = read(fd_, raw, room);
   if (n <= 0) return n;
   const size_t before = rxCount_;
-  marks_.Decode(raw, static_cast<size_t>(n), [this](uint8_t byte, bool marked) {
-    Put(byte, marked ? MarkConditions(byte) : pc::LineConditions{});
-  });
+  Decode(raw, static_cast<size_t>(n));
   decoded += rxCount_ - before;
   return n;
 }
@@ -142,12 +146,12 @@ bool StreamLine::ReadAvailable(size_t& received) {
   // Never more than there is room for: what does not fit stays with the kernel, which holds the
   // peer once its own buffer is full.
   while (ReadRoom() > 0) {
-    // A plain read goes straight into the ring, up to its end; a marked one is decoded into it.
-    const size_t room = marked_ ? ReadRoom() : std::min(ReadRoom(), kRingSlots - Tail());
+    // A plain read goes straight into the ring, up to its end; another is decoded into it.
+    const size_t room = decoded_ ? ReadRoom() : std::min(ReadRoom(), kRingSlots - Tail());
     size_t decoded = 0;
-    const ssize_t n = marked_ ? ReadMarked(room, decoded) : ReadPlain(room);
+    const ssize_t n = decoded_ ? ReadDecoded(room, decoded) : ReadPlain(room);
     if (n > 0) {
-      received += marked_ ? decoded : static_cast<size_t>(n);
+      received += decoded_ ? decoded : static_cast<size_t>(n);
       // A read that did not fill the room took all there was: the rest waits for the next batch,
       // without another read or a look for a hang-up (a far side that goes away is seen when the
       // descriptor next reports ready with nothing to read).

@@ -1,6 +1,6 @@
 // What every line on a host descriptor shares: received bytes held on the line side, stamped with
-// when they were on the wire (see StampReceived) and, on a descriptor that marks them, with the
-// conditions they came with, until the UART takes them (at most kReceiveCapacity:
+// when they were on the wire (see StampReceived) and, on a descriptor whose bytes are decoded
+// (kernel marks, a protocol), with the conditions they came with, until the UART takes them (at most kReceiveCapacity:
 // while that is full the descriptor is neither read nor waited on, so the kernel's own flow
 // control - a pty's buffer, TCP's window - holds the peer); transmitted bytes written
 // at once, or queued when the descriptor is full (never blocking); and the quiet state of a line
@@ -85,15 +85,27 @@ class StreamLine : public pc::SerialLine {
   virtual ssize_t WriteSome(const uint8_t* data, size_t size);
   // A byte has been written to the descriptor, out on the wire by end at the earliest.
   virtual void Written(pc::MachineTime end) { (void)end; }
+  // Puts a byte handed to Transmit on its way (there is room for it): by default as it is.
+  virtual void QueueTransmitted(uint8_t byte) { Queue(&byte, 1); }
+  // Puts bytes behind those waiting for the descriptor; the next Flush writes them.
+  void Queue(const uint8_t* data, size_t size) { tx_.insert(tx_.end(), data, data + size); }
+  // Counts a byte handed to Transmit that found no room.
+  void CountDropped() { ++txDropped_; }
 
   // The card's line format, as SetFormat hands it on: bytes read together were on the wire one
   // character apart.
   void NoteFormat(const pc::LineFormat& format) { characterNs_ = format.characterNs; }
 
-  // The descriptor marks what its receiver saw besides the bytes (see MarkedInputDecoder): each
-  // marked character gets its conditions from MarkConditions. ResetMarks forgets a mark begun on
-  // a descriptor that has gone.
-  void ReadMarkedInput() { marked_ = true; }
+  // What is read is decoded (by Decode) before it reaches the UART, instead of taken as it is.
+  void DecodeReads() { decoded_ = true; }
+  // Decodes the size bytes of one read, handing each character to Put: at most one more than
+  // size (a decoder may hold a byte back from one read for the next). By default the descriptor
+  // marks what its receiver saw besides the bytes (see MarkedInputDecoder): each marked character
+  // gets its conditions from MarkConditions.
+  virtual void Decode(const uint8_t* raw, size_t size);
+  // A received character, with what came with it, behind those the line holds.
+  void Put(uint8_t byte, pc::LineConditions conditions);
+  // Forgets a mark begun on a descriptor that has gone.
   void ResetMarks() { marks_.Reset(); }
   // What a marked character stands for (called as it is read).
   virtual pc::LineConditions MarkConditions(uint8_t byte) { return ClassifyMark(byte, pc::Parity::None, nullptr); }
@@ -130,10 +142,9 @@ class StreamLine : public pc::SerialLine {
   // One read into the ring as it is, at most up to its end: the bytes read, -1 with errno as
   // read() left it.
   ssize_t ReadPlain(size_t room);
-  // One read of a marked descriptor, decoded into the ring: the bytes read, -1 as above; the
-  // characters decoded are added to decoded.
-  ssize_t ReadMarked(size_t room, size_t& decoded);
-  void Put(uint8_t byte, pc::LineConditions conditions);
+  // One read, decoded into the ring: the bytes read, -1 as above; the characters decoded are
+  // added to decoded.
+  ssize_t ReadDecoded(size_t room, size_t& decoded);
   // The count bytes just read were on the wire one after the other, the last of them by now: they
   // share one stamp, the time the first of them was complete. The card then takes them on the
   // line's own schedule, catching up where it was behind, instead of starting the whole group late
@@ -144,13 +155,13 @@ class StreamLine : public pc::SerialLine {
   bool serviced_ = false;
   bool everConnected_ = false;
   // A ring of received bytes and their stamps.
-  // One slot more than kReceiveCapacity: a marked read may decode to one character more than it
-  // read (see MarkedInputDecoder::Decode).
+  // One slot more than kReceiveCapacity: a read may decode to one character more than it read
+  // (see MarkedInputDecoder::Decode).
   static constexpr size_t kRingSlots = kReceiveCapacity + 1;
   std::array<uint8_t, kRingSlots> rxBytes_{};
   std::array<pc::MachineTime, kRingSlots> rxSince_{};
-  std::array<pc::LineConditions, kRingSlots> rxConditions_{};  // written on a marked descriptor only
-  bool marked_ = false;
+  std::array<pc::LineConditions, kRingSlots> rxConditions_{};  // written where reads are decoded only
+  bool decoded_ = false;
   MarkedInputDecoder marks_;
   uint64_t characterNs_ = 0;  // one character at the card's rate and frame (0: not known yet)
   size_t rxHead_ = 0;

@@ -38,6 +38,12 @@ int ConnectResult(int fd, int timeoutMs) {
 
 std::unique_ptr<TcpLine> TcpLine::Open(const std::string& host, const std::string& port,
                                        std::string& error) {
+  std::unique_ptr<TcpLine> line(new TcpLine());
+  if (!line->Start(host, port, error)) return nullptr;
+  return line;
+}
+
+bool TcpLine::Start(const std::string& host, const std::string& port, std::string& error) {
   std::string name = host;
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
     name = name.substr(1, name.size() - 2);
@@ -52,21 +58,20 @@ std::unique_ptr<TcpLine> TcpLine::Open(const std::string& host, const std::strin
   const int rc = getaddrinfo(name.c_str(), port.c_str(), &hints, &found);
   if (rc != 0) {
     error = "cannot find " + host + ": " + gai_strerror(rc);
-    return nullptr;
+    return false;
   }
-  std::unique_ptr<TcpLine> line(new TcpLine());
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     Address address{};
     std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
     address.length = a->ai_addrlen;
     address.family = a->ai_family;
-    line->addresses_.push_back(address);
+    addresses_.push_back(address);
   }
   freeaddrinfo(found);
 
   int lastError = ECONNREFUSED;
-  for (size_t i = 0; i < line->addresses_.size(); ++i) {
-    const Address& a = line->addresses_[i];
+  for (size_t i = 0; i < addresses_.size(); ++i) {
+    const Address& a = addresses_[i];
     const int fd = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       lastError = errno;
@@ -78,17 +83,22 @@ std::unique_ptr<TcpLine> TcpLine::Open(const std::string& host, const std::strin
       if (result == EINPROGRESS) result = ETIMEDOUT;
     }
     if (result == 0) {
-      Tune(fd);
-      line->fd_ = fd;
-      line->nextAddress_ = i;
-      line->MarkUp();
-      return line;
+      nextAddress_ = i;
+      MarkUp();
+      Take(fd);
+      return true;
     }
     close(fd);
     lastError = result;
   }
   error = "cannot connect to " + where + ": " + std::strerror(lastError);
-  return nullptr;
+  return false;
+}
+
+void TcpLine::Take(int fd) {
+  Tune(fd);
+  fd_ = fd;
+  Opened();
 }
 
 TcpLine::~TcpLine() { CloseSocket(); }
@@ -114,7 +124,7 @@ bool TcpLine::TryTakeUp(pc::MachineTime now) {
     const int result = ConnectResult(fd_, 0);
     if (result == 0) {
       connecting_ = false;
-      Tune(fd_);
+      Take(fd_);
       return true;
     }
     if (result == EINPROGRESS && now < connectDeadline_) {
@@ -130,8 +140,7 @@ bool TcpLine::TryTakeUp(pc::MachineTime now) {
   const int fd = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) {
-    fd_ = fd;
-    Tune(fd_);
+    Take(fd);
     return true;
   }
   if (errno != EINPROGRESS) {

@@ -1,6 +1,8 @@
 // A raw TCP connection behind the card's connector, for example to a serial server: bytes pass
 // unchanged both ways (no telnet or other processing). A connection lost later makes the line
-// quiet; Korvalin connects again every second, to the addresses found at start.
+// quiet; Korvalin connects again every second, to the addresses found at start. A line that
+// speaks a protocol over the connection (see TelnetLine) builds on this one and is told of each
+// connection made (Opened).
 #pragma once
 
 #include <sys/socket.h>
@@ -13,7 +15,7 @@
 
 namespace korvalin::host {
 
-class TcpLine final : public StreamLine {
+class TcpLine : public StreamLine {
  public:
   static constexpr uint64_t kRetryNs = 1'000'000'000;
   static constexpr int kStartTimeoutMs = 5000;
@@ -39,6 +41,17 @@ class TcpLine final : public StreamLine {
     return Connected() ? pc::LineState::Connected : pc::LineState::Reconnecting;
   }
 
+ protected:
+  TcpLine() : StreamLine(kRetryNs) {}
+
+  // Resolves and connects as Open says; false with the reason in error.
+  bool Start(const std::string& host, const std::string& port, std::string& error);
+  // A connection has just been made (at start and after each reconnection), before anything is
+  // read from it.
+  virtual void Opened() {}
+  void GoQuiet(pc::MachineTime now) override;
+  ssize_t WriteSome(const uint8_t* data, size_t size) override;
+
  private:
   struct Address {
     sockaddr_storage address;
@@ -46,12 +59,10 @@ class TcpLine final : public StreamLine {
     int family;
   };
 
-  TcpLine() : StreamLine(kRetryNs) {}
-
-  void GoQuiet(pc::MachineTime now) override;
   bool TryTakeUp(pc::MachineTime now) override;
   bool ZeroReadEnds() const override { return true; }
-  ssize_t WriteSome(const uint8_t* data, size_t size) override;
+  // A socket has connected: tuned and taken as the line's.
+  void Take(int fd);
   void CloseSocket();
 
   std::vector<Address> addresses_;
