@@ -12,6 +12,7 @@
 #include "bios/keyboard.h"
 #include "bios/mouse_driver.h"
 #include "emulated/cpu.h"
+#include "emulated/external_card.h"
 #include "emulated/host_link.h"
 #include "emulated/interrupt_controllers.h"
 #include "emulated/interval_timer.h"
@@ -35,6 +36,9 @@ struct MachineConfig {
   uint8_t rows = 25;    // 25, 43 or 50
   bool mouseInstalled = true;
   std::vector<std::string> args;  // the program's own arguments, in order
+  // The card's ports belong to this (a real UART on the host's bus) instead of the emulated Uart;
+  // null: the emulated Uart.
+  ExternalCard* externalCard = nullptr;
 };
 
 struct CursorState {
@@ -119,10 +123,23 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
   static constexpr int kHeldPollsBeforeWaiting = 8;
 
+  static constexpr int kSenseEveryCalls = 32;  // platform calls between looks at an external card
+
   // At every platform call: devices whose event has come are brought up to date, the host clock is
   // looked at when that is due, and pending interrupts are delivered.
   void AtPlatformCall();
   void SpendBusCycle();
+  // One byte cycle on the bus.
+  uint8_t BusRead(uint16_t port);
+  void BusWrite(uint16_t port, uint8_t value);
+  // An external card: each access, and each look at its interrupt output, takes the host time it
+  // takes, and machine time moves on by as much.
+  uint8_t ReadExternalCard(uint16_t port);
+  void WriteExternalCard(uint16_t port, uint8_t value);
+  void SenseExternalCard();
+  void SpendHostTimeSince(HostTime before);
+  // The machine has run its full lead ahead: the host lets the clock come level.
+  void WaitForClock(HostTime until);
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
   MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
@@ -155,6 +172,7 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   CursorState cursor_;
   uint64_t cursorMoves_ = 0;  // times the cursor went somewhere else
   Cpu cpu_;
+  ExternalCard* externalCard_;  // null: the card is uart_
   InterruptControllers pics_;
   IntervalTimer timer_;
   HeldLine held_;
@@ -168,6 +186,8 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   MachineTime devicesDue_;
   MachineTime lookAt_;
   int callsUntilLook_ = kLookEveryCalls;
+  int callsUntilSense_ = kSenseEveryCalls;
+  MachineTime senseAt_;  // an external card's interrupt output is looked at again by then
   HostTime lastService_;
   // Things the program would react to or is busy with: interrupts taken by its handler; bytes at
   // the card, keys and pointer changes are counted by their devices.

@@ -76,7 +76,8 @@ void TerminalHost::ServiceHost(pc::HostTime until) {
   // of events a character apart costs at most one wake-up per millisecond. Input still ends the
   // wait as soon as it comes.
   pc::HostTime deadline = until;
-  if (deadline > start && NsAfter(deadline, start) < kShortestWaitNs) deadline = start + kShortestWaitNs;
+  const uint64_t shortest = setup_.shortWaits ? 0 : kShortestWaitNs;
+  if (deadline > start && NsAfter(deadline, start) < shortest) deadline = start + shortest;
   pc::HostTime now = start;
   bool lineQuiet = false;  // the line's descriptor woke us with nothing new: left out for this call
   bool lineNews = false;
