@@ -23,16 +23,17 @@ class UartChip final : public host::ChipPorts {
     bool operator==(const Access&) const = default;
   };
 
-  UartChip(pc::Uart& uart, pc::VirtualClock& clock) : uart_(uart), clock_(clock) {}
+  UartChip(pc::Uart& uart, pc::VirtualClock& clock, uint64_t accessNs = kAccessNs)
+      : uart_(uart), clock_(clock), accessNs_(accessNs) {}
 
   uint8_t In(uint8_t offset) override {
-    clock_.Advance(kAccessNs);
+    clock_.Advance(accessNs_);
     const uint8_t value = uart_.Read(offset, pc::MachineTime{clock_.Now().ns});
     accesses.push_back({false, offset, value});
     return value;
   }
   void Out(uint8_t offset, uint8_t value) override {
-    clock_.Advance(kAccessNs);
+    clock_.Advance(accessNs_);
     uart_.Write(offset, value, pc::MachineTime{clock_.Now().ns});
     accesses.push_back({true, offset, value});
   }
@@ -49,6 +50,7 @@ class UartChip final : public host::ChipPorts {
  private:
   pc::Uart& uart_;
   pc::VirtualClock& clock_;
+  uint64_t accessNs_;
 };
 
 }  // namespace korvalin::test
