@@ -3,7 +3,7 @@
 //
 // Such a card runs on the host clock, not on machine time: it cannot say when it will next change,
 // so the machine looks at its interrupt output (Sense) at platform calls and while the program
-// waits, at least every kSenseIntervalNs of host time, and lets it tell the machine of each change
+// waits, at least every SenseIntervalNs of host time, and lets it tell the machine of each change
 // of that output. An access to its ports takes real time, which the machine measures and counts
 // as machine time.
 #pragma once
@@ -20,16 +20,16 @@ class ExternalCard {
   // Called with the card's interrupt output each time it changes: INTR gated by OUT2.
   using IrqOutput = std::function<void(bool level)>;
 
-  // The longest the program may wait without the machine looking at the card: a received byte
-  // must be taken within a character time (87 us at 115200 bit/s) when the chip has no FIFO.
-  static constexpr uint64_t kSenseIntervalNs = 50'000;
-
   virtual ~ExternalCard() = default;
 
   // Register access at offset 0..7 from the base, at machine time now.
   virtual uint8_t Read(uint8_t offset, MachineTime now) = 0;
   virtual void Write(uint8_t offset, uint8_t value, MachineTime now) = 0;
 
+  // The longest the program may wait without the machine looking at the card (or, polling, without
+  // looking itself): a received byte must be taken within a character time when the chip has no
+  // FIFO.
+  virtual uint64_t SenseIntervalNs() const = 0;
   // Looks at the card's interrupt output now; tells the output when it changed.
   virtual void Sense(MachineTime now) = 0;
   virtual void SetIrqOutput(IrqOutput output) = 0;

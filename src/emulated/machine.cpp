@@ -109,7 +109,7 @@ void PcMachine::WaitForClock(HostTime until) {
   // looked at after each, and an interrupt it asks for ends the wait (the rest of the lead is
   // waited at a later look).
   while (time_.ReadHost() < until) {
-    host_.ServiceHost(std::min(until, time_.LastHostReading() + ExternalCard::kSenseIntervalNs));
+    host_.ServiceHost(std::min(until, time_.LastHostReading() + externalCard_->SenseIntervalNs()));
     SenseExternalCard();
     if (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) return;
   }
@@ -120,7 +120,7 @@ void PcMachine::SenseExternalCard() {
   const HostTime before = time_.ReadHost();
   externalCard_->Sense(time_.Now());
   SpendHostTimeSince(before);
-  senseAt_ = time_.Now() + ExternalCard::kSenseIntervalNs;
+  senseAt_ = time_.Now() + externalCard_->SenseIntervalNs();
 }
 
 void PcMachine::SpendHostTimeSince(HostTime before) {
@@ -161,7 +161,7 @@ MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
   // what the card sees (a loopback plug, a test).
   MachineTime next = std::min(uart_.NextEvent(), lineEvent > time_.Now() ? lineEvent : kMachineNever);
   // A card outside the machine cannot say when it changes: it is looked at every sense interval.
-  if (externalCard_ != nullptr) next = std::min(next, time_.Now() + ExternalCard::kSenseIntervalNs);
+  if (externalCard_ != nullptr) next = std::min(next, time_.Now() + externalCard_->SenseIntervalNs());
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
   if (cpu_.Vectors().Hooked(InterruptVectors::VectorOfLine(InterruptVectors::kTimerLine))) {

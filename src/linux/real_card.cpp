@@ -1,5 +1,6 @@
 #include "linux/real_card.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "emulated/uart.h"
@@ -23,6 +24,11 @@ RealCard::RealCard(ChipPorts& chip) : chip_(chip) {
   startMcr_ = mcr_;
   // With DLAB set, offset 1 is the divisor's high byte: IER is taken as anything enabled.
   ier_ = Dlab() ? kIerSources : static_cast<uint8_t>(chip_.In(Uart::kIer) & kIerSources);
+}
+
+uint64_t RealCard::SenseIntervalNs() const {
+  const uint64_t half = Uart::CharacterNs(divisor_, lcr_) / 2;
+  return std::min(half, kLongestSenseIntervalNs);
 }
 
 bool RealCard::Dlab() const { return (lcr_ & Uart::kLcrDlab) != 0; }
@@ -114,13 +120,19 @@ void RealCard::Write(uint8_t offset, uint8_t value, pc::MachineTime now) {
   chip_.Out(offset, value);
   switch (offset) {
     case Uart::kRbrThr:
-      if (Dlab()) break;
+      if (Dlab()) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        break;
+      }
       ++generation_;
       threKept_ = false;  // THRE is clear until this byte has moved on
       if ((ier_ & Uart::kIerThre) != 0) OutputMayHaveDropped();
       break;
     case Uart::kIer:
-      if (Dlab()) break;
+      if (Dlab()) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
+        break;
+      }
       ier_ = value & kIerSources;
       threKept_ = false;  // a THRE interrupt enabled again is the chip's own
       OutputMayHaveDropped();

@@ -36,10 +36,14 @@ class RealCard final : public pc::ExternalCard {
   // RTS raised for a byte keeps the host's work off this long at most (RTS held on, -f1 or flow
   // control, keeps it off only once).
   static constexpr uint64_t kRtsHoldLimitNs = 20'000'000;
+  // Looked at every half character time at the rate and frame the program set (the fastest until
+  // it has set one), and at least every millisecond.
+  static constexpr uint64_t kLongestSenseIntervalNs = 1'000'000;
 
   // Reads LCR, MCR and IER (the last only with DLAB clear) to start from what the chip holds.
   explicit RealCard(ChipPorts& chip);
 
+  uint64_t SenseIntervalNs() const override;
   uint8_t Read(uint8_t offset, pc::MachineTime now) override;
   void Write(uint8_t offset, uint8_t value, pc::MachineTime now) override;
   void Sense(pc::MachineTime now) override;
@@ -72,6 +76,7 @@ class RealCard final : public pc::ExternalCard {
   uint8_t lcr_ = 0;
   uint8_t mcr_ = 0;
   uint8_t ier_ = 0;
+  uint16_t divisor_ = 1;  // as the program last wrote it
   uint8_t startMcr_ = 0;
   uint64_t generation_ = 0;
   pc::MachineTime rtsRaisedAt_;

@@ -34,6 +34,7 @@ class ScriptedCard final : public pc::ExternalCard {
     ++senses;
     if (output_ && level != shownLevel_) output_(shownLevel_ = level);
   }
+  uint64_t SenseIntervalNs() const override { return 50'000; }
   void SetIrqOutput(IrqOutput output) override { output_ = std::move(output); }
   uint64_t Generation() const override { return generation; }
   bool HoldsHostOff(pc::MachineTime) const override { return holdsHostOff; }
@@ -108,13 +109,13 @@ TEST_F(ExternalCardTest, IsLookedAtWhileTheProgramWorksAndAfterEveryWait) {
   for (int i = 0; i < 320; ++i) M().VideoPeek(0);
   EXPECT_GE(card.senses, 10) << "a program drawing makes no bus cycle";
   // Idle: each wait is one sense interval at most, and the card is looked at after it.
-  EXPECT_LE(M().NextDeviceEvent().ns, M().Now().ns + pc::ExternalCard::kSenseIntervalNs);
+  EXPECT_LE(M().NextDeviceEvent().ns, M().Now().ns + card.SenseIntervalNs());
   host.Key(Ms(50), 'k');
   const int before = card.senses;
   EXPECT_EQ(M().BiosReadKey(), 'k');
   ASSERT_FALSE(host.Waits().empty());
   for (const ScriptedHost::HostWait& wait : host.Waits()) {
-    EXPECT_LE(wait.waitUntilNs - wait.nowNs, pc::ExternalCard::kSenseIntervalNs);
+    EXPECT_LE(wait.waitUntilNs - wait.nowNs, card.SenseIntervalNs());
   }
   EXPECT_GE(card.senses - before, static_cast<int>(host.Waits().size()));
 }
@@ -124,7 +125,7 @@ TEST_F(ExternalCardTest, ABusyProgramCatchesTheClockUpInStepsItsCardCanWait) {
   Busy(3 * pc::MachineClock::kLeadLimitNs);
   ASSERT_FALSE(host.Waits().empty()) << "the lead ran out and the host let the clock catch up";
   for (const ScriptedHost::HostWait& wait : host.Waits()) {
-    EXPECT_LE(wait.waitUntilNs - wait.nowNs, pc::ExternalCard::kSenseIntervalNs);
+    EXPECT_LE(wait.waitUntilNs - wait.nowNs, card.SenseIntervalNs());
   }
 }
 

@@ -227,6 +227,26 @@ TEST_F(RealCardTest, RtsRaisedForAByteHoldsTheHostOffUntilItDrops) {
   EXPECT_FALSE(Card().HoldsHostOff(Now()));
 }
 
+// Looked at within half a character time of the rate and frame the program set.
+TEST_F(RealCardTest, TheSenseIntervalFollowsTheRateTheProgramSets) {
+  const uint64_t fastest = Card().SenseIntervalNs();
+  EXPECT_LE(fastest, Uart::CharacterNs(1, 0x03) / 2) << "before the program sets a rate: 115200 bit/s";
+  struct Rate {
+    uint16_t divisor;
+    uint8_t lcr;
+    uint64_t intervalNs;
+  };
+  for (const Rate& rate : {Rate{12, 0x03, Uart::CharacterNs(12, 0x03) / 2}, Rate{3, 0x1A, Uart::CharacterNs(3, 0x1A) / 2},
+                           Rate{96, 0x03, host::RealCard::kLongestSenseIntervalNs}}) {
+    Write(Uart::kLcr, 0x80);
+    Write(Uart::kDll, static_cast<uint8_t>(rate.divisor));
+    Write(Uart::kDlm, static_cast<uint8_t>(rate.divisor >> 8));
+    Write(Uart::kLcr, rate.lcr);
+    EXPECT_EQ(Card().SenseIntervalNs(), rate.intervalNs) << rate.divisor;
+  }
+  EXPECT_NEAR(static_cast<double>(Uart::CharacterNs(12, 0x03) / 2), 520'833.0, 1'000.0);
+}
+
 TEST_F(RealCardTest, StartsFromWhatTheChipHolds) {
   Write(Uart::kMcr, 0x0B);
   Write(Uart::kIer, Uart::kIerData);
