@@ -44,6 +44,13 @@ class RealCardTest : public ::testing::Test {
     line.Queue(byte, clock.Now().ns);
     clock.Advance(kCharNs);
   }
+  // IER and MCR as given and a byte waiting, the accesses so far forgotten.
+  void ByteWaitingWith(uint8_t ier, uint8_t mcr) {
+    Write(Uart::kIer, ier);
+    Write(Uart::kMcr, mcr);
+    Receive('A');
+    chip.accesses.clear();
+  }
 
   pc::VirtualClock clock;
   TestLine line;
@@ -91,10 +98,7 @@ TEST_F(RealCardTest, ABytePendingAgainAfterTheReceiverReadIsANewEdge) {
 
 TEST_F(RealCardTest, PollingModeCostsNoLookAtTheChip) {
   // IER 0 (the program polls LSR itself), OUT2 set.
-  Write(Uart::kIer, 0x00);
-  Write(Uart::kMcr, 0x0D);
-  Receive('A');
-  chip.accesses.clear();
+  ByteWaitingWith(0x00, 0x0D);
   for (int i = 0; i < 10; ++i) Card().Sense(Now());
   EXPECT_TRUE(chip.accesses.empty());
   EXPECT_FALSE(Card().InterruptOutput());
@@ -107,10 +111,7 @@ TEST_F(RealCardTest, PollingModeCostsNoLookAtTheChip) {
 }
 
 TEST_F(RealCardTest, TheMachineReadsOnlyIir) {
-  Write(Uart::kIer, 0x0F);
-  Write(Uart::kMcr, 0x0B);
-  Receive('A');
-  chip.accesses.clear();
+  ByteWaitingWith(0x0F, 0x0B);
   for (int i = 0; i < 5; ++i) Card().Sense(Now());
   for (const UartChip::Access& access : chip.accesses) {
     EXPECT_FALSE(access.write);
