@@ -128,6 +128,13 @@ void PcMachine::SpendHostTimeSince(HostTime before) {
   if (time_.Now() >= devicesDue_) RunDevices();
 }
 
+void PcMachine::SpendHostTimeBeyondBusCycle(HostTime before) {
+  const uint64_t tookNs = NsAfter(time_.ReadHost(), before);
+  if (tookNs <= kPortCycleNs) return;
+  time_.Spend(tookNs - kPortCycleNs);
+  if (time_.Now() >= devicesDue_) RunDevices();
+}
+
 void PcMachine::DeliverInterrupts() {
   while (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) {
     const Acknowledgement ack = pics_.Acknowledge();
@@ -228,6 +235,7 @@ uint8_t PcMachine::ReadPort(uint16_t port) {
   const MachineTime now = time_.Now();
   if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
+    if (externalCard_ != nullptr) return ReadExternalCard(port);
     const uint8_t value = uart_.Read(static_cast<uint8_t>(port - config_.cardBase), now);
     NoteCardAccess();
     return value;
@@ -243,34 +251,23 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
     timerDue_ = timer_.NextOutputChange(time_.Now());
     devicesDue_ = std::min(cardDue_, timerDue_);
   } else if (OnCard(port)) {
+    if (externalCard_ != nullptr) return WriteExternalCard(port, value);
     uart_.Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
     NoteCardAccess();
   }
 }
 
-uint8_t PcMachine::BusRead(uint16_t port) {
-  if (externalCard_ != nullptr && OnCard(port)) return ReadExternalCard(port);
-  SpendBusCycle();
-  return ReadPort(port);
-}
-
-void PcMachine::BusWrite(uint16_t port, uint8_t value) {
-  if (externalCard_ != nullptr && OnCard(port)) return WriteExternalCard(port, value);
-  SpendBusCycle();
-  WritePort(port, value);
-}
-
 uint8_t PcMachine::ReadExternalCard(uint16_t port) {
   const HostTime before = time_.ReadHost();
   const uint8_t value = externalCard_->Read(static_cast<uint8_t>(port - config_.cardBase), time_.Now());
-  SpendHostTimeSince(before);
+  SpendHostTimeBeyondBusCycle(before);
   return value;
 }
 
 void PcMachine::WriteExternalCard(uint16_t port, uint8_t value) {
   const HostTime before = time_.ReadHost();
   externalCard_->Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
-  SpendHostTimeSince(before);
+  SpendHostTimeBeyondBusCycle(before);
 }
 
 void PcMachine::TracePort(const char* kind, uint16_t port, unsigned value, int digits) {
@@ -282,7 +279,8 @@ void PcMachine::TracePort(const char* kind, uint16_t port, unsigned value, int d
 
 uint8_t PcMachine::PortIn(uint16_t port) {
   AtPlatformCall();
-  const uint8_t value = BusRead(port);
+  SpendBusCycle();
+  const uint8_t value = ReadPort(port);
   if (trace_ != nullptr) TracePort("in", port, value, 2);
   return value;
 }
@@ -290,8 +288,10 @@ uint8_t PcMachine::PortIn(uint16_t port) {
 uint16_t PcMachine::PortInWord(uint16_t port) {
   AtPlatformCall();
   // An 8-bit bus splits the word into two byte cycles.
-  const uint8_t low = BusRead(port);
-  const uint8_t high = BusRead(static_cast<uint16_t>(port + 1));
+  SpendBusCycle();
+  const uint8_t low = ReadPort(port);
+  SpendBusCycle();
+  const uint8_t high = ReadPort(static_cast<uint16_t>(port + 1));
   const auto value = static_cast<uint16_t>(high << 8 | low);
   if (trace_ != nullptr) TracePort("inw", port, value, 4);
   return value;
@@ -299,7 +299,8 @@ uint16_t PcMachine::PortInWord(uint16_t port) {
 
 void PcMachine::PortOut(uint16_t port, uint8_t value) {
   AtPlatformCall();
-  BusWrite(port, value);
+  SpendBusCycle();
+  WritePort(port, value);
   if (trace_ != nullptr) TracePort("out", port, value, 2);
 }
 

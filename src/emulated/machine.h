@@ -129,15 +129,13 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   // looked at when that is due, and pending interrupts are delivered.
   void AtPlatformCall();
   void SpendBusCycle();
-  // One byte cycle on the bus.
-  uint8_t BusRead(uint16_t port);
-  void BusWrite(uint16_t port, uint8_t value);
   // An external card: each access, and each look at its interrupt output, takes the host time it
-  // takes, and machine time moves on by as much.
+  // takes, and machine time moves on by as much (an access by a bus cycle at least).
   uint8_t ReadExternalCard(uint16_t port);
   void WriteExternalCard(uint16_t port, uint8_t value);
   void SenseExternalCard();
   void SpendHostTimeSince(HostTime before);
+  void SpendHostTimeBeyondBusCycle(HostTime before);
   // The machine has run its full lead ahead: the host lets the clock come level.
   void WaitForClock(HostTime until);
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
