@@ -50,7 +50,8 @@ struct CursorState {
 // cycles and skips to the next device event when the program waits, within a bounded lead over the
 // host clock. Devices are brought up to date only when their next event comes or the program
 // touches them, and the host clock is looked at a bounded number of times per millisecond of
-// machine time, so a platform call costs the host little more than the call itself.
+// machine time, so a platform call costs the host little more than the call itself. The card's
+// ports may instead belong to a card outside the machine (external_card.h).
 class PcMachine final : public MachineAccess, public host::ScreenView, private BiosInterruptHardware {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
