@@ -65,7 +65,7 @@ _korvalin() {
 
   case "$cur" in
     --*)
-      mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --no-mouse
+      mapfile -t COMPREPLY < <(compgen -W "--line= --rows= --card-base= --card-irq= --real-card --no-mouse
         --log= --log-format= --map= --map-out= --trace= --profile= --no-config --escape= --scrollback=
         --no-history --help --version" -- "$cur")
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

@@ -17,13 +17,19 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
       time_(clock),
       line_(line),
       host_(host),
+      externalCard_(config.externalCard),
       held_(line),
       uart_(held_),
       mouse_(config.rows, config.mouseInstalled),
       speaker_(host) {
   timer_.SetOutput([this](bool level) { pics_.SetIrqLevel(InterruptVectors::kTimerLine, level); });
   const uint8_t cardLine = InterruptVectors::LineOfBusLine(config_.cardIrq);
-  uart_.SetIrqOutput([this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); });
+  auto toLine = [this, cardLine](bool level) { pics_.SetIrqLevel(cardLine, level); };
+  if (externalCard_ != nullptr) {
+    externalCard_->SetIrqOutput(toLine);
+  } else {
+    uart_.SetIrqOutput(toLine);
+  }
   // The line changes only when the host serves it, when the machine looks at the host, and by
   // itself (a loopback plug, a test) between looks: RunDevices and WaitIdle tell the card.
   uart_.SetLineChangesNotified(true);
@@ -37,6 +43,7 @@ PcMachine::PcMachine(const MachineConfig& config, Clock& clock, SerialLine& line
 void PcMachine::AtPlatformCall() {
   if (time_.Now() >= devicesDue_) RunDevices();
   if (--callsUntilLook_ <= 0 || time_.Now() >= lookAt_) LookAtHost();
+  if (externalCard_ != nullptr && (--callsUntilSense_ <= 0 || time_.Now() >= senseAt_)) SenseExternalCard();
   if (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) DeliverInterrupts();
 }
 
@@ -75,9 +82,12 @@ void PcMachine::NoteCardDue() {
 void PcMachine::LookAtHost() {
   callsUntilLook_ = kLookEveryCalls;
   const HostTime reading = time_.ReadHost();
-  if (time_.LeadUsedUp()) {
+  if (externalCard_ != nullptr && externalCard_->HoldsHostOff(time_.Now())) {
+    // RTS is up for a byte: nothing of the host's comes between the end of the byte and the
+    // program's dropping RTS. The host is served once it has.
+  } else if (time_.LeadUsedUp()) {
     // A program busy on bus cycles has run its full lead ahead: let the clock come level.
-    host_.WaitForClock(time_.HostTimeOf(time_.Now()));
+    WaitForClock(time_.HostTimeOf(time_.Now()));
     lastService_ = time_.ReadHost();
   } else if (NsAfter(reading, lastService_) >= kServiceIntervalNs) {
     host_.ServiceHost(reading);
@@ -88,6 +98,41 @@ void PcMachine::LookAtHost() {
   // by itself (a loopback plug, a test).
   RunDevices();
   lookAt_ = time_.Now() + kLookEveryNs;
+}
+
+void PcMachine::WaitForClock(HostTime until) {
+  if (externalCard_ == nullptr) {
+    host_.WaitForClock(until);
+    return;
+  }
+  // A card outside the machine does not wait a whole lead: the host waits in steps, the card is
+  // looked at after each, and an interrupt it asks for ends the wait (the rest of the lead is
+  // waited at a later look).
+  while (time_.ReadHost() < until) {
+    host_.ServiceHost(std::min(until, time_.LastHostReading() + externalCard_->SenseIntervalNs()));
+    SenseExternalCard();
+    if (cpu_.InterruptFlag() && !cpu_.HandlerRunning() && pics_.InterruptRequested()) return;
+  }
+}
+
+void PcMachine::SenseExternalCard() {
+  callsUntilSense_ = kSenseEveryCalls;
+  const HostTime before = time_.ReadHost();
+  externalCard_->Sense(time_.Now());
+  SpendHostTimeSince(before);
+  senseAt_ = time_.Now() + externalCard_->SenseIntervalNs();
+}
+
+void PcMachine::SpendHostTimeSince(HostTime before) {
+  time_.Spend(NsAfter(time_.ReadHost(), before));
+  if (time_.Now() >= devicesDue_) RunDevices();
+}
+
+void PcMachine::SpendHostTimeBeyondBusCycle(HostTime before) {
+  const uint64_t tookNs = NsAfter(time_.ReadHost(), before);
+  if (tookNs <= kPortCycleNs) return;
+  time_.Spend(tookNs - kPortCycleNs);
+  if (time_.Now() >= devicesDue_) RunDevices();
 }
 
 void PcMachine::DeliverInterrupts() {
@@ -122,6 +167,8 @@ MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
   // Work the line has due is the host's to do (see WaitIdle); a line event still ahead may change
   // what the card sees (a loopback plug, a test).
   MachineTime next = std::min(uart_.NextEvent(), lineEvent > time_.Now() ? lineEvent : kMachineNever);
+  // A card outside the machine cannot say when it changes: it is looked at every sense interval.
+  if (externalCard_ != nullptr) next = std::min(next, time_.Now() + externalCard_->SenseIntervalNs());
   // The BIOS's own tick handler changes nothing the program sees, so an idle program skips over
   // ticks; one that hooked the timer's vector gets each at its time.
   if (cpu_.Vectors().Hooked(InterruptVectors::VectorOfLine(InterruptVectors::kTimerLine))) {
@@ -131,7 +178,8 @@ MachineTime PcMachine::NextDeviceEvent(MachineTime lineEvent) const {
 }
 
 uint64_t PcMachine::ActivityStamp() const {
-  return activity_ + uart_.Generation() + keyboard_.Generation() + mouse_.Generation();
+  const uint64_t card = externalCard_ != nullptr ? externalCard_->Generation() : uart_.Generation();
+  return activity_ + card + keyboard_.Generation() + mouse_.Generation();
 }
 
 void PcMachine::WaitIdle(uint64_t limitNs) {
@@ -172,6 +220,7 @@ void PcMachine::WaitIdle(uint64_t limitNs) {
   }
   lookAt_ = time_.Now() + kLookEveryNs;
   RunDevices();
+  if (externalCard_ != nullptr) SenseExternalCard();
   DeliverInterrupts();
 }
 
@@ -186,6 +235,7 @@ uint8_t PcMachine::ReadPort(uint16_t port) {
   const MachineTime now = time_.Now();
   if (IntervalTimer::Decodes(port)) return timer_.Read(port, now);
   if (OnCard(port)) {
+    if (externalCard_ != nullptr) return ReadExternalCard(port);
     const uint8_t value = uart_.Read(static_cast<uint8_t>(port - config_.cardBase), now);
     NoteCardAccess();
     return value;
@@ -201,9 +251,23 @@ void PcMachine::WritePort(uint16_t port, uint8_t value) {
     timerDue_ = timer_.NextOutputChange(time_.Now());
     devicesDue_ = std::min(cardDue_, timerDue_);
   } else if (OnCard(port)) {
+    if (externalCard_ != nullptr) return WriteExternalCard(port, value);
     uart_.Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
     NoteCardAccess();
   }
+}
+
+uint8_t PcMachine::ReadExternalCard(uint16_t port) {
+  const HostTime before = time_.ReadHost();
+  const uint8_t value = externalCard_->Read(static_cast<uint8_t>(port - config_.cardBase), time_.Now());
+  SpendHostTimeBeyondBusCycle(before);
+  return value;
+}
+
+void PcMachine::WriteExternalCard(uint16_t port, uint8_t value) {
+  const HostTime before = time_.ReadHost();
+  externalCard_->Write(static_cast<uint8_t>(port - config_.cardBase), value, time_.Now());
+  SpendHostTimeBeyondBusCycle(before);
 }
 
 void PcMachine::TracePort(const char* kind, uint16_t port, unsigned value, int digits) {
@@ -317,6 +381,7 @@ void PcMachine::VideoMove(uint16_t to, uint16_t from, uint16_t count) {
 }
 
 void PcMachine::Terminate(int exitCode) {
+  if (externalCard_ != nullptr) externalCard_->ProgramEnded();
   if (trace_ != nullptr) trace_->Flush();
   host_.Terminate(exitCode);
   std::abort();  // a host that does not end the process leaves nothing to return to

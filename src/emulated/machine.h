@@ -12,6 +12,7 @@
 #include "bios/keyboard.h"
 #include "bios/mouse_driver.h"
 #include "emulated/cpu.h"
+#include "emulated/external_card.h"
 #include "emulated/host_link.h"
 #include "emulated/interrupt_controllers.h"
 #include "emulated/interval_timer.h"
@@ -35,6 +36,9 @@ struct MachineConfig {
   uint8_t rows = 25;    // 25, 43 or 50
   bool mouseInstalled = true;
   std::vector<std::string> args;  // the program's own arguments, in order
+  // The card's ports belong to this (a real UART on the host's bus) instead of the emulated Uart;
+  // null: the emulated Uart.
+  ExternalCard* externalCard = nullptr;
 };
 
 struct CursorState {
@@ -46,7 +50,8 @@ struct CursorState {
 // cycles and skips to the next device event when the program waits, within a bounded lead over the
 // host clock. Devices are brought up to date only when their next event comes or the program
 // touches them, and the host clock is looked at a bounded number of times per millisecond of
-// machine time, so a platform call costs the host little more than the call itself.
+// machine time, so a platform call costs the host little more than the call itself. The card's
+// ports may instead belong to a card outside the machine (external_card.h).
 class PcMachine final : public MachineAccess, public host::ScreenView, private BiosInterruptHardware {
  public:
   static constexpr uint64_t kPortCycleNs = 1000;  // one ISA bus cycle, roughly
@@ -119,10 +124,21 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   static constexpr uint64_t kButtonWaitLimitNs = 10'000'000;     // wait while a button is held
   static constexpr int kHeldPollsBeforeWaiting = 8;
 
+  static constexpr int kSenseEveryCalls = 32;  // platform calls between looks at an external card
+
   // At every platform call: devices whose event has come are brought up to date, the host clock is
   // looked at when that is due, and pending interrupts are delivered.
   void AtPlatformCall();
   void SpendBusCycle();
+  // An external card: each access, and each look at its interrupt output, takes the host time it
+  // takes, and machine time moves on by as much (an access by a bus cycle at least).
+  uint8_t ReadExternalCard(uint16_t port);
+  void WriteExternalCard(uint16_t port, uint8_t value);
+  void SenseExternalCard();
+  void SpendHostTimeSince(HostTime before);
+  void SpendHostTimeBeyondBusCycle(HostTime before);
+  // The machine has run its full lead ahead: the host lets the clock come level.
+  void WaitForClock(HostTime until);
   // Brings the timer and the card up to machine time and notes when each next changes by itself.
   MachineTime NextDeviceEvent(MachineTime lineEvent) const;  // with the line's next event known
   void RunDevices();
@@ -155,6 +171,7 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   CursorState cursor_;
   uint64_t cursorMoves_ = 0;  // times the cursor went somewhere else
   Cpu cpu_;
+  ExternalCard* externalCard_;  // null: the card is uart_
   InterruptControllers pics_;
   IntervalTimer timer_;
   HeldLine held_;
@@ -168,6 +185,8 @@ class PcMachine final : public MachineAccess, public host::ScreenView, private B
   MachineTime devicesDue_;
   MachineTime lookAt_;
   int callsUntilLook_ = kLookEveryCalls;
+  int callsUntilSense_ = kSenseEveryCalls;
+  MachineTime senseAt_;  // an external card's interrupt output is looked at again by then
   HostTime lastService_;
   // Things the program would react to or is busy with: interrupts taken by its handler; bytes at
   // the card, keys and pointer changes are counted by their devices.

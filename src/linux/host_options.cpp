@@ -51,8 +51,14 @@ bool ParseDecimal(std::string_view text, int low, int high, int& value) {
 struct ParseState {
   HostOptions& options;
   bool lineGiven = false;
+  bool realCardGiven = false;
   bool inProfile = false;  // the words are a profile's
 };
+
+bool RealCardWithLine(const std::string& spec, std::string& message) {
+  message = "--real-card and the line '" + spec + "': a real card's connector is its own; give one";
+  return false;
+}
 
 // Sets the line, refusing a second, different one (two devices named by mistake).
 bool SetLine(ParseState& state, const std::string& spec, std::string& message) {
@@ -65,7 +71,9 @@ bool SetLine(ParseState& state, const std::string& spec, std::string& message) {
     message = "two lines given, '" + state.options.line + "' and '" + spec + "': give one";
     return false;
   }
+  if (state.realCardGiven) return RealCardWithLine(spec, message);
   state.options.line = spec;
+  state.options.realCard = false;  // a profile's real card gives way to the command line's line
   state.lineGiven = true;
   return true;
 }
@@ -110,6 +118,14 @@ bool ApplyCardIrq(ParseState& state, const std::string& value, std::string& mess
 
 bool ApplyLine(ParseState& state, const std::string& value, std::string& message) {
   return SetLine(state, value, message);
+}
+
+bool ApplyRealCard(ParseState& state, const std::string&, std::string& message) {
+  if (state.lineGiven) return RealCardWithLine(state.options.line, message);
+  state.options.realCard = true;
+  state.options.line = HostOptions{}.line;  // a profile's line gives way to the command line's card
+  state.realCardGiven = true;
+  return true;
 }
 
 bool ApplyNoMouse(ParseState& state, const std::string&, std::string&) {
@@ -214,6 +230,10 @@ constexpr OptionSpec kOptions[] = {
      "\n  rfc2217:HOST:PORT   a serial server's port over Telnet, set from the card"
      "\n  telnet:HOST:PORT    a Telnet connection",
      OptionsOutcome::Run, ApplyLine},
+    {"--real-card", 0, nullptr, "(added) the card is a real 16550 on this PC's bus at the"
+     "\ncard's base and IRQ (-a/-i, else --card-base/--card-irq);"
+     "\nneeds CAP_SYS_RAWIO or root, and no kernel driver on it",
+     OptionsOutcome::Run, ApplyRealCard},
     {"--rows", 0, "25|43|50", "rows of the emulated text screen (default 25)", OptionsOutcome::Run,
      ApplyRows},
     {"--card-base", 0, "HEX", "I/O base address of the emulated card (default 300)",

@@ -26,6 +26,7 @@ struct HostOptions {
   uint8_t cardIrq = 5;
   bool mouse = true;
   std::string line = "loopback";
+  bool realCard = false;  // --real-card: the card is a real 16550 on this computer's bus
   std::string traceFile;  // empty: no trace
   std::string logFile;    // empty: no log of the line
   std::string logFormat = "raw";

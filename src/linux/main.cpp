@@ -1,5 +1,6 @@
 // Korvalin on the emulated PC in the user's terminal.
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "program/core/startup.h"
+#include "linux/card_ports.h"
 #include "linux/host_options.h"
 #include "linux/lines/line_factory.h"
 #include "linux/lines/line_log.h"
@@ -16,6 +18,7 @@
 #include "linux/lines/pty_line.h"
 #include "linux/profiles.h"
 #include "linux/program_words.h"
+#include "linux/real_card.h"
 #include "linux/shown_text.h"
 #include "linux/terminal.h"
 #include "linux/terminal_host.h"
@@ -29,6 +32,16 @@
 #include "platform/text_console.h"
 #include "platform/video_console.h"
 #include "terminal/screen_history.h"
+
+namespace {
+
+std::string RealCardName(uint16_t base) {
+  char text[32];
+  std::snprintf(text, sizeof text, "real card at port %X", static_cast<unsigned>(base));
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace korvalin;
@@ -72,13 +85,37 @@ int main(int argc, char** argv) {
   host::ParseByteMap(options.mapReceived, mapReceived, error);
   host::ParseByteMap(options.mapSent, mapSent, error);
 
-  std::unique_ptr<pc::SerialLine> opened = host::OpenLine(options.line, tracePtr, error);
+  // --real-card: the card is the chip on this PC's bus where the program will look for it, taken
+  // only when nothing else has it and a UART answers there. Its connector is its own: no line.
+  uint16_t cardBase = options.cardBase;
+  uint8_t cardIrq = options.cardIrq;
+  host::RealCard* realCard = nullptr;
+  if (options.realCard) {
+    if (!options.logFile.empty() || !options.mapReceived.empty() || !options.mapSent.empty()) {
+      host::PrintError("korvalin: --log, --map and --map-out work on a line, and --real-card has none");
+      return 2;
+    }
+    host::CardOfProgramWords(host::CommandTailWords(options.programArgs), cardBase, cardIrq);
+    static host::BusPorts ports(cardBase);
+    const std::string reason = host::OpenCardPorts(ports, cardBase, "/");
+    if (!reason.empty()) {
+      host::PrintError(reason);
+      return 2;
+    }
+    static host::RealCard card(ports);
+    host::ArmCardRestore(ports, card.StartMcr());
+    realCard = &card;
+    // The machine waits in steps of the card's sense interval: as short as asked, not rounded up.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  }
+
+  std::unique_ptr<pc::SerialLine> opened = host::OpenLine(options.realCard ? "null" : options.line, tracePtr, error);
   if (!opened) {
     host::PrintError(error);
     return 2;
   }
   pc::SerialLine& openedLine = *opened;
-  const std::string lineName = host::LineName(options.line, openedLine);
+  const std::string lineName = options.realCard ? RealCardName(cardBase) : host::LineName(options.line, openedLine);
 
   // Static: written out by its destructor on exit, which ends deep inside the program.
   static host::LineLog lineLog;
@@ -120,10 +157,15 @@ int main(int argc, char** argv) {
   terminal.SaveTitle();
   static host::WindowTitleTimer title(*line, lineName, lineLog.Enabled() ? &lineLog : nullptr, tracePtr,
                                       [](const std::string& text) { terminal.SetTitle(text); }, &watch);
-  hostLink.Timers().Add(title);
+  if (options.realCard) {
+    terminal.SetTitle("korvalin: " + lineName);
+  } else {
+    hostLink.Timers().Add(title);
+  }
   pc::MachineConfig config;
-  config.cardBase = options.cardBase;
-  config.cardIrq = options.cardIrq;
+  config.cardBase = cardBase;
+  config.cardIrq = cardIrq;
+  config.externalCard = realCard;
   config.rows = options.rows;
   config.mouseInstalled = options.mouse;
   config.args = host::CommandTailWords(options.programArgs);
@@ -132,7 +174,7 @@ int main(int argc, char** argv) {
   // The rows that scroll off, kept for the user to look back over and for the shell at the end.
   static host::ScreenHistory history(machine, options.scrollbackRows);
   machine.SetScreenWatch(&history);
-  hostLink.Attach(machine, host::HostSetup{options.commandKey, &history, options.history});
+  hostLink.Attach(machine, host::HostSetup{options.commandKey, &history, options.history, options.realCard});
   static VideoConsole console(machine);
   SetMachine(&machine);
   SetConsole(&console);

@@ -1,5 +1,6 @@
 #include "linux/terminal.h"
 
+#include "linux/card_ports.h"
 #include "linux/lines/line_exit.h"
 #include "terminal/terminal_sequences.h"
 #include "linux/log_file.h"
@@ -114,6 +115,7 @@ void OnFatalSignal(int signal) {
   int saved = errno;
   RestoreTerminalNow();
   RestoreLinesForExit();
+  RestoreCardForExit();
   WriteExitNote();
   pc::EndLogFilesNow();  // last: what a log's reader cannot take now is not waited for
   RaiseDefault(signal);
@@ -221,6 +223,7 @@ void EndAsHangup() {
   sigprocmask(SIG_BLOCK, &handled, nullptr);
   RestoreTerminalNow();
   RestoreLinesForExit();
+  RestoreCardForExit();
   WriteExitNote();
   pc::EndLogFilesNow();
   RaiseDefault(SIGHUP);

@@ -162,7 +162,8 @@ pc::HostTime TerminalHost::WaitDeadline(pc::HostTime start, pc::HostTime until) 
   // nothing from the host to take them, so the wait runs on until the clock has caught up with
   // the machine's whole lead. A peer that outruns the line then costs a wake-up per lead, not one
   // per millisecond, and the machine never falls behind the clock for it.
-  if (until <= start) return until;
+  // A real card is looked at while the machine waits, so its waits end when asked.
+  if (until <= start || setup_.shortWaits) return until;
   pc::MachineTime since;
   const uint64_t shortest = line_.NextReceived(since) ? kHeldBytesWaitNs : kShortestWaitNs;
   return NsAfter(until, start) < shortest ? start + shortest : until;

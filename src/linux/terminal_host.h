@@ -33,6 +33,9 @@ struct HostSetup {
   uint16_t commandKey = kDefaultCommandKey;
   const ScreenHistory* history = nullptr;
   bool historyOnExit = true;
+  // Waits as short as the machine asks, not stretched to kShortestWaitNs: a card outside the
+  // machine is looked at between them.
+  bool shortWaits = false;
 };
 
 class TerminalHost final : public pc::HostLink, public ConsoleSink, public HostCommands {

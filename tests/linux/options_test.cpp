@@ -33,6 +33,7 @@ TEST_P(AcceptedOptions, SetTheOptionsAndKeepTheProgramsArguments) {
   EXPECT_EQ(options.cardIrq, c.expected.cardIrq);
   EXPECT_EQ(options.mouse, c.expected.mouse);
   EXPECT_EQ(options.line, c.expected.line);
+  EXPECT_EQ(options.realCard, c.expected.realCard);
   EXPECT_EQ(options.traceFile, c.expected.traceFile);
   EXPECT_EQ(options.logFile, c.expected.logFile);
   EXPECT_EQ(options.logFormat, c.expected.logFormat);
@@ -57,6 +58,10 @@ const RunCase kAccepted[] = {
     {"CardIrqBounds", {"--card-irq=2", "--card-irq=15"}, With([](HostOptions& o) { o.cardIrq = 15; })},
     {"NoMouse", {"--no-mouse"}, With([](HostOptions& o) { o.mouse = false; })},
     {"Line", {"--line=null"}, With([](HostOptions& o) { o.line = "null"; })},
+    {"RealCard", {"--real-card", "-a2F8", "-i3"}, With([](HostOptions& o) {
+       o.realCard = true;
+       o.programArgs = {"-a2F8", "-i3"};
+     })},
     {"Trace", {"--trace=/tmp/t.log"}, With([](HostOptions& o) { o.traceFile = "/tmp/t.log"; })},
     {"LogAndFormat", {"--log=line.log", "--log-format=text,elapsed"}, With([](HostOptions& o) {
        o.logFile = "line.log";
@@ -175,6 +180,8 @@ const RefusedCase kRefused[] = {
     {"EmptyNextWord", {"--rows", ""}, "--rows"},
     {"TwoDevices", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, "/dev/ttyUSB1"},
     {"DeviceAndOtherLine", {"--line=null", "/dev/ttyUSB0"}, "two lines"},
+    {"RealCardAfterALine", {"--line=null", "--real-card"}, "--real-card and the line 'null'"},
+    {"DeviceAfterTheRealCard", {"--real-card", "/dev/ttyS1"}, "--real-card and the line '/dev/ttyS1'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RefusedOptions, testing::ValuesIn(kRefused),

@@ -152,6 +152,18 @@ TEST_F(WithProfile, ALineOnTheCommandLineReplacesTheProfiles) {
   EXPECT_EQ(options_.line, "loopback");
 }
 
+// The real card and a line exclude each other; the command line's choice replaces the profile's.
+TEST_F(WithProfile, TheRealCardAndALineReplaceEachOtherAcrossTheProfile) {
+  Write(kConfig);
+  ASSERT_EQ(Parse({"--profile=modbus", "--real-card"}), OptionsOutcome::Run) << error_;
+  EXPECT_TRUE(options_.realCard);
+  EXPECT_EQ(options_.line, HostOptions{}.line);
+  Write("[card]\n--real-card -a300 -i5\n");
+  ASSERT_EQ(Parse({"--profile=card", "--line=null"}), OptionsOutcome::Run) << error_;
+  EXPECT_FALSE(options_.realCard);
+  EXPECT_EQ(options_.line, "null");
+}
+
 TEST_F(WithProfile, TheDefaultProfileAppliesWhenNoneIsNamed) {
   Write(kConfig);
   ASSERT_EQ(Parse({"-i5"}), OptionsOutcome::Run) << error_;

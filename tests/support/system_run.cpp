@@ -13,6 +13,7 @@ SystemRun::SystemRun(RunOptions runOptions) : options(std::move(runOptions)) {
   config.rows = options.rows;
   config.mouseInstalled = options.mouse;
   config.args = options.args;
+  if (options.externalCard) config.externalCard = options.externalCard(clock);
   pc::SerialLine& wired = options.loopback ? static_cast<pc::SerialLine&>(loopback) : line;
   machine = std::make_unique<pc::PcMachine>(config, clock, wired, host);
   host.Attach(*machine);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct RunOptions {
   uint16_t cardBase = 0x300;
   uint8_t cardIrq = 5;
   bool mouse = true;
+  // The card's ports on a card outside the machine, made with the run's host clock (a real chip
+  // lives on it); null: the emulated UART.
+  std::function<pc::ExternalCard*(pc::VirtualClock& clock)> externalCard = nullptr;
 };
 
 class SystemRun {

@@ -35,6 +35,7 @@ class TestLine final : public pc::SerialLine {
   std::vector<pc::LineFormat> formats;
   std::vector<uint64_t> formatNs;  // the machine time each format came at
   std::vector<pc::ModemOutputs> modemOutputs;
+  std::vector<uint64_t> modemOutputNs;  // the time each came at
   pc::ModemInputs inputs;       // returned by Inputs
   uint64_t busyUntilNs = 0;     // TransmitBusy is true before this time
   // A peer that sends only while RTS is on: queued bytes wait while the last modem outputs (none
@@ -51,8 +52,8 @@ class TestLine final : public pc::SerialLine {
     formatNs.push_back(now.ns);
   }
   void SetModemOutputs(const pc::ModemOutputs& outputs, pc::MachineTime now) override {
-    (void)now;
     modemOutputs.push_back(outputs);
+    modemOutputNs.push_back(now.ns);
   }
   pc::ModemInputs Inputs() override { return inputs; }
   bool TransmitBusy(pc::MachineTime now) override { return now.ns < busyUntilNs; }
