@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every argument that is not a host option, an option's value or the line's device reaches the
   // program, in order.
   const std::vector<std::string> withValue = {"--line", "--rows", "--card-base", "--card-irq", "--trace",  "--log",
-                                              "--log-format", "--map", "--map-out", "--profile"};
+                                              "--log-format", "--map", "--map-out", "--profile", "--escape", "--scrollback"};
   std::vector<std::string> expected;
   bool ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
