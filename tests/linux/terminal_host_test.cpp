@@ -500,14 +500,16 @@ TEST_F(HostWithTestLine, ShortWaitsRunOnToTheWholeLeadWhileTheLineHoldsBytes) {
   EXPECT_EQ(host->WaitDeadline(start, start - 1), start - 1) << "a wait already due is not stretched";
 }
 
-// The host's one wait keeps to that: a wake asked for a fraction of a character ahead, with bytes
+// The host's one wait keeps to that: a wake asked for well within the lead, with bytes
 // held, comes no sooner than the lead (a wait never ends early, however loaded the machine is).
 using HostWithTestLineOnRealClock = HostOn<pc::MonotonicClock, test::TestLine>;
 TEST_F(HostWithTestLineOnRealClock, TheWaitForAHeldByteRunsForTheWholeLead) {
   host->DrawNow();
   line.Queue("held", 0);
   const pc::HostTime start = clock.Now();
-  host->ServiceHost(start + 10'000);
+  // Half the lead: a wait not stretched ends well before the lead, and the call still begins
+  // before it is due on a loaded machine (a wait already due when the call begins stays as asked).
+  host->ServiceHost(start + TerminalHost::kHeldBytesWaitNs / 2);
   EXPECT_GE(clock.Now(), start + TerminalHost::kHeldBytesWaitNs);
   EXPECT_EQ(line.Waiting(), 4u) << "the host leaves the bytes to the card";
 }
