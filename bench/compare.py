@@ -260,8 +260,11 @@ class Session:
             os.kill(self.pid, 0)
         except OSError:
             return False
-        with open("/proc/%d/stat" % self.pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:  # reaped between the two looks
+            return False
 
     def type(self, data):
         """Bytes typed into the attached client, as from the user's keyboard."""
