@@ -159,9 +159,9 @@ pc::HostTime TerminalHost::WaitDeadline(pc::HostTime start, pc::HostTime until) 
   //
   // Bytes the line already holds (a peer that writes faster than the line's rate, held by the
   // kernel behind them) land one character apart, each a short wait of the machine's; it needs
-  // nothing from the host to take them, so the wait runs on until the clock has caught up with
-  // the machine's whole lead. A peer that outruns the line then costs a wake-up per lead, not one
-  // per millisecond, and the machine never falls behind the clock for it.
+  // nothing from the host to take them, so the wait runs on for half the machine's lead. A peer
+  // that outruns the line then costs a wake-up per half lead, not one per millisecond, and the
+  // machine never falls behind the clock for it.
   // A real card is looked at while the machine waits, so its waits end when asked.
   if (until <= start || setup_.shortWaits) return until;
   pc::MachineTime since;

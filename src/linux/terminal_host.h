@@ -46,9 +46,10 @@ class TerminalHost final : public pc::HostLink, public ConsoleSink, public HostC
   static constexpr uint64_t kNoteNs = TerminalSession::kNoteNs;
   static constexpr uint64_t kShortestWaitNs = 1'000'000;     // shorter waits for input are stretched
   // While the line holds received bytes the card has yet to take, the machine's short waits (the
-  // next character's landing) are stretched to its whole lead: it takes them a lead's worth at a
-  // time, with nothing needed from the host between.
-  static constexpr uint64_t kHeldBytesWaitNs = pc::MachineClock::kLeadLimitNs;
+  // next character's landing) are stretched to half its lead: it takes them that many at a time,
+  // with nothing needed from the host between. (The whole lead saves no more and holds a paced
+  // stream's glyphs back up to a lead longer.)
+  static constexpr uint64_t kHeldBytesWaitNs = pc::MachineClock::kLeadLimitNs / 2;
   // After a batch from the line its descriptor stays out of the wait at least this long.
   static constexpr uint64_t kLineBatchNs = 2'000'000;
   static constexpr uint64_t kLineHousekeepingNs = 10'000'000;  // the line served at least this often

@@ -470,11 +470,11 @@ TEST_F(HostOnRealClock, WaitForClockRunsOnToAFrameDueWithinOneMoreLead) {
 }
 
 // Bytes the line holds land one character apart on the machine's own schedule, and it needs
-// nothing from the host to take them: while there are any, its short waits run on to its whole
-// lead (one wake-up per lead, not one per millisecond, for a peer that outruns the line). Without
+// nothing from the host to take them: while there are any, its short waits run on to half its
+// lead (one wake-up per half lead, not one per millisecond, for a peer that outruns the line). Without
 // them a short wait still lasts a millisecond; long waits and waits already due stay as asked.
 using HostWithTestLine = HostOn<pc::VirtualClock, test::TestLine>;
-TEST_F(HostWithTestLine, ShortWaitsRunOnToTheWholeLeadWhileTheLineHoldsBytes) {
+TEST_F(HostWithTestLine, ShortWaitsRunOnToTheHeldBytesWaitWhileTheLineHoldsBytes) {
   clock.Advance(1'000'000'000);
   const pc::HostTime start = clock.Now();
   constexpr uint64_t kShort = TerminalHost::kShortestWaitNs;
@@ -500,14 +500,15 @@ TEST_F(HostWithTestLine, ShortWaitsRunOnToTheWholeLeadWhileTheLineHoldsBytes) {
   EXPECT_EQ(host->WaitDeadline(start, start - 1), start - 1) << "a wait already due is not stretched";
 }
 
-// The host's one wait keeps to that: a wake asked for well within the lead, with bytes
-// held, comes no sooner than the lead (a wait never ends early, however loaded the machine is).
+// The host's one wait keeps to that: a wake asked for well within the held-bytes wait, with
+// bytes held, comes no sooner than that wait ends (a wait never ends early, however loaded the
+// machine is).
 using HostWithTestLineOnRealClock = HostOn<pc::MonotonicClock, test::TestLine>;
-TEST_F(HostWithTestLineOnRealClock, TheWaitForAHeldByteRunsForTheWholeLead) {
+TEST_F(HostWithTestLineOnRealClock, TheWaitForAHeldByteRunsForTheHeldBytesWait) {
   host->DrawNow();
   line.Queue("held", 0);
   const pc::HostTime start = clock.Now();
-  // Half the lead: a wait not stretched ends well before the lead, and the call still begins
+  // Half of it: a wait not stretched for held bytes ends well before, and the call still begins
   // before it is due on a loaded machine (a wait already due when the call begins stays as asked).
   host->ServiceHost(start + TerminalHost::kHeldBytesWaitNs / 2);
   EXPECT_GE(clock.Now(), start + TerminalHost::kHeldBytesWaitNs);
