@@ -16,7 +16,7 @@ std::unique_ptr<pc::SerialLine> OpenLine(const std::string& spec, pc::TraceLog* 
                                          std::string& error);
 
 // How the window title and the log name the line: the device's path, the pty's path (and its
-// link), HOST:PORT for TCP, the spec itself for Telnet (telnet:HOST:PORT, rfc2217:HOST:PORT),
+// link), HOST:PORT for TCP, the whole --line= text for Telnet (telnet:HOST:PORT, rfc2217:HOST:PORT),
 // loopback or null.
 std::string LineName(const std::string& spec, pc::SerialLine& line);
 
